@@ -1,0 +1,62 @@
+#pragma once
+// Typed access to the settings of section "Brevant". Nothing is cached: every
+// read goes to the file, so a value written anywhere is seen at once everywhere.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace brevant {
+
+class IAppSettingsProvider {
+public:
+    virtual ~IAppSettingsProvider() = default;
+    virtual std::string GetValue(const std::string& key, const std::string& defaultValue) = 0;
+    virtual void SetValue(const std::string& key, const std::string& value) = 0;
+};
+
+// Settings keys.
+namespace keys {
+inline constexpr const char* UserName = "UserName";
+inline constexpr const char* Password = "Password";
+inline constexpr const char* EMail = "EMail";
+inline constexpr const char* DownloadDir = "DownloadDir";
+inline constexpr const char* ChunkSize = "ChunkSize";
+inline constexpr const char* ThreadsCount = "ThreadsCount";
+inline constexpr const char* UseProxy = "UseProxy";
+inline constexpr const char* ProxyHost = "ProxyHost";
+inline constexpr const char* ProxyPort = "ProxyPort";
+inline constexpr const char* NoSound = "NoSound";
+inline constexpr const char* SndStartup = "SndStartup";
+inline constexpr const char* SndTransferStarted = "SndTransferStarted";
+inline constexpr const char* SndTransferFinished = "SndTransferFinished";
+inline constexpr const char* UseCUDA = "UseCUDA";
+inline constexpr const char* OnTop = "OnTop";
+}  // namespace keys
+
+inline constexpr std::int64_t DefaultChunkSize = 5242880;
+inline constexpr std::int64_t MaxChunkSize = 52428800;
+inline constexpr std::int64_t DefaultThreadsCount = 4;
+inline constexpr std::int64_t MaxThreadsCount = 256;
+
+class TAppSettings {
+public:
+    explicit TAppSettings(std::shared_ptr<IAppSettingsProvider> provider);
+
+    bool GetBool(const std::string& key);
+    std::int64_t GetInt(const std::string& key);
+    std::int64_t GetIntEx(const std::string& key, std::int64_t minValue, std::int64_t maxValue, std::int64_t defValue);
+    std::string GetString(const std::string& key);
+    void SetBool(const std::string& key, bool value);
+    void SetInt(const std::string& key, std::int64_t value);
+    void SetString(const std::string& key, const std::string& value);
+
+private:
+    std::shared_ptr<IAppSettingsProvider> FAppSettingsProvider;
+};
+
+// Start with the desktop session (the application title names the entry).
+bool GetAutorun();
+void SetAutorun(bool value);
+
+}  // namespace brevant

@@ -1,0 +1,24 @@
+#pragma once
+// Fills the service registry in its fixed order. The desktop program and the
+// command-line client supply the entries that belong to their front end.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/uServiceRegistry.h"
+
+namespace brevant {
+
+struct TCompositionOptions {
+    // The front end's own services; left empty, the entry stays empty.
+    std::function<std::shared_ptr<IImageProvider>()> CreateImageProvider;
+    std::function<std::shared_ptr<IUserInteractions>()> CreateUserInteractions;
+};
+
+// The settings file: Settings.ini in the data folder.
+std::string SettingsFilePath();
+
+void ComposeServices(const TCompositionOptions& options);
+
+}  // namespace brevant

@@ -1,0 +1,49 @@
+#include "TestSupport.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+#include "core/uServiceRegistry.h"
+
+namespace brevant::test {
+
+TTempDir::TTempDir() {
+    auto base = std::filesystem::temp_directory_path() / "brevant-test-XXXXXX";
+    std::string pattern = base.string();
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (!mkdtemp(buffer.data())) throw std::runtime_error("mkdtemp failed");
+    FPath = buffer.data();
+}
+
+TTempDir::~TTempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(FPath, ec);
+}
+
+std::string ReadWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void WriteWholeFile(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+void RegistryTest::SetUp() {
+    ClearRegistry();
+    MutedModules().Clear();
+}
+
+void RegistryTest::TearDown() {
+    ClearRegistry();
+    MutedModules().Clear();
+}
+
+}  // namespace brevant::test

@@ -1,0 +1,34 @@
+#pragma once
+// Values that belong to whoever runs the service, read from Deployment.ini
+// (section [Deployment]): the data folder's file first, then the one beside the
+// program, then placeholders that cannot connect.
+
+#include <string>
+
+namespace brevant {
+
+struct TDeployment {
+    std::string ServiceURL = "https://service.example.invalid";
+    std::string UpdateURL = "https://update.example.invalid";
+    std::string HelpdeskURL = "https://helpdesk.example.invalid";
+    std::string HelpdeskUser;
+    std::string HelpdeskPassword;  // never logged
+    std::string SupportEmail = "support@example.invalid";
+    std::string SupportEmail2 = "help@example.invalid";
+    std::string SupportSite = "https://support.example.invalid";
+    std::string CreditsSite = "https://credits.example.invalid";
+    std::string WebSite = "https://www.example.invalid";
+    std::string SearchURL = "https://search.example.invalid/?q=";
+    std::string CACertFile;
+    std::string UpdatePublicKey;
+};
+
+// Reads one Deployment.ini; keys it lacks keep the values of `base`.
+TDeployment LoadDeploymentFile(const std::string& path, const TDeployment& base = TDeployment());
+
+// The process-wide values, loaded on first use.
+const TDeployment& Deployment();
+// Replaces the process-wide values (start-up with an explicit file, tests).
+void SetDeployment(const TDeployment& deployment);
+
+}  // namespace brevant

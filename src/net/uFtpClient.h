@@ -1,0 +1,37 @@
+#pragma once
+// FTP storage of a transfer's chunks: one logged-in connection per parallel slot.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/uStreams.h"
+#include "net/uNetErrors.h"
+#include "net/uWebService.h"
+
+namespace brevant {
+
+// (total bytes of the current transfer, 0 when unknown; bytes moved so far).
+// A callback may throw to stop the transfer at once: Put/Get then leave with
+// that very exception.
+using TProgressProc = std::function<void(std::int64_t total, std::int64_t done)>;
+
+// Used by one thread at a time; releasing the last reference closes the session.
+class IFtpConnection {
+public:
+    virtual ~IFtpConnection() = default;
+    // Stores Stream from its position to its end as FileName, replacing it.
+    virtual void Put(const std::string& FileName, TStream& Stream, const TProgressProc& Proc) = 0;
+    // Fetches FileName into Stream from the stream's position.
+    virtual void Get(const std::string& FileName, TStream& Stream, const TProgressProc& Proc) = 0;
+};
+
+class IFtpClient {
+public:
+    virtual ~IFtpClient() = default;
+    // Opens and logs in; a refused connection or login raises an ENetworkError.
+    virtual std::shared_ptr<IFtpConnection> Connect(const TFTPAccountInfo& Account) = 0;
+};
+
+}  // namespace brevant

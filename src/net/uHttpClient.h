@@ -1,0 +1,51 @@
+#pragma once
+// The program's HTTP operations. Every request runs on a fresh connection and
+// goes through the proxy of the settings when "UseProxy" is on.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/uStreams.h"
+#include "net/uNetErrors.h"
+
+namespace brevant {
+
+// Lines of text; form fields and response lines are "name=value" lines.
+using TStringList = std::vector<std::string>;
+
+class IHttpClient {
+public:
+    virtual ~IHttpClient() = default;
+
+    // Posts PostData (name=value lines, left unchanged) as a URL-encoded form and
+    // replaces ResultData with the response body split into lines. Any failure
+    // raises an ENetworkError and leaves ResultData as it was.
+    virtual void Post(const std::string& URL, const TStringList& PostData, TStringList& ResultData) = 0;
+};
+
+// A single request for the update checker and the helpdesk client: same
+// transport, TLS and proxy rules as IHttpClient.Post.
+struct THttpRequest {
+    std::string URL;
+    // Basic authentication when UserName is not empty; never logged.
+    std::string UserName;
+    std::string Password;
+    // POST this body with ContentType when Method is "POST"; GET otherwise.
+    std::string Method = "GET";
+    std::string Body;
+    std::string ContentType;
+    // Extra request header lines ("Name: value").
+    std::vector<std::string> Headers;
+};
+
+struct THttpResponse {
+    long StatusCode = 0;
+    std::string ContentType;
+};
+
+// Runs the request and writes the response body into Response from its current
+// position. A status other than 2xx raises EHttpError (the body is still written).
+THttpResponse HttpRequest(const THttpRequest& request, TStream& Response);
+
+}  // namespace brevant

@@ -1,0 +1,54 @@
+#pragma once
+// IFtpClient on libcurl: passive, binary, one control connection per
+// IFtpConnection, reused by all of its transfers.
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "core/uLogger.h"
+#include "net/uFtpClient.h"
+
+typedef void CURL;
+
+namespace brevant {
+
+class TIndyFtpClient : public IFtpClient {
+public:
+    std::shared_ptr<IFtpConnection> Connect(const TFTPAccountInfo& Account) override;
+};
+
+class TIndyFtpConnection : public IFtpConnection {
+public:
+    // Connects and logs in; raises ENetworkError on failure.
+    explicit TIndyFtpConnection(const TFTPAccountInfo& Account);
+    ~TIndyFtpConnection() override;
+    TIndyFtpConnection(const TIndyFtpConnection&) = delete;
+    TIndyFtpConnection& operator=(const TIndyFtpConnection&) = delete;
+
+    void Put(const std::string& FileName, TStream& Stream, const TProgressProc& Proc) override;
+    void Get(const std::string& FileName, TStream& Stream, const TProgressProc& Proc) override;
+
+private:
+    struct TTransfer;
+    void Perform(TTransfer& transfer);
+    void Close();
+
+    static std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void* self);
+    static std::size_t ReadCallback(char* data, std::size_t size, std::size_t count, void* self);
+    static std::size_t WriteCallback(char* data, std::size_t size, std::size_t count, void* self);
+
+    void DoWorkBegin(std::int64_t total);
+    void DoWork(std::int64_t count);
+    void DoWorkEnd();
+
+    std::shared_ptr<ILogger> FLog;
+    CURL* FTP = nullptr;
+    std::string FBaseURL;  // ftp://host:port/
+    TProgressProc FProgressProc;
+    std::int64_t FMax = 0;
+    TTransfer* FTransfer = nullptr;  // the transfer in progress
+};
+
+}  // namespace brevant

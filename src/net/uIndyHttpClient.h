@@ -1,0 +1,39 @@
+#pragma once
+// IHttpClient on libcurl: a fresh handle (and connection) per request.
+
+#include <memory>
+#include <string>
+
+#include "core/uLogger.h"
+#include "net/uHttpClient.h"
+
+namespace brevant {
+
+class TIndyHttpClient : public IHttpClient {
+public:
+    TIndyHttpClient();
+    void Post(const std::string& URL, const TStringList& PostData, TStringList& ResultData) override;
+
+private:
+    std::shared_ptr<ILogger> Log;
+};
+
+// The form body: name=value pairs joined by "&", values percent-encoded as
+// UTF-8 (space as "+"), names and lines without "=" as they stand.
+std::string EncodeFormData(const TStringList& PostData);
+
+// Splits text into lines at CR, LF or CR LF; a final line break adds no empty line.
+TStringList SplitLines(const std::string& text);
+
+// Proxy settings as HTTP requests read them: a port that is missing, not a
+// number or 0 after taking its low 16 bits raises EProxyError.
+struct TProxySettings {
+    bool UseProxy = false;
+    std::string Host;
+    int Port = 0;
+};
+TProxySettings ReadHttpProxySettings();
+// As the FTP connection reads them: 8080 when the port is missing or not a number.
+TProxySettings ReadFtpProxySettings();
+
+}  // namespace brevant

@@ -1,0 +1,24 @@
+#include "codecs/uLZipAES256Processor.h"
+
+namespace brevant {
+
+TLZipAES256Processor::TLZipAES256Processor()
+    : Compressor(std::make_unique<TLZipChunkProcessor>()), Encryptor(std::make_unique<TAES256Encryptor>()) {}
+
+void TLZipAES256Processor::SetPassword(const std::string& Password) { Encryptor->SetPassword(Password); }
+
+void TLZipAES256Processor::Encode(TStream& InStream, TStream& OutStream, std::int64_t Size) {
+    TMemoryStream compressed;
+    Compressor->Encode(InStream, compressed, Size);
+    compressed.SetPosition(0);
+    Encryptor->Encode(compressed, OutStream, compressed.GetSize());
+}
+
+void TLZipAES256Processor::Decode(TStream& InStream, TStream& OutStream, std::int64_t Size) {
+    TMemoryStream compressed;
+    Encryptor->Decode(InStream, compressed, Size);
+    compressed.SetPosition(0);
+    Compressor->Decode(compressed, OutStream, compressed.GetSize());
+}
+
+}  // namespace brevant

@@ -1,0 +1,47 @@
+#pragma once
+// The compression codec "LZip (default)": one zlib stream per chunk.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "codecs/uChunkProcessor.h"
+#include "core/uExceptions.h"
+#include "core/uLogger.h"
+
+namespace brevant {
+
+// zlib failures; the message is zlib's text for the status ("data error", ...).
+BREVANT_EXCEPTION(EZLibError, Exception);
+BREVANT_EXCEPTION(EZCompressionError, EZLibError);
+BREVANT_EXCEPTION(EZDecompressionError, EZLibError);
+
+// zlib's text for a status code.
+std::string ZStatusText(int status);
+
+// No sender makes a larger chunk (the upper bound of the chunk-size setting), so
+// a stored chunk that inflates beyond it is damaged or hostile.
+inline constexpr std::size_t MaxDecodedChunkSize = 52428800;
+
+// One zlib stream of the bytes: level 9, 32 KiB window, memory level 8, default
+// strategy. Raises EZCompressionError.
+std::vector<std::uint8_t> ZCompressChunk(const std::uint8_t* data, std::size_t size);
+
+// Inflates the first zlib stream in the bytes; what follows it is ignored. More
+// than limit bytes of output fail with "data error". Raises EZDecompressionError.
+std::vector<std::uint8_t> ZDecompressChunk(const std::uint8_t* data, std::size_t size,
+                                           std::size_t limit = MaxDecodedChunkSize);
+
+class TLZipChunkProcessor : public IChunkProcerssor {
+public:
+    TLZipChunkProcessor();
+    std::string GetName() override { return LZipProcessorName; }
+    void Encode(TStream& InStream, TStream& OutStream, std::int64_t Size) override;
+    void Decode(TStream& InStream, TStream& OutStream, std::int64_t Size) override;
+
+private:
+    std::shared_ptr<ILogger> Log;
+};
+
+}  // namespace brevant

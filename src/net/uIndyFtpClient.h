@@ -49,6 +49,7 @@ private:
     TProgressProc FProgressProc;
     std::int64_t FMax = 0;
     TTransfer* FTransfer = nullptr;  // the transfer in progress
+    char FError[256];                // libcurl's error text (CURL_ERROR_SIZE)
 };
 
 }  // namespace brevant

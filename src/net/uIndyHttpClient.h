@@ -25,15 +25,4 @@ std::string EncodeFormData(const TStringList& PostData);
 // Splits text into lines at CR, LF or CR LF; a final line break adds no empty line.
 TStringList SplitLines(const std::string& text);
 
-// Proxy settings as HTTP requests read them: a port that is missing, not a
-// number or 0 after taking its low 16 bits raises EProxyError.
-struct TProxySettings {
-    bool UseProxy = false;
-    std::string Host;
-    int Port = 0;
-};
-TProxySettings ReadHttpProxySettings();
-// As the FTP connection reads them: 8080 when the port is missing or not a number.
-TProxySettings ReadFtpProxySettings();
-
 }  // namespace brevant

@@ -1,0 +1,258 @@
+#include "net/uIndyFtpClient.h"
+
+#include <cctype>
+#include <charconv>
+
+#include <curl/curl.h>
+
+#include "net/uIndyUtils.h"
+
+namespace brevant {
+
+namespace {
+
+// "host" or "host:port" (the reference service runs on a free port); 21 otherwise.
+std::string ServerURL(const std::string& server) {
+    std::string host = server;
+    int port = 21;
+    auto colon = server.rfind(':');
+    if (colon != std::string::npos && server.find(':') == colon) {
+        int value = 0;
+        const char* first = server.data() + colon + 1;
+        const char* last = server.data() + server.size();
+        auto [ptr, ec] = std::from_chars(first, last, value);
+        if (ec == std::errc() && ptr == last && first != last && value > 0 && value < 65536) {
+            host = server.substr(0, colon);
+            port = value;
+        }
+    }
+    if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
+    return "ftp://" + host + ":" + std::to_string(port) + "/";
+}
+
+std::string EscapePath(const std::string& name) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : name) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+bool IsReplyLine(const std::string& line) {
+    return line.size() >= 4 && std::isdigit(static_cast<unsigned char>(line[0])) &&
+           std::isdigit(static_cast<unsigned char>(line[1])) && std::isdigit(static_cast<unsigned char>(line[2])) &&
+           line[3] == ' ';
+}
+
+}  // namespace
+
+// What one libcurl run of the connection collects.
+struct TIndyFtpConnection::TTransfer {
+    TStream* Stream = nullptr;
+    bool Upload = false;
+    std::int64_t Moved = 0;
+    std::int64_t Announced = 0;   // size from the server's SIZE reply
+    bool Begun = false;
+    int ErrorCode = 0;            // the last error reply of the server
+    std::string ErrorText;
+    std::string ProxyStatusLine;
+    std::exception_ptr Failure;   // raised by a callback
+};
+
+std::shared_ptr<IFtpConnection> TIndyFtpClient::Connect(const TFTPAccountInfo& Account) {
+    return std::make_shared<TIndyFtpConnection>(Account);
+}
+
+TIndyFtpConnection::TIndyFtpConnection(const TFTPAccountInfo& Account) : FLog(CreateLogger("TIndyFtpConnection")) {
+    try {
+        FTP = NewCurlHandle(FError);
+        curl_easy_setopt(FTP, CURLOPT_PROTOCOLS_STR, "ftp");
+        curl_easy_setopt(FTP, CURLOPT_TRANSFERTEXT, 0L);
+        TProxySettings proxy = ReadFtpProxySettings();
+        if (proxy.UseProxy) {
+            ApplyTunnelProxy(FTP, proxy);
+            FLog->Print("Using proxy-server %s:%d for FTP", proxy.Host, proxy.Port);
+        } else {
+            ApplyNoProxy(FTP);
+        }
+        curl_easy_setopt(FTP, CURLOPT_FTPPORT, nullptr);  // passive
+        curl_easy_setopt(FTP, CURLOPT_CONNECTTIMEOUT, 30L);
+        // A transfer that moves no byte for two minutes has stalled.
+        curl_easy_setopt(FTP, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(FTP, CURLOPT_LOW_SPEED_TIME, 120L);
+        curl_easy_setopt(FTP, CURLOPT_USERNAME, Account.FTPUser.c_str());
+        curl_easy_setopt(FTP, CURLOPT_PASSWORD, Account.FTPPassword.c_str());
+        curl_easy_setopt(FTP, CURLOPT_HEADERFUNCTION, &TIndyFtpConnection::HeaderCallback);
+        curl_easy_setopt(FTP, CURLOPT_HEADERDATA, this);
+        curl_easy_setopt(FTP, CURLOPT_READFUNCTION, &TIndyFtpConnection::ReadCallback);
+        curl_easy_setopt(FTP, CURLOPT_READDATA, this);
+        curl_easy_setopt(FTP, CURLOPT_WRITEFUNCTION, &TIndyFtpConnection::WriteCallback);
+        curl_easy_setopt(FTP, CURLOPT_WRITEDATA, this);
+        FBaseURL = ServerURL(Account.FTPServer);
+        FLog->Print("CONNECT %s, UN = %s, PWD = %s", Account.FTPServer, Account.FTPUser, "[FILTERED]");
+        // Log in without a transfer; the session stays in the handle's cache
+        // and every Put/Get of this connection runs over it.
+        TTransfer login;
+        curl_easy_setopt(FTP, CURLOPT_URL, FBaseURL.c_str());
+        curl_easy_setopt(FTP, CURLOPT_NOBODY, 1L);
+        Perform(login);
+        curl_easy_setopt(FTP, CURLOPT_NOBODY, 0L);
+    } catch (...) {
+        Close();
+        throw;
+    }
+}
+
+TIndyFtpConnection::~TIndyFtpConnection() { Close(); }
+
+void TIndyFtpConnection::Close() {
+    FLog->Print("DISCONNECT");
+    if (FTP) curl_easy_cleanup(FTP);
+    FTP = nullptr;
+}
+
+void TIndyFtpConnection::Perform(TTransfer& transfer) {
+    FTransfer = &transfer;
+    FError[0] = '\0';
+    CURLcode code = curl_easy_perform(FTP);
+    FTransfer = nullptr;
+    if (transfer.Failure) std::rethrow_exception(transfer.Failure);
+    if (code == CURLE_OK) return;
+    long connectCode = 0;
+    curl_easy_getinfo(FTP, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+    if (transfer.ErrorCode != 0 && connectCode == 0) throw EFtpError(transfer.ErrorText, transfer.ErrorCode);
+    RaiseCurlError(FTP, code, FError, transfer.ProxyStatusLine);
+}
+
+void TIndyFtpConnection::Put(const std::string& FileName, TStream& Stream, const TProgressProc& Proc) {
+    FLog->Print("PUT %s, %d", FileName, Stream.GetSize());
+    FProgressProc = Proc;
+    FMax = 0;
+    try {
+        TTransfer transfer;
+        transfer.Stream = &Stream;
+        transfer.Upload = true;
+        transfer.Announced = Stream.GetSize() - Stream.Position();
+        std::string url = FBaseURL + EscapePath(FileName);
+        curl_easy_setopt(FTP, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(FTP, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(FTP, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(transfer.Announced));
+        Perform(transfer);
+        if (!transfer.Begun) DoWorkBegin(transfer.Announced);
+        DoWorkEnd();
+    } catch (...) {
+        FProgressProc = nullptr;
+        throw;
+    }
+    FProgressProc = nullptr;
+    FLog->Print("Upload %s complete", FileName);
+}
+
+void TIndyFtpConnection::Get(const std::string& FileName, TStream& Stream, const TProgressProc& Proc) {
+    FLog->Print("GET %s", FileName);
+    FProgressProc = Proc;
+    FMax = 0;
+    try {
+        TTransfer transfer;
+        transfer.Stream = &Stream;
+        std::string url = FBaseURL + EscapePath(FileName);
+        curl_easy_setopt(FTP, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(FTP, CURLOPT_UPLOAD, 0L);
+        curl_easy_setopt(FTP, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(-1));
+        Perform(transfer);
+        if (!transfer.Begun) DoWorkBegin(transfer.Announced);
+        DoWorkEnd();
+    } catch (...) {
+        FProgressProc = nullptr;
+        throw;
+    }
+    FProgressProc = nullptr;
+    FLog->Print("Download %s complete, %d bytes", FileName, Stream.GetSize());
+}
+
+void TIndyFtpConnection::DoWorkBegin(std::int64_t total) {
+    FMax = total;
+    if (FTransfer) FTransfer->Begun = true;
+    if (FProgressProc) FProgressProc(FMax, 0);
+}
+
+void TIndyFtpConnection::DoWork(std::int64_t count) {
+    if (FProgressProc) FProgressProc(FMax, count);
+}
+
+void TIndyFtpConnection::DoWorkEnd() {
+    if (FProgressProc) FProgressProc(FMax, FMax);
+}
+
+std::size_t TIndyFtpConnection::HeaderCallback(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* self = static_cast<TIndyFtpConnection*>(user);
+    std::size_t length = size * count;
+    TTransfer* transfer = self->FTransfer;
+    if (!transfer) return length;
+    std::string line = TrimLineEnd(data, length);
+    if (line.rfind("HTTP/", 0) == 0) {
+        if (transfer->ProxyStatusLine.empty()) transfer->ProxyStatusLine = line;
+        return length;
+    }
+    if (!IsReplyLine(line)) return length;  // a line inside a multi-line reply
+    int code = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
+    std::string text = line.substr(4);
+    try {
+        if (code >= 400) {
+            transfer->ErrorCode = code;
+            transfer->ErrorText = text;
+        } else if (code == 213 && !transfer->Upload) {
+            std::int64_t size = 0;
+            auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), size);
+            if (ec == std::errc() && ptr == text.data() + text.size()) transfer->Announced = size;
+        } else if ((code == 150 || code == 125) && transfer->Stream && !transfer->Begun) {
+            self->DoWorkBegin(transfer->Announced);
+        }
+    } catch (...) {
+        transfer->Failure = std::current_exception();
+        return 0;
+    }
+    return length;
+}
+
+std::size_t TIndyFtpConnection::ReadCallback(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* self = static_cast<TIndyFtpConnection*>(user);
+    TTransfer* transfer = self->FTransfer;
+    if (!transfer || !transfer->Stream) return 0;
+    try {
+        std::size_t read = transfer->Stream->Read(data, size * count);
+        if (read > 0) {
+            transfer->Moved += static_cast<std::int64_t>(read);
+            self->DoWork(transfer->Moved);
+        }
+        return read;
+    } catch (...) {
+        transfer->Failure = std::current_exception();
+        return CURL_READFUNC_ABORT;
+    }
+}
+
+std::size_t TIndyFtpConnection::WriteCallback(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* self = static_cast<TIndyFtpConnection*>(user);
+    TTransfer* transfer = self->FTransfer;
+    std::size_t length = size * count;
+    if (!transfer || !transfer->Stream) return length;
+    try {
+        transfer->Stream->WriteBuffer(data, length);
+        transfer->Moved += static_cast<std::int64_t>(length);
+        self->DoWork(transfer->Moved);
+    } catch (...) {
+        transfer->Failure = std::current_exception();
+        return 0;
+    }
+    return length;
+}
+
+}  // namespace brevant

@@ -1,0 +1,212 @@
+#include "net/uIndyUtils.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include "core/uAppSettings.h"
+#include "core/uDeployment.h"
+#include "core/uLogger.h"
+#include "core/uServiceRegistry.h"
+
+namespace brevant {
+
+namespace {
+
+void GlobalInit() {
+    static std::once_flag once;
+    static CURLcode result = CURLE_OK;
+    std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    if (result != CURLE_OK) throw ENetworkError(curl_easy_strerror(result));
+}
+
+// The shared "IndyUtils" logger; made again when a new logging service appears
+// (tests replace it, the program sets it once).
+std::shared_ptr<ILogger> IndyUtilsLog() {
+    static std::mutex lock;
+    static std::shared_ptr<ILogger> logger;
+    static std::weak_ptr<ILoggerService> owner;
+    static bool hadOwner = false;
+    std::lock_guard guard(lock);
+    auto service = Registry().LoggerService;
+    bool sameOwner = service ? (hadOwner && owner.lock() == service) : !hadOwner;
+    if (!logger || !sameOwner) {
+        logger = CreateLogger("IndyUtils");
+        owner = service;
+        hadOwner = service != nullptr;
+    }
+    return logger;
+}
+
+// Decimal integer with optional leading blanks and sign, nothing after it.
+bool ParseInt64(const std::string& text, std::int64_t& value) {
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    const char* first = text.data() + i;
+    const char* last = text.data() + text.size();
+    if (first != last && *first == '+') ++first;
+    auto [ptr, ec] = std::from_chars(first, last, value);
+    return ec == std::errc() && ptr == last;
+}
+
+std::shared_ptr<TAppSettings> Settings() { return Registry().AppSettings; }
+
+// Adds the deployment's extra trusted certificates to the store that libcurl
+// has already filled with the system's roots.
+CURLcode AddExtraRoots(CURL*, void* sslCtx, void*) {
+    const std::string& file = Deployment().CACertFile;
+    if (file.empty()) return CURLE_OK;
+    BIO* bio = BIO_new_file(file.c_str(), "r");
+    if (!bio) return CURLE_SSL_CACERT_BADFILE;
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslCtx));
+    int added = 0;
+    while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+        if (X509_STORE_add_cert(store, cert) == 1) ++added;
+        X509_free(cert);
+    }
+    ERR_clear_error();  // the end of the file reads as an error
+    BIO_free(bio);
+    return added > 0 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+}
+
+}  // namespace
+
+std::string LowerCase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+CURL* NewCurlHandle(char* errorBuffer) {
+    GlobalInit();
+    CURL* handle = curl_easy_init();
+    if (!handle) throw ENetworkError("Cannot create a network session");
+    errorBuffer[0] = '\0';
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    return handle;
+}
+
+void ApplyTLSSettings(CURL* handle) {
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1));
+    if (!Deployment().CACertFile.empty()) curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &AddExtraRoots);
+}
+
+TProxySettings ReadHttpProxySettings() {
+    TProxySettings proxy;
+    auto settings = Settings();
+    if (!settings || !settings->GetBool(keys::UseProxy)) return proxy;
+    proxy.UseProxy = true;
+    proxy.Host = settings->GetString(keys::ProxyHost);
+    std::int64_t port = 0;
+    if (!ParseInt64(settings->GetString(keys::ProxyPort), port)) port = 0;
+    proxy.Port = static_cast<int>(port & 0xFFFF);
+    // Port 0 cannot connect anywhere: say why instead of failing obscurely.
+    if (proxy.Port == 0) throw EProxyError("Proxy port is not set");
+    return proxy;
+}
+
+TProxySettings ReadFtpProxySettings() {
+    TProxySettings proxy;
+    auto settings = Settings();
+    if (!settings || !settings->GetBool(keys::UseProxy)) return proxy;
+    proxy.UseProxy = true;
+    proxy.Host = settings->GetString(keys::ProxyHost);
+    std::int64_t port = 0;
+    if (!ParseInt64(settings->GetString(keys::ProxyPort), port) || port < INT32_MIN || port > INT32_MAX) port = 8080;
+    proxy.Port = static_cast<int>(port & 0xFFFF);
+    return proxy;
+}
+
+void ApplyNoProxy(CURL* handle) { curl_easy_setopt(handle, CURLOPT_PROXY, ""); }
+
+void ApplyTunnelProxy(CURL* handle, const TProxySettings& proxy) {
+    curl_easy_setopt(handle, CURLOPT_PROXY, proxy.Host.c_str());
+    curl_easy_setopt(handle, CURLOPT_PROXYPORT, static_cast<long>(proxy.Port));
+    curl_easy_setopt(handle, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP_1_0));
+    curl_easy_setopt(handle, CURLOPT_HTTPPROXYTUNNEL, 1L);
+    curl_easy_setopt(handle, CURLOPT_NOPROXY, "");
+}
+
+void ApplyProxySettings(CURL* handle, bool usesTLS) {
+    TProxySettings proxy = ReadHttpProxySettings();
+    if (!proxy.UseProxy) {
+        ApplyNoProxy(handle);
+        return;
+    }
+    if (usesTLS) {
+        ApplyTunnelProxy(handle, proxy);
+        IndyUtilsLog()->Print("Using SSL proxy-server %s:%d for HTTP", proxy.Host, proxy.Port);
+    } else {
+        curl_easy_setopt(handle, CURLOPT_PROXY, proxy.Host.c_str());
+        curl_easy_setopt(handle, CURLOPT_PROXYPORT, static_cast<long>(proxy.Port));
+        curl_easy_setopt(handle, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+        curl_easy_setopt(handle, CURLOPT_HTTPPROXYTUNNEL, 0L);
+        curl_easy_setopt(handle, CURLOPT_NOPROXY, "");
+        IndyUtilsLog()->Print("Using proxy-server %s:%d for HTTP", proxy.Host, proxy.Port);
+    }
+}
+
+std::string CurlErrorText(int code, const char* errorBuffer) {
+    if (errorBuffer && errorBuffer[0]) {
+        std::string text(errorBuffer);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        if (!text.empty()) return text;
+    }
+    return curl_easy_strerror(static_cast<CURLcode>(code));
+}
+
+std::string StatusLineWithoutVersion(const std::string& statusLine) {
+    auto space = statusLine.find(' ');
+    if (space == std::string::npos) return statusLine;
+    return statusLine.substr(space + 1);
+}
+
+std::string TrimLineEnd(const char* data, std::size_t length) {
+    std::string line(data, length);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    return line;
+}
+
+void RaiseCurlError(CURL* handle, int code, const char* errorBuffer, const std::string& proxyStatusLine) {
+    long connectCode = 0;
+    if (handle) curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+    if (connectCode != 0 && (connectCode < 200 || connectCode > 299)) {
+        if (!proxyStatusLine.empty()) throw EProxyError(StatusLineWithoutVersion(proxyStatusLine));
+        throw EProxyError(CurlErrorText(code, errorBuffer));
+    }
+    switch (static_cast<CURLcode>(code)) {
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT:
+        throw ETLSError(CurlErrorText(code, errorBuffer));
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        throw EProxyError(CurlErrorText(code, errorBuffer));
+    default:
+        throw ENetworkError(CurlErrorText(code, errorBuffer));
+    }
+}
+
+}  // namespace brevant

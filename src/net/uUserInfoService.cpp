@@ -1,0 +1,122 @@
+#include "net/uUserInfoService.h"
+
+#include <atomic>
+
+#include "core/uAppSettings.h"
+#include "core/uServiceRegistry.h"
+
+namespace brevant {
+
+namespace {
+const char* const NetworkErrorMessage = "Network error occured, please check your Internet connection";
+}
+
+struct TUserInfoService::TRefresh {
+    std::thread Thread;
+    std::atomic<bool> Done{false};
+};
+
+TUserInfoService::TUserInfoService() {
+    // The registry must outlive this instance's refresh threads.
+    Registry();
+}
+
+TUserInfoService::~TUserInfoService() {
+    std::vector<std::shared_ptr<TRefresh>> threads;
+    {
+        std::lock_guard guard(FThreadsLock);
+        threads.swap(FThreads);
+    }
+    for (auto& refresh : threads)
+        if (refresh->Thread.joinable()) refresh->Thread.join();
+}
+
+void TUserInfoService::ReapFinished() {
+    std::lock_guard guard(FThreadsLock);
+    for (auto it = FThreads.begin(); it != FThreads.end();) {
+        if ((*it)->Done) {
+            (*it)->Thread.join();
+            it = FThreads.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void TUserInfoService::StartRefresh() {
+    ReapFinished();
+    auto refresh = std::make_shared<TRefresh>();
+    std::lock_guard guard(FThreadsLock);
+    refresh->Thread = std::thread([this, raw = refresh.get()] {
+        SyncRefresh();
+        raw->Done = true;
+    });
+    FThreads.push_back(refresh);
+}
+
+void TUserInfoService::SyncRefresh() {
+    {
+        std::lock_guard guard(FLock);
+        FReady = false;
+        FLoading = true;
+        ++FRunning;
+    }
+    bool ok = false;
+    TQzoAccountInfo account;
+    std::string error;
+    try {
+        auto& registry = Registry();
+        auto settings = registry.AppSettings;
+        auto webService = registry.WebService;
+        if (!settings || !webService) throw Exception("Account services are not available");
+        account = webService->GetAccountInfo(settings->GetString(keys::UserName), settings->GetString(keys::Password));
+        ok = true;
+    } catch (const EUserError& e) {
+        error = e.what();
+    } catch (...) {
+        error = NetworkErrorMessage;
+    }
+    std::lock_guard guard(FLock);
+    if (ok) {
+        FAccount = account;
+        FReady = true;
+        FLastError.clear();
+    } else {
+        FLastError = error;
+    }
+    // Loading stays on while another refresh still runs.
+    FLoading = --FRunning > 0;
+}
+
+std::int32_t TUserInfoService::GetRequiredAmountOfCredits(std::int64_t FileSize) const {
+    std::int64_t bytesPerCredit = Account().BytesPerCredit;
+    if (bytesPerCredit <= 0) bytesPerCredit = 209715200;
+    return static_cast<std::int32_t>(FileSize / bytesPerCredit + 1);
+}
+
+bool TUserInfoService::Loading() const {
+    std::lock_guard guard(FLock);
+    return FLoading;
+}
+
+bool TUserInfoService::Ready() const {
+    std::lock_guard guard(FLock);
+    return FReady;
+}
+
+std::string TUserInfoService::LastError() const {
+    std::lock_guard guard(FLock);
+    return FLastError;
+}
+
+TQzoAccountInfo TUserInfoService::Account() const {
+    std::lock_guard guard(FLock);
+    return FAccount;
+}
+
+TUserInfoService& UserInfoService() {
+    static TUserInfoService instance;
+    return instance;
+}
+
+}  // namespace brevant

@@ -15,6 +15,8 @@ PACKAGES=(
   xvfb xauth
   # reference storage service
   python3 python3-pyftpdlib python3-openssl curl
+  # proxy for the network tests
+  tinyproxy
 )
 
 missing=()

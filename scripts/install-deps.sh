@@ -14,7 +14,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-charts-dev qt6-multimedia-dev qt6-svg-dev libgl-dev
   xvfb xauth
   # reference storage service
-  python3 python3-pyftpdlib python3-openssl curl
+  python3 python3-pyftpdlib python3-openssl python3-cryptography curl
   # proxy for the network tests
   tinyproxy
 )

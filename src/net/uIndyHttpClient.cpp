@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 
 #include "core/uFileLogger.h"
+#include "core/uIniFile.h"
 #include "net/uIndyUtils.h"
 
 namespace brevant {
@@ -175,24 +176,6 @@ std::string EncodeFormData(const TStringList& PostData) {
             body += line.substr(0, eq + 1) + FormEncode(line.substr(eq + 1));
     }
     return body;
-}
-
-TStringList SplitLines(const std::string& text) {
-    TStringList lines;
-    std::size_t start = 0;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        char c = text[i];
-        if (c == '\r' || c == '\n') {
-            lines.push_back(text.substr(start, i - start));
-            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-            start = ++i;
-        } else {
-            ++i;
-        }
-    }
-    if (start < text.size()) lines.push_back(text.substr(start));
-    return lines;
 }
 
 TIndyHttpClient::TIndyHttpClient() : Log(CreateLogger("TIndyHttpClient")) {}

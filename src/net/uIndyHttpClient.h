@@ -22,7 +22,4 @@ private:
 // UTF-8 (space as "+"), names and lines without "=" as they stand.
 std::string EncodeFormData(const TStringList& PostData);
 
-// Splits text into lines at CR, LF or CR LF; a final line break adds no empty line.
-TStringList SplitLines(const std::string& text);
-
 }  // namespace brevant

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "core/uDeployment.h"
+#include "core/uIniFile.h"
 #include "core/uServiceRegistry.h"
 #include "net/uIndyHttpClient.h"
 #include "net/uIndyUtils.h"

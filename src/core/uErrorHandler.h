@@ -1,0 +1,31 @@
+#pragma once
+// The application-wide error handler: failures of background work (transfer
+// coordinators) end here. The front end installs a handler that shows them;
+// without one they are only logged.
+
+#include <exception>
+#include <functional>
+#include <string>
+
+namespace brevant {
+
+// error: the failure; Where: the module it came from ("TQzUploader", ...).
+// Called on the thread that failed; the silent abort (EAbort) is passed too,
+// and a front end shows nothing for it.
+using TErrorHandler = std::function<void(const std::exception_ptr& Error, const std::string& Where)>;
+
+// Installs (or, with an empty function, removes) the handler.
+void SetErrorHandler(TErrorHandler handler);
+
+// Logs the error (unless it is the silent abort) under Where's logger as
+// "ClassName: message", then hands it to the installed handler. Never raises:
+// a handler that raises is logged and ignored.
+void HandleError(const std::exception_ptr& Error, const std::string& Where) noexcept;
+
+// "ClassName: message" of an exception; "Unknown error" for non-standard ones.
+std::string DescribeError(const std::exception_ptr& Error);
+
+// True for EAbort (cancellation, declined prompts).
+bool IsSilentAbort(const std::exception_ptr& Error);
+
+}  // namespace brevant

@@ -1,0 +1,67 @@
+#pragma once
+// The download pipeline: the coordinator reads the descriptor, chunk threads
+// fetch and decode the chunks over one FTP connection per slot, and the
+// coordinator writes each at its offset in the target file.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "codecs/uChunkProcessor.h"
+#include "core/uStreams.h"
+#include "net/uFtpClient.h"
+#include "net/uWebService.h"
+#include "transfer/uQzTransferManager.h"
+
+namespace brevant {
+
+// A memory stream that refuses to grow past Limit bytes: a chunk that decodes
+// to more than it may hold fails before it reaches the target file.
+class TBoundedMemoryStream : public TMemoryStream {
+public:
+    explicit TBoundedMemoryStream(std::int64_t Limit = INT64_MAX) : FLimit(Limit) {}
+    void SetLimit(std::int64_t Limit) { FLimit = Limit; }
+    std::int64_t Limit() const { return FLimit; }
+    std::size_t Write(const void* buffer, std::size_t count) override;
+    void SetSize(std::int64_t size) override;
+
+private:
+    std::int64_t FLimit;
+};
+
+// The local name for a file the service names: its last path element ("/"
+// and "\" both separate). Raises EUserError for a name that is empty, "." or
+// "..", or holds control characters.
+std::string SafeTargetName(const std::string& ServiceFileName);
+
+// One chunk: fetch ChunkName (connecting first when the slot has no
+// connection yet), then decode it into Chunk.
+class TDownloader : public TTransferThread {
+public:
+    TBoundedMemoryStream Chunk;
+    TMemoryStream EncodedChunk;
+    std::shared_ptr<IFtpConnection> FtpConnection;
+    TFTPAccountInfo FtpAccount;
+    std::atomic<std::int64_t> Progress{0};
+    std::string ChunkName;
+    std::int64_t ChunkOffset = 0;
+    std::shared_ptr<IChunkProcerssor> Processor;
+
+protected:
+    void Execute() override;
+    void ReleaseResources() override;
+};
+
+class TQzDownloader : public TQzCoordinator {
+public:
+    TQzDownloader();
+    std::string FileName;  // the target path, set during the download
+    std::string DownloadFileID;
+
+protected:
+    void DoWork() override;
+    void CallFinish() override;
+};
+
+}  // namespace brevant

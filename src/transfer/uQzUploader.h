@@ -1,0 +1,49 @@
+#pragma once
+// The upload pipeline: the coordinator cuts the source file into chunks, chunk
+// threads encode them and store them over one FTP connection per slot.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "codecs/uChunkProcessor.h"
+#include "core/uStreams.h"
+#include "net/uFtpClient.h"
+#include "net/uWebService.h"
+#include "transfer/uQzTransferManager.h"
+
+namespace brevant {
+
+// "CHUNK" followed by the chunk's index.
+std::string ChunkFileName(std::int64_t Index);
+
+// One chunk: encode, then store as ChunkName (connecting first when the slot
+// has no connection yet).
+class TUploader : public TTransferThread {
+public:
+    TMemoryStream Chunk;
+    TMemoryStream EncodedChunk;
+    std::string ChunkName;
+    std::shared_ptr<IFtpConnection> FtpConnection;
+    TFTPAccountInfo FtpAccount;
+    std::atomic<std::int64_t> Progress{0};
+    std::atomic<std::int64_t> EncodeDelta{0};
+    std::shared_ptr<IChunkProcerssor> Processor;
+
+protected:
+    void Execute() override;
+    void ReleaseResources() override;
+};
+
+class TQzUploader : public TQzCoordinator {
+public:
+    TQzUploader();
+    TUploadFileInfo FileInfo;
+
+protected:
+    void DoWork() override;
+    void CallFinish() override;
+};
+
+}  // namespace brevant

@@ -131,7 +131,7 @@ class Store:
         conn.execute("PRAGMA journal_mode=WAL")
         conn.executescript(_SCHEMA)
         os.chmod(self.path, 0o600)
-        self._dummy_hash = hash_password(secrets.token_hex(8))
+        self._dummy_hash = None
 
     # --- plumbing
 
@@ -198,6 +198,8 @@ class Store:
         account = self.account(user)
         if account is None:
             # Same work for unknown names, so timing does not tell them apart.
+            if self._dummy_hash is None:
+                self._dummy_hash = hash_password(secrets.token_hex(8))
             check_password(password, self._dummy_hash)
             return None
         return account if check_password(password, account["password_hash"]) else None

@@ -6,6 +6,7 @@ import ftplib
 import io
 import itertools
 import os
+import random
 import socket
 import sqlite3
 import ssl
@@ -582,6 +583,22 @@ class LifecycleTest(unittest.TestCase):
                     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
                     s.bind(("127.0.0.1", port))
             self.assertIn("stopped", service.output())
+        finally:
+            service.cleanup()
+
+    def test_passive_ports_from_the_range(self):
+        first = random.randrange(40000, 49900, 10)
+        service = Service("--passive-ports", "%d-%d" % (first, first + 9))
+        try:
+            service.add_account("pp", "pw", credits=5)
+            answer = service.call("upload", {"username": "pp", "password": "pw", "filename": "a",
+                                             "filesize": "1", "to": "a@example.com"})
+            with service.ftp(answer["ftpuser"], answer["ftppassword"]) as ftp:
+                for _ in range(3):
+                    host, port = ftp.makepasv()
+                    self.assertEqual(host, "127.0.0.1")
+                    self.assertTrue(first <= port <= first + 9, port)
+                    ftp.storbinary("STOR CHUNK0", io.BytesIO(b"data"))
         finally:
             service.cleanup()
 

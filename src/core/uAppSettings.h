@@ -39,6 +39,10 @@ inline constexpr std::int64_t MaxChunkSize = 52428800;
 inline constexpr std::int64_t DefaultThreadsCount = 4;
 inline constexpr std::int64_t MaxThreadsCount = 256;
 
+class ILogger;
+
+// The account password (key "Password") is stored protected and read back in
+// the clear; a plain value left by an earlier version still reads as is.
 class TAppSettings {
 public:
     explicit TAppSettings(std::shared_ptr<IAppSettingsProvider> provider);
@@ -53,9 +57,16 @@ public:
 
 private:
     std::shared_ptr<IAppSettingsProvider> FAppSettingsProvider;
+    std::shared_ptr<ILogger> FLog;
 };
 
-// Start with the desktop session (the application title names the entry).
+// Writes the start-up defaults of the keys that read as empty: DownloadDir
+// (the documents folder + "My Downloads", created; left alone when the
+// documents folder is unknown), the three sounds, ChunkSize and ThreadsCount.
+void WriteStartupDefaults(TAppSettings& settings);
+
+// Start with the desktop session (the application title names the entry,
+// which starts the running program).
 bool GetAutorun();
 void SetAutorun(bool value);
 

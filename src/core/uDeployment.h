@@ -26,6 +26,10 @@ struct TDeployment {
 // Reads one Deployment.ini; keys it lacks keep the values of `base`.
 TDeployment LoadDeploymentFile(const std::string& path, const TDeployment& base = TDeployment());
 
+// Deployment.ini of the program's folder, overridden key by key by the one in
+// the data folder, over the placeholders.
+TDeployment LoadDeployment();
+
 // The process-wide values, loaded on first use.
 const TDeployment& Deployment();
 // Replaces the process-wide values (start-up with an explicit file, tests).

@@ -2,6 +2,7 @@
 // Milliseconds spent per kind of work, summed over all threads.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -34,6 +35,10 @@ std::uint32_t GetTickCount();
 
 class TThreadTimeCounter : public ITimeCounter {
 public:
+    // tickSource stands in for the system tick count (tests).
+    explicit TThreadTimeCounter(std::function<std::uint32_t()> tickSource = GetTickCount)
+        : FTickSource(std::move(tickSource)) {}
+
     void Start(std::uint32_t groupID, TTimePart& part) override;
     void Stop(const TTimePart& part) override;
     void ResetAll() override;
@@ -42,6 +47,7 @@ public:
 private:
     std::map<std::uint32_t, std::uint32_t> Times;
     std::mutex Lock;
+    std::function<std::uint32_t()> FTickSource;
 };
 
 }  // namespace brevant

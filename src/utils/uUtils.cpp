@@ -1,0 +1,232 @@
+#include "utils/uUtils.h"
+
+#include <array>
+#include <filesystem>
+#include <mutex>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "core/uAppSettings.h"
+#include "core/uApplication.h"
+#include "core/uLogger.h"
+#include "core/uServiceRegistry.h"
+#include "platform/uPlatform.h"
+
+namespace fs = std::filesystem;
+
+namespace brevant {
+
+namespace {
+
+std::shared_ptr<ILogger> Log() { return CreateLogger("uUtils"); }
+
+std::mutex& HandlerLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+TMessageBoxHandler& Handler() {
+    static TMessageBoxHandler handler;
+    return handler;
+}
+
+std::shared_ptr<ISoundPlayer>& SoundPlayer() {
+    static std::shared_ptr<ISoundPlayer> player;
+    return player;
+}
+
+TMessageBoxHandler CurrentHandler() {
+    std::lock_guard lock(HandlerLock());
+    return Handler();
+}
+
+const char* ButtonName(int button) {
+    switch (button) {
+        case idOK: return "OK";
+        case idCancel: return "Cancel";
+        case idAbort: return "Abort";
+        case idRetry: return "Retry";
+        case idIgnore: return "Ignore";
+        case idYes: return "Yes";
+        case idNo: return "No";
+        default: return "?";
+    }
+}
+
+// lstat: a dangling link also occupies the name.
+bool SomethingExists(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+void SetMessageBoxHandler(TMessageBoxHandler handler) {
+    std::lock_guard lock(HandlerLock());
+    Handler() = std::move(handler);
+}
+
+bool HasMessageBoxHandler() { return static_cast<bool>(CurrentHandler()); }
+
+int DefaultMessageBoxButton(unsigned flags) {
+    static const std::vector<std::vector<int>> buttons = {
+        {idOK}, {idOK, idCancel}, {idAbort, idRetry, idIgnore}, {idYes, idNo, idCancel}, {idYes, idNo}, {idRetry, idCancel},
+    };
+    unsigned kind = flags & mbButtonsMask;
+    const auto& set = kind < buttons.size() ? buttons[kind] : buttons[0];
+    std::size_t index = (flags & mbDefButtonMask) >> 8;
+    return set[index < set.size() ? index : 0];
+}
+
+int ShowMessageBox(const std::string& text, unsigned flags) {
+    if (auto handler = CurrentHandler()) return handler(ApplicationTitle, text, flags);
+    int answer = DefaultMessageBoxButton(flags);
+    Log()->Print("Message box without a handler: \"" + text + "\", answered " + ButtonName(answer));
+    return answer;
+}
+
+std::unique_ptr<TFileStream> OpenFileWithRetry(const std::string& path, TFileMode mode) {
+    for (;;) {
+        try {
+            return std::make_unique<TFileStream>(path, mode);
+        } catch (const std::exception& e) {
+            Log()->Print("File: %s, error: (%s) %s", path, ExceptionClassName(e), std::string(e.what()));
+        }
+        std::string question =
+            "It seems like file \"" + path + "\" is used by another program. Would you like to try again?";
+        // Taking the default (Yes) with nobody to ask would retry for ever.
+        if (!HasMessageBoxHandler()) {
+            Log()->Print("Message box without a handler: \"" + question + "\", answered No");
+            throw EAbort("Operation aborted");
+        }
+        if (ShowMessageBox(question, mbYesNo | mbIconWarning) != idYes) throw EAbort("Operation aborted");
+    }
+}
+
+std::unique_ptr<TFileStream> CreateFileWithPrompt(std::string& path) {
+    if (SomethingExists(path)) {
+        int answer = ShowMessageBox("File \"" + path + "\" already exists. Do you want to overwrite it?",
+                                    mbYesNo | mbIconWarning);
+        if (answer != idYes) path = MakeUniqueFileName(path);
+    }
+    return OpenFileWithRetry(path, TFileMode::fmCreate);
+}
+
+std::string MakeUniqueFileName(const std::string& path) {
+    if (!SomethingExists(path)) return path;
+    fs::path p(path);
+    std::string extension = p.extension().string();
+    std::string stem = path.substr(0, path.size() - extension.size());
+    for (std::uint64_t n = 1;; ++n) {
+        std::string candidate = stem + " (" + std::to_string(n) + ")" + extension;
+        if (!SomethingExists(candidate)) return candidate;
+    }
+}
+
+void PreFillStream(TStream& stream, std::int64_t size) {
+    constexpr std::int64_t BlockSize = 4194304;
+    if (size <= 0) return;
+    std::vector<std::uint8_t> block(static_cast<std::size_t>(std::min(size, BlockSize)), 0xFF);
+    for (std::int64_t i = 0; i < size / BlockSize; ++i) stream.WriteBuffer(block.data(), BlockSize);
+    std::int64_t rest = size % BlockSize;
+    if (rest > 0) stream.WriteBuffer(block.data(), static_cast<std::size_t>(rest));
+}
+
+std::int64_t FileSizeOf(const std::string& path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return -1;
+    return OpenFileWithRetry(path, TFileMode::fmOpenRead)->GetSize();
+}
+
+namespace {
+// The decimal pattern "#.##": at most two decimals, no trailing zeros, no
+// bare point, no leading zero before the point, nothing at all for zero.
+std::string FormatDecimal(double value) {
+    std::string s = fmt::format("{:.2f}", value);
+    bool negative = !s.empty() && s[0] == '-';
+    if (negative) s.erase(0, 1);
+    while (!s.empty() && s.back() == '0') s.pop_back();
+    if (!s.empty() && s.back() == '.') s.pop_back();
+    if (!s.empty() && s[0] == '0') s.erase(0, 1);
+    if (s.empty()) return {};
+    return negative ? "-" + s : s;
+}
+}  // namespace
+
+std::string FormatFileSize(std::int64_t size) {
+    if (size > 1073741824) return FormatDecimal(size / 1073741824.0) + " GB";
+    if (size > 1048576) return FormatDecimal(size / 1048576.0) + " MB";
+    if (size > 1024) return FormatDecimal(size / 1024.0) + " KB";
+    return FormatDecimal(static_cast<double>(size)) + " bytes";
+}
+
+bool IsValidEmail(const std::string& address) {
+    std::size_t ats = 0;
+    for (char c : address) {
+        bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == '.' || c == '_' || c == '~' || c == '@';
+        if (!allowed) return false;
+        ats += (c == '@');
+    }
+    if (ats != 1) return false;
+    auto at = address.find('@');
+    if (at == 0) return false;
+    std::string domain = address.substr(at + 1);
+    return domain.find('.') != std::string::npos && domain[0] != '.';
+}
+
+void SetSoundPlayer(std::shared_ptr<ISoundPlayer> player) {
+    std::lock_guard lock(HandlerLock());
+    SoundPlayer() = std::move(player);
+}
+
+void PlaySoundByName(const std::string& nameOrPath) {
+    std::shared_ptr<ISoundPlayer> player;
+    {
+        std::lock_guard lock(HandlerLock());
+        player = SoundPlayer();
+    }
+    if (!player || nameOrPath.empty()) return;
+    std::error_code ec;
+    if (fs::is_regular_file(nameOrPath, ec)) player->PlayFile(nameOrPath);
+    else player->PlayBuiltIn(nameOrPath);
+}
+
+void PlayEventSound(const std::string& eventName) {
+    auto settings = Registry().AppSettings;
+    if (!settings || settings->GetBool(keys::NoSound)) return;
+    PlaySoundByName(settings->GetString("Snd" + eventName));
+}
+
+std::string GetFileVersionString(const std::string& path) {
+    std::error_code ec1, ec2;
+    auto self = fs::weakly_canonical(ProgramPath(), ec1);
+    auto other = fs::weakly_canonical(path, ec2);
+    if (ec1 || ec2 || self.empty() || self != other) return {};
+    return ProgramVersion();
+}
+
+std::uint32_t StreamCRC32(TStream& stream) {
+    static const auto table = [] {
+        std::array<std::uint32_t, 256> t{};
+        for (std::uint32_t i = 0; i < 256; ++i) {
+            std::uint32_t c = i;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    std::uint32_t crc = 0xFFFFFFFFu;
+    std::uint8_t buffer[2048];
+    for (;;) {
+        std::size_t n = stream.Read(buffer, sizeof(buffer));
+        if (n == 0) break;
+        for (std::size_t i = 0; i < n; ++i) crc = table[(crc ^ buffer[i]) & 0xFF] ^ (crc >> 8);
+    }
+    return crc ^ 0xFFFFFFFFu;
+}
+
+}  // namespace brevant

@@ -208,7 +208,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
                    "text/plain; charset=utf-8", headers)
 
     def do_PUT(self):
-        self._send(405, "Method not allowed\n", headers={"Allow": "GET, HEAD, POST"})
+        entry = self._base_entry(urllib.parse.urlsplit(self.path))
+        entry.update(status=405, response="Method not allowed\n")
+        self._record(entry)
+        # The body is not read, so the connection cannot carry another request.
+        self.close_connection = True
+        self._send(405, "Method not allowed\n", headers={"Allow": "GET, HEAD, POST", "Connection": "close"})
 
     do_DELETE = do_PUT
 

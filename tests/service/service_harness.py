@@ -24,6 +24,7 @@ sys.path.insert(0, os.path.dirname(os.path.realpath(SERVICE)))
 class Service:
     def __init__(self, *extra):
         self.data = tempfile.mkdtemp(prefix="brevant-service-test-")
+        self._store = None
         self.log = open(os.path.join(self.data, "service.log"), "wb")
         self.proc = subprocess.Popen(
             [sys.executable, SERVICE, "--data", self.data, "--passive-ports", "0",
@@ -80,23 +81,26 @@ class Service:
         return subprocess.run([sys.executable, SERVICE] + list(args[:1]) + ["--data", self.data] + list(args[1:]),
                               input=stdin, capture_output=True, text=True)
 
-    def add_account(self, user, password="secret", email=None, credits=100, bytes_per_credit=0, **more):
-        args = ["add-account", "--user", user, "--password", password,
-                "--email", "%s@example.com" % user if email is None else email,
-                "--credits", str(credits), "--bytes-per-credit", str(bytes_per_credit)]
-        for key, value in more.items():
-            args += ["--" + key.replace("_", "-"), value]
-        result = self.command(*args)
-        if result.returncode != 0:
-            raise RuntimeError(result.stderr)
+    # The data folder's store, opened here as well: quicker than a command per look.
+    def store(self):
+        if self._store is None:
+            from brevant_service.store import Clock, Store
+            self._store = Store(self.data, Clock(self.data))
+        return self._store
+
+    def add_account(self, user, password="secret", email=None, credits=100, bytes_per_credit=0, first_name="",
+                    last_name="", signup_date=None):
+        self.store().add_account(user, password, "%s@example.com" % user if email is None else email,
+                                 first_name, last_name, credits, bytes_per_credit, signup_date)
 
     def account(self, user):
-        result = self.command("show-account", "--user", user)
-        return json.loads(result.stdout) if result.returncode == 0 else None
+        return self.store().account(user)
 
     def transfer(self, file_id):
-        result = self.command("show-transfer", "--file-id", file_id)
-        return json.loads(result.stdout) if result.returncode == 0 else None
+        t = self.store().transfer(file_id)
+        if t is not None:
+            t["folder"] = os.path.join(self.data, "ftp", file_id)
+        return t
 
     def set_clock_offset(self, seconds):
         path = os.path.join(self.data, "clock_offset")

@@ -5,6 +5,7 @@ import email.policy
 import ftplib
 import io
 import itertools
+import json
 import os
 import random
 import socket
@@ -97,7 +98,6 @@ class AccountTest(ServiceTest):
         self.assertEqual(info["credits"], "10")
         account = self.service.account(user)
         self.assertEqual((account["first_name"], account["last_name"]), ("Ann", "Lee"))
-        self.assertNotIn("password_hash", account)
 
     def test_registration_errors(self):
         taken, _ = self.new_account()
@@ -145,11 +145,19 @@ class AddAccountCommandTest(ServiceTest):
                 result = self.service.command("add-account", *args)
                 self.assertEqual(result.returncode, code)
 
-    def test_set_credits(self):
+    def test_set_and_show(self):
         user, password = self.new_account(credits=1)
         self.assertEqual(self.service.command("set-credits", "--user", user, "--credits", "55").returncode, 0)
-        self.assertEqual(self.service.account(user)["credits"], 55)
-        self.assertEqual(self.service.command("set-credits", "--user", "x" + user, "--credits", "1").returncode, 1)
+        shown = json.loads(self.service.command("show-account", "--user", user).stdout)
+        self.assertEqual((shown["user"], shown["credits"]), (user, 55))
+        self.assertNotIn("password_hash", shown)
+        file_id = self.upload(user, password)["ftpuser"]
+        shown = json.loads(self.service.command("show-transfer", "--file-id", file_id).stdout)
+        self.assertEqual((shown["file_id"], shown["state"], shown["charged"]), (file_id, "uploading", 1))
+        for args in (["set-credits", "--user", "x" + user, "--credits", "1"], ["show-account", "--user", "x" + user],
+                     ["show-transfer", "--file-id", "nothing"]):
+            with self.subTest(args=args):
+                self.assertEqual(self.service.command(*args).returncode, 1)
 
 
 class UploadTest(ServiceTest):
@@ -218,8 +226,7 @@ class UploadTest(ServiceTest):
         cases = [
             ("wrong password", replaced("password", "nope"), "1"),
             ("no password", without("password"), "1"),
-            ("account without e-mail", replaced("username", no_mail) and
-             [("username", no_mail), ("password", no_mail_pw)] + base[2:], "8"),
+            ("account without e-mail", [("username", no_mail), ("password", no_mail_pw)] + base[2:], "8"),
             ("no filename", without("filename"), "2"),
             ("no filesize", without("filesize"), "2"),
             ("no recipient", without("to"), "2"),
@@ -466,6 +473,8 @@ class RecordTest(ServiceTest):
         for path, data, method, status in cases:
             with self.subTest(path=path, method=method):
                 self.assertEqual(self.service.request(path, data, method=method)[0], status)
+                entry = self.service.requests(path)[-1]
+                self.assertEqual((entry["method"], entry["status"]), (method or ("POST" if data else "GET"), status))
 
 
 class TlsTest(ServiceTest):

@@ -3,6 +3,7 @@
 // before the services; the AES-256 codec asks it whether the GPU can be used.
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -10,11 +11,18 @@
 
 namespace brevant {
 
+class ILogger;
+
 class TCUDA {
 public:
     // Loads the library from libraryPath (empty: the default file name beside
     // the program, then the system's search) and initialises it.
     explicit TCUDA(const std::string& libraryPath = "");
+    // The library file name of this platform ("libTrelvix.so", "Trelvix.dll").
+    static const char* LibraryFileName();
+    // What an empty libraryPath loads: the file in programFolder when it is
+    // there, otherwise the bare name for the system's search.
+    static std::string DefaultLibraryPath(const std::string& programFolder);
     ~TCUDA();
     TCUDA(const TCUDA&) = delete;
     TCUDA& operator=(const TCUDA&) = delete;
@@ -29,8 +37,12 @@ public:
     int GetCoresCount(int deviceID);
     int GetDeviceMemory(int deviceID);
 
-    // Framed AES-256 of a whole chunk; key points to the 32 key bytes.
+    // Framed AES-256 of a whole chunk; key points to the 32 key bytes. False
+    // when the GPU cannot be used or the library fails (LastError says why);
+    // dest is emptied when the library had written into it.
     bool Encrypt256(TMemoryStream& source, TMemoryStream& dest, const std::uint8_t* key);
+    // Also false for a source that is empty or not whole blocks (dest left as
+    // it was) and for a final block whose count is above 15.
     bool Decrypt256(TMemoryStream& source, TMemoryStream& dest, const std::uint8_t* key);
 
     // Stores the text of a library result code in LastError; true for code >= 0.
@@ -39,12 +51,14 @@ public:
 
 private:
     void SetLastError(const std::string& text);
+    bool Bind();
 
+    std::shared_ptr<ILogger> FLog;
     mutable std::mutex FLastErrorLock;
     std::string FLastError;
     bool FCanBeUsed = false;
     struct TEntryPoints;
-    TEntryPoints* FEntries = nullptr;
+    std::unique_ptr<TEntryPoints> FEntries;
     void* FLibrary = nullptr;
 };
 

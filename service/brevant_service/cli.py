@@ -125,9 +125,13 @@ def serve(args):
     }, indent=2) + "\n")
     log.info("serving %s, FTP on %s:%d, data in %s", base_url, args.host, ftp_port, data)
 
+    parent = os.getppid()
     next_sweep = time.monotonic() + SWEEP_SECONDS
     try:
         while not stop.is_set():
+            if args.stop_with_parent and os.getppid() != parent:
+                log.info("the starting process has gone")
+                break
             ftp_server.ioloop.loop(0.2, blocking=False)
             if time.monotonic() >= next_sweep:
                 next_sweep = time.monotonic() + SWEEP_SECONDS
@@ -230,6 +234,8 @@ def build_parser():
     s.add_argument("--bytes-per-credit", type=int, default=0,
                    help="bytes per credit of newly registered accounts (0: %d)" % DEFAULT_BYTES_PER_CREDIT)
     s.add_argument("--crlf", action="store_true", help="end answer lines with CR LF")
+    s.add_argument("--stop-with-parent", action="store_true",
+                   help="stop when the process that started the service ends (tests)")
     s.set_defaults(func=serve)
 
     a = sub.add_parser("add-account", help="add an account")

@@ -132,6 +132,7 @@ class Store:
         conn.executescript(_SCHEMA)
         os.chmod(self.path, 0o600)
         self._dummy_hash = None
+        self._secret = None
 
     # --- plumbing
 
@@ -158,6 +159,11 @@ class Store:
 
     def secret(self):
         """Key from which the FTP passwords of transfers are derived; made once."""
+        if self._secret is None:
+            self._secret = self._load_secret()
+        return self._secret
+
+    def _load_secret(self):
         with self.transaction() as conn:
             row = conn.execute("SELECT value FROM meta WHERE key = 'ftp_secret'").fetchone()
             if row:

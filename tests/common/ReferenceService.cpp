@@ -126,6 +126,8 @@ TReferenceService::TReferenceService(const TReferenceServiceOptions& options) : 
         "--clock-offset", std::to_string(options.ClockOffset),
         "--signup-credits", std::to_string(options.SignupCredits),
         "--bytes-per-credit", std::to_string(options.BytesPerCredit),
+        // A test program that dies without its destructors must not leave the service behind.
+        "--stop-with-parent",
     };
     if (options.CrLfResponses) args.push_back("--crlf");
 

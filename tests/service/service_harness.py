@@ -28,7 +28,7 @@ class Service:
         self.log = open(os.path.join(self.data, "service.log"), "wb")
         self.proc = subprocess.Popen(
             [sys.executable, SERVICE, "--data", self.data, "--passive-ports", "0",
-             "--auth-failed-timeout", "0"] + list(extra),
+             "--auth-failed-timeout", "0", "--stop-with-parent"] + list(extra),
             stdout=self.log, stderr=subprocess.STDOUT)
         ready = os.path.join(self.data, "service.json")
         deadline = time.monotonic() + 60

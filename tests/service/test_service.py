@@ -8,12 +8,15 @@ import itertools
 import json
 import os
 import random
+import shutil
 import socket
 import sqlite3
 import ssl
 import urllib.request
 import subprocess
 import sys
+import tempfile
+import time
 import unittest
 import xml.etree.ElementTree as ElementTree
 
@@ -578,6 +581,14 @@ class ProtocolFaultTest(unittest.TestCase):
                 self.assertNotIn("boom", answer[1][1])
 
 
+def _running(pid):
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            return not any(line.startswith("State:") and "Z" in line.split()[1] for line in f)
+    except OSError:
+        return False
+
+
 class LifecycleTest(unittest.TestCase):
     def test_sigterm_stops_and_frees_ports(self):
         service = Service("--crlf")
@@ -610,6 +621,27 @@ class LifecycleTest(unittest.TestCase):
                     ftp.storbinary("STOR CHUNK0", io.BytesIO(b"data"))
         finally:
             service.cleanup()
+
+    def test_stops_when_its_starter_ends(self):
+        data = tempfile.mkdtemp(prefix="brevant-service-test-")
+        try:
+            starter = (
+                "import os, subprocess, sys, time\n"
+                "p = subprocess.Popen([sys.executable, sys.argv[1], '--data', sys.argv[2], '--passive-ports', '0',\n"
+                "                      '--stop-with-parent'], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)\n"
+                "while not os.path.exists(os.path.join(sys.argv[2], 'service.json')):\n"
+                "    time.sleep(0.05)\n"
+                "print(p.pid)\n")
+            result = subprocess.run([sys.executable, "-c", starter, SERVICE, data], capture_output=True, text=True,
+                                    timeout=120)
+            pid = int(result.stdout)
+            deadline = time.monotonic() + 60
+            while _running(pid) and time.monotonic() < deadline:
+                time.sleep(0.1)
+            self.assertFalse(_running(pid))
+            self.assertFalse(os.path.exists(os.path.join(data, "service.json")))
+        finally:
+            shutil.rmtree(data, ignore_errors=True)
 
     def test_only_loopback(self):
         proc = subprocess.run([sys.executable, SERVICE, "--data", "/nonexistent-brevant", "--host", "0.0.0.0"],

@@ -67,7 +67,7 @@ void TFileLoggerService::WriteLine(const std::string& moduleName, const std::str
 }
 
 TSimpleFileLogger::TSimpleFileLogger(std::string moduleName, TFileLoggerService* service)
-    : FModuleName(std::move(moduleName)), FService(service) {}
+    : FModuleName(std::move(moduleName)), FService(service), FKeepAlive(service->weak_from_this().lock()) {}
 
 void TSimpleFileLogger::Print(const std::string& logMessage) { FService->WriteLine(FModuleName, logMessage); }
 

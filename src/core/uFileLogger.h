@@ -39,7 +39,9 @@ public:
 
 private:
     std::string FModuleName;
-    TFileLoggerService* FService;  // outlives every logger it creates
+    TFileLoggerService* FService;
+    // Keeps a shared service alive for loggers held past its release from the registry.
+    std::shared_ptr<TFileLoggerService> FKeepAlive;
 };
 
 // "name = "value", ..." for a list of name=value entries, with the values of

@@ -205,6 +205,9 @@ void CheckName(const std::string& what, const std::string& name, const std::stri
 template <typename Edit>
 void EditFile(const std::string& fileName, Edit edit) {
     TWriteLock lock(fileName);
+    // A file the user made read-only is not replaced behind their back.
+    if (access(fileName.c_str(), F_OK) == 0 && access(fileName.c_str(), W_OK) != 0)
+        throw EInOutError("Unable to write to " + fileName);
     std::vector<std::string> lines = LoadLines(fileName);
     if (edit(lines)) ReplaceFileContent(fileName, JoinLines(lines));
 }

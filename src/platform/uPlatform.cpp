@@ -31,10 +31,17 @@ namespace brevant {
 
 #ifdef _WIN32
 
+namespace {
+std::string Utf8(const fs::path& p) {
+    auto u8 = p.u8string();
+    return std::string(u8.begin(), u8.end());
+}
+}  // namespace
+
 std::string ProgramPath() {
     wchar_t buffer[MAX_PATH * 4];
     DWORD n = GetModuleFileNameW(nullptr, buffer, static_cast<DWORD>(std::size(buffer)));
-    return fs::path(std::wstring(buffer, n)).u8string();
+    return Utf8(fs::path(std::wstring(buffer, n)));
 }
 
 void ShellOpen(const std::string& fileOrURL, const std::string& parameters) {
@@ -49,7 +56,7 @@ void ShowFileInFileManager(const std::string& path) {
 std::string GetDocumentsFolder() {
     wchar_t buffer[MAX_PATH];
     if (SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, 0, buffer) != S_OK) return {};
-    return fs::path(buffer).u8string();
+    return Utf8(fs::path(buffer));
 }
 
 #else

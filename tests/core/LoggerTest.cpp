@@ -100,6 +100,15 @@ TEST_F(LoggerTest, UnwritableFileRaisesAfterTheLineIsInMemory) {
     EXPECT_EQ(SplitCrLf(broken->GetContent()).size(), 3u);
 }
 
+TEST_F(LoggerTest, LoggerHeldPastTheServiceStillWrites) {
+    auto log = service->CreateLogger("Late");
+    Registry().LoggerService = service;
+    service.reset();
+    ClearRegistry();
+    log->Print("after release");
+    EXPECT_NE(ReadWholeFile(logFile).find("[Late]: after release"), std::string::npos);
+}
+
 TEST_F(LoggerTest, SixtyFourBitArgumentsFormat) {
     auto log = service->CreateLogger("N");
     log->Print("%d of %d bytes", std::int64_t(5000000000), std::int64_t(9223372036854775807));

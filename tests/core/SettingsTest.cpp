@@ -141,6 +141,14 @@ TEST_F(IniTest, UnwritableFileRaisesUnableToWrite) {
     EXPECT_EQ(provider.GetValue("UserName", "d"), "d");
 }
 
+TEST_F(IniTest, ReadOnlyFileIsNotReplaced) {
+    if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
+    WriteWholeFile(file, "[Brevant]\r\nUserName=ann\r\n");
+    chmod(file.c_str(), 0444);
+    EXPECT_THROW(ini.WriteString("Brevant", "UserName", "bob"), EInOutError);
+    EXPECT_EQ(ini.ReadString("Brevant", "UserName", ""), "ann");
+}
+
 TEST_F(IniTest, LineBreaksInAValueCannotAddKeys) {
     ini.WriteString("Brevant", "DownloadDir", "/tmp/x\r\nPassword=injected");
     EXPECT_EQ(ini.ReadSection("Brevant"), std::vector<std::string>{"DownloadDir"});

@@ -126,6 +126,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         split = urllib.parse.urlsplit(self.path)
         entry = self._base_entry(split)
+        scripted = self.server.store.take_scripted(split.path)
+        if scripted is not None:
+            status, text = scripted
+            entry.update(status=status, response=text, scripted=True)
+            self._record(entry)
+            self._send(status, text)
+            return
         name = UPDATE_FILES.get(split.path)
         if name is None:
             status, body = (200, "Brevant reference storage service\n") if split.path == "/" \

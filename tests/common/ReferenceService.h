@@ -129,7 +129,7 @@ public:
 
     // Moves the service's clock (seconds from now, may be negative); takes effect at once.
     void SetClockOffset(std::int64_t seconds);
-    // The next `times` posts to `path` get this body and status instead of the service's answer.
+    // The next `times` requests (GET or POST) to `path` get this body and status instead of the service's answer.
     void ScriptResponse(const std::string& path, const std::string& body, int status = 200, int times = 1);
 
     // Runs a command of service/brevant-service against this data folder; returns its output.

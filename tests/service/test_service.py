@@ -461,6 +461,8 @@ class RecordTest(ServiceTest):
                              "--status", "503")
         self.assertEqual(self.service.post("/ftpusers/download.php", {"ftpuser": "x"}), (503, "down"))
         self.assertTrue(self.service.requests("/ftpusers/download.php")[-1]["scripted"])
+        self.service.command("script-response", "--path", "/update/version.txt", "--body", "gone", "--status", "500")
+        self.assertEqual(self.service.request("/update/version.txt")[:2], (500, b"gone"))
 
     def test_multipart_form(self):
         body = (b"--XyZ\r\nContent-Disposition: form-data; name=\"username\"\r\n\r\nmu\r\n"

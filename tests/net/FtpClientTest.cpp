@@ -1,0 +1,265 @@
+// The FTP connection against the reference service's FTP server.
+
+#include <filesystem>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "NetTestSupport.h"
+#include "ReferenceService.h"
+#include "core/uDeployment.h"
+#include "core/uServiceRegistry.h"
+#include "net/uIndyFtpClient.h"
+#include "net/uIndyHttpClient.h"
+#include "net/uQzWebServie.h"
+
+namespace brevant {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+struct TProgressCall {
+    std::int64_t Total;
+    std::int64_t Done;
+};
+
+std::vector<std::uint8_t> Pattern(std::size_t size) {
+    std::vector<std::uint8_t> data(size);
+    std::uint32_t x = 2463534242u;
+    for (auto& b : data) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<std::uint8_t>(x);
+    }
+    return data;
+}
+
+class FtpClientTest : public test::RegistryTest {
+protected:
+    static void SetUpTestSuite() {
+        Service = new test::TReferenceService();
+        Service->AddAccount("ann", "pw", "ann@x.test", 100000);
+    }
+    static void TearDownTestSuite() {
+        delete Service;
+        Service = nullptr;
+    }
+    void SetUp() override {
+        RegistryTest::SetUp();
+        Env = test::InstallNetEnvironment();
+        SetDeployment(LoadDeploymentFile(Service->DeploymentIni()));
+        Registry().HttpClient = std::make_shared<TIndyHttpClient>();
+        TQzWebServie web;
+        TUploadFileInfo info;
+        info.FileName = "/tmp/data.bin";
+        info.FileSize = 1000;
+        info.Recipients = "bob@x.test";
+        Account = web.GetUploadInfo("ann", "pw", info);
+    }
+    std::filesystem::path Remote(const std::string& name) const {
+        return Service->Transfer(Account.FTPUser).Folder / name;
+    }
+    static test::TReferenceService* Service;
+    test::TNetEnvironment Env;
+    TFTPAccountInfo Account;
+    TIndyFtpClient Client;
+};
+test::TReferenceService* FtpClientTest::Service = nullptr;
+
+TEST_F(FtpClientTest, PutAndGetWithProgress) {
+    for (std::size_t size : {std::size_t(0), std::size_t(20) << 20}) {
+        SCOPED_TRACE(size);
+        auto connection = Client.Connect(Account);
+        TMemoryStream source(Pattern(size));
+        std::vector<TProgressCall> calls;
+        auto record = [&](std::int64_t total, std::int64_t done) { calls.push_back({total, done}); };
+        connection->Put("CHUNK0", source, record);
+        ASSERT_EQ(std::filesystem::file_size(Remote("CHUNK0")), size);
+        auto checkProgress = [&] {
+            ASSERT_GE(calls.size(), 2u);
+            EXPECT_EQ(calls.front().Total, static_cast<std::int64_t>(size));
+            EXPECT_EQ(calls.front().Done, 0);
+            EXPECT_EQ(calls.back().Done, static_cast<std::int64_t>(size));
+            EXPECT_EQ(calls.back().Total, static_cast<std::int64_t>(size));
+            for (std::size_t i = 1; i < calls.size(); ++i) EXPECT_GE(calls[i].Done, calls[i - 1].Done);
+        };
+        checkProgress();
+
+        calls.clear();
+        TMemoryStream target;
+        connection->Get("CHUNK0", target, record);
+        EXPECT_TRUE(target.Bytes() == source.Bytes());
+        checkProgress();
+
+        std::string s = std::to_string(size);
+        EXPECT_GE(Env.Log->Find("[TIndyFtpConnection] PUT CHUNK0, " + s), 0);
+        EXPECT_GE(Env.Log->Find("[TIndyFtpConnection] Upload CHUNK0 complete"), 0);
+        EXPECT_GE(Env.Log->Find("[TIndyFtpConnection] GET CHUNK0"), 0);
+        EXPECT_GE(Env.Log->Find("[TIndyFtpConnection] Download CHUNK0 complete, " + s + " bytes"), 0);
+    }
+}
+
+TEST_F(FtpClientTest, PutStoresFromThePositionAndGetWritesAtThePosition) {
+    auto connection = Client.Connect(Account);
+    TMemoryStream source(std::vector<std::uint8_t>{'a', 'b', 'c', 'd', 'e'});
+    source.SetPosition(2);
+    connection->Put("qzo.info", source, nullptr);
+    EXPECT_EQ(test::ReadWholeFile(Remote("qzo.info").string()), "cde");
+    source.SetPosition(0);
+    connection->Put("qzo.info", source, nullptr);  // replaces
+    EXPECT_EQ(test::ReadWholeFile(Remote("qzo.info").string()), "abcde");
+
+    TMemoryStream target(std::vector<std::uint8_t>{'X', 'Y', 'Z'});
+    target.SetPosition(1);
+    connection->Get("qzo.info", target, nullptr);
+    EXPECT_EQ(target.AsString(), "Xabcde");
+}
+
+TEST_F(FtpClientTest, OneLoginPerConnectionHoweverManyTransfers) {
+    {
+        auto connection = Client.Connect(Account);
+        TMemoryStream data(Pattern(1000));
+        for (int i = 0; i < 5; ++i) {
+            data.SetPosition(0);
+            connection->Put("CHUNK" + std::to_string(i), data, nullptr);
+        }
+        TMemoryStream missing;
+        EXPECT_THROW(connection->Get("CHUNK99", missing, nullptr), EFtpError);
+        for (int i = 0; i < 5; ++i) {
+            TMemoryStream target;
+            connection->Get("CHUNK" + std::to_string(i), target, nullptr);
+            EXPECT_EQ(target.GetSize(), 1000);
+        }
+        EXPECT_EQ(Service->FtpLoginCount(Account.FTPUser), 1);
+        auto second = Client.Connect(Account);
+        EXPECT_EQ(Service->FtpLoginCount(Account.FTPUser), 2);
+    }
+    EXPECT_EQ(Env.Log->Lines().back(), "[TIndyFtpConnection] DISCONNECT");
+}
+
+TEST_F(FtpClientTest, WrongPasswordFailsConnectAndIsNeverLogged) {
+    TFTPAccountInfo wrong = Account;
+    wrong.FTPPassword = "not-the-password";
+    EXPECT_THROW(Client.Connect(wrong), ENetworkError);
+    int connect = Env.Log->Find("[TIndyFtpConnection] CONNECT " + Account.FTPServer + ", UN = " + Account.FTPUser +
+                                ", PWD = [FILTERED]");
+    ASSERT_GE(connect, 0);
+    EXPECT_EQ(Env.Log->Find("[TIndyFtpConnection] DISCONNECT", connect), connect + 1);
+    EXPECT_THAT(Env.Log->GetContent(), Not(HasSubstr("not-the-password")));
+    EXPECT_THAT(Env.Log->GetContent(), Not(HasSubstr(Account.FTPPassword)));
+}
+
+TEST_F(FtpClientTest, RefusedConnectionFailsConnect) {
+    TFTPAccountInfo nowhere = Account;
+    nowhere.FTPServer = "127.0.0.1:" + std::to_string(test::FreePort());
+    EXPECT_THROW(Client.Connect(nowhere), ENetworkError);
+    EXPECT_GE(Env.Log->Find("DISCONNECT"), 0);
+}
+
+TEST_F(FtpClientTest, MissingFileRaisesTheServerReply) {
+    auto connection = Client.Connect(Account);
+    TMemoryStream target;
+    try {
+        connection->Get("CHUNK7", target, nullptr);
+        FAIL() << "no exception";
+    } catch (const EFtpError& e) {
+        EXPECT_EQ(e.ReplyCode, 550);
+        EXPECT_THAT(std::string(e.what()), Not(HasSubstr("550")));
+        EXPECT_FALSE(std::string(e.what()).empty());
+    }
+    EXPECT_EQ(Env.Log->Find("Download CHUNK7 complete"), -1);
+}
+
+TEST_F(FtpClientTest, RaisingCallbackAbortsWithItsExceptionAndIsForgotten) {
+    auto connection = Client.Connect(Account);
+    TMemoryStream source(Pattern(8 << 20));
+    connection->Put("CHUNK0", source, nullptr);
+
+    struct TCase {
+        bool Upload;
+        std::int64_t StopAfter;  // bytes; 0 stops at the begin event
+    } cases[] = {{false, 0}, {false, 1 << 20}, {true, 0}, {true, 1 << 20}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Upload ? "Put " : "Get ") + std::to_string(c.StopAfter));
+        int calls = 0;
+        auto stop = [&](std::int64_t, std::int64_t done) {
+            ++calls;
+            if (done >= c.StopAfter) throw EAbort("stopped");
+        };
+        TMemoryStream stream;
+        source.SetPosition(0);
+        try {
+            if (c.Upload)
+                connection->Put("CHUNK1", source, stop);
+            else
+                connection->Get("CHUNK0", stream, stop);
+            FAIL() << "no exception";
+        } catch (const EAbort& e) {
+            EXPECT_EQ(std::string(e.what()), "stopped");
+        }
+        if (!c.Upload) {
+            EXPECT_LT(stream.GetSize(), source.GetSize());
+        }
+        // The next transfer of the connection reports to nobody.
+        int before = calls;
+        TMemoryStream again;
+        connection->Get("CHUNK0", again, nullptr);
+        EXPECT_EQ(again.GetSize(), source.GetSize());
+        EXPECT_EQ(calls, before);
+    }
+}
+
+TEST_F(FtpClientTest, ControlAndDataGoThroughTheProxyTunnel) {
+    test::TTinyProxy proxy;  // every port allowed: the passive ports are the system's
+    Env.Settings->SetBool(keys::UseProxy, true);
+    Env.Settings->SetString(keys::ProxyHost, "127.0.0.1");
+    Env.Settings->SetString(keys::ProxyPort, std::to_string(proxy.Port()));
+    auto connection = Client.Connect(Account);
+    TMemoryStream source(Pattern(300000));
+    connection->Put("CHUNK0", source, nullptr);
+    TMemoryStream target;
+    connection->Get("CHUNK0", target, nullptr);
+    EXPECT_TRUE(target.Bytes() == source.Bytes());
+    std::string log = proxy.Log();
+    EXPECT_THAT(log, HasSubstr("CONNECT 127.0.0.1:" + std::to_string(Service->FtpPort()) + " HTTP/1.0"));
+    // Two data connections besides the control connection.
+    std::size_t tunnels = 0;
+    for (auto pos = log.find("CONNECT 127.0.0.1:"); pos != std::string::npos; pos = log.find("CONNECT 127.0.0.1:", pos + 1))
+        ++tunnels;
+    EXPECT_GE(tunnels, 3u);
+    EXPECT_GE(Env.Log->Find("[TIndyFtpConnection] Using proxy-server 127.0.0.1:" + std::to_string(proxy.Port()) +
+                            " for FTP"),
+              0);
+}
+
+TEST_F(FtpClientTest, ProxyPortThatIsNotANumberMeans8080) {
+    for (const char* port : {"", "proxy"}) {
+        Env.Settings->SetBool(keys::UseProxy, true);
+        Env.Settings->SetString(keys::ProxyHost, "127.0.0.1");
+        Env.Settings->SetString(keys::ProxyPort, port);
+        try {
+            Client.Connect(Account);
+        } catch (const ENetworkError&) {
+            // nothing need listen on 8080
+        }
+        EXPECT_GE(Env.Log->Find("[TIndyFtpConnection] Using proxy-server 127.0.0.1:8080 for FTP"), 0) << port;
+    }
+}
+
+TEST_F(FtpClientTest, RefusingProxyFailsConnectWithItsStatus) {
+    test::TTinyProxy proxy({1});
+    Env.Settings->SetBool(keys::UseProxy, true);
+    Env.Settings->SetString(keys::ProxyHost, "127.0.0.1");
+    Env.Settings->SetString(keys::ProxyPort, std::to_string(proxy.Port()));
+    try {
+        Client.Connect(Account);
+        FAIL() << "no exception";
+    } catch (const EProxyError& e) {
+        EXPECT_EQ(std::string(e.what()), "403 Access violation");
+    }
+}
+
+}  // namespace
+}  // namespace brevant

@@ -21,7 +21,11 @@ std::string WithSeparator(std::string folder) {
 
 std::string DataFolder() {
     const char* home = std::getenv(DataFolderVariable);
-    if (home && *home) return WithSeparator(home);
+    if (home && *home) {
+        std::error_code ec;
+        fs::create_directories(home, ec);
+        return WithSeparator(home);
+    }
 
     std::string programFolder = ProgramFolder();
     if (!programFolder.empty() && access(programFolder.c_str(), W_OK) == 0) return programFolder;

@@ -16,9 +16,19 @@ void RunInstallationHandover(const std::string& dataFolder, const std::string& p
     const std::string oldFile = dataFolder + "../Quazor/Settings.ini";
     const std::string currentFile = dataFolder + "Settings.ini";
 
+    // A file that is there but cannot be read stops the hand-over instead of
+    // being taken for a missing one.
+    auto read = [](const std::string& path, bool& exists) {
+        std::error_code ec;
+        bool present = std::filesystem::exists(path, ec);
+        std::string text = ReadTextFileUtf8(path, &exists);
+        if (present && !exists) throw EInOutError("Unable to read " + path);
+        return text;
+    };
     bool fromOld = false;
-    std::string text = ReadTextFileUtf8(oldFile, &fromOld);
-    if (!fromOld) text = ReadTextFileUtf8(currentFile);
+    bool fromCurrent = false;
+    std::string text = read(oldFile, fromOld);
+    if (!fromOld) text = read(currentFile, fromCurrent);
 
     std::string content;
     for (auto& line : SplitLines(text)) {

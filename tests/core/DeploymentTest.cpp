@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
@@ -51,8 +53,16 @@ TEST(ApplicationTest, DataFolderRules) {
     EXPECT_EQ(DataFolder(), dir.Path().string() + "/");
     EXPECT_EQ(LogFilePath(), dir.Path().string() + "/Brevant.log");
     unsetenv(DataFolderVariable);
-    // The test program's own folder is writable here (it is the build folder).
-    EXPECT_EQ(DataFolder(), ProgramFolder());
+    if (access(ProgramFolder().c_str(), W_OK) == 0) {
+        EXPECT_EQ(DataFolder(), ProgramFolder());
+    } else {
+        std::string old = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
+        setenv("XDG_CONFIG_HOME", dir.Path().c_str(), 1);
+        EXPECT_EQ(DataFolder(), dir.Path().string() + "/Brevant/");
+        EXPECT_TRUE(std::filesystem::is_directory(dir.Path() / "Brevant"));
+        if (old.empty()) unsetenv("XDG_CONFIG_HOME");
+        else setenv("XDG_CONFIG_HOME", old.c_str(), 1);
+    }
 }
 
 TEST(ApplicationTest, ProgramPathAndVersion) {

@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
@@ -80,6 +83,15 @@ TEST_F(HandoverTest, UnwritableCurrentFileKeepsTheOldOne) {
     fs::remove_all(root.Path() / "Brevant");
     WriteWholeFile(root.File("Brevant"), "a file where the folder should be");
     EXPECT_THROW(Run(), EInOutError);
+    EXPECT_TRUE(fs::exists(old));
+}
+
+TEST_F(HandoverTest, UnreadableOldFileStopsTheHandover) {
+    if (geteuid() == 0) GTEST_SKIP() << "root may read any file";
+    WriteWholeFile(old, "[Quazor]\r\nUserName=ann\r\n");
+    chmod(old.c_str(), 0);
+    EXPECT_THROW(Run(), EInOutError);
+    EXPECT_FALSE(fs::exists(current));
     EXPECT_TRUE(fs::exists(old));
 }
 

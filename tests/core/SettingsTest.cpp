@@ -10,6 +10,8 @@
 #include "TestSupport.h"
 #include "core/uAppSettings.h"
 #include "core/uExceptions.h"
+#include "core/uFileLogger.h"
+#include "core/uServiceRegistry.h"
 #include "core/uIniAppSettingsProvider.h"
 #include "core/uIniFile.h"
 #include "platform/uProtectedData.h"
@@ -279,6 +281,16 @@ TEST_F(PasswordTest, ValueThatDoesNotDecryptReadsEmpty) {
         Store("Password", value);
         EXPECT_EQ(settings.GetString(keys::Password), "") << value;
     }
+    // The failure is logged, the stored value is not.
+    auto logService = std::make_shared<TFileLoggerService>(dir.File("test.log"));
+    Registry().LoggerService = logService;
+    TAppSettings logged(std::make_shared<TIniAppSettingsProvider>(file, "Brevant"));
+    Store("Password", broken[0]);
+    EXPECT_EQ(logged.GetString(keys::Password), "");
+    std::string log = logService->GetContent();
+    EXPECT_NE(log.find("[TAppSettings]: The stored password cannot be read back"), std::string::npos) << log;
+    EXPECT_EQ(log.find(broken[0].substr(5, 10)), std::string::npos);
+
     // Another user's key (here: a new key) cannot read it either.
     Store("Password", stored);
     std::filesystem::remove(dir.File("keys/brevant/key"));

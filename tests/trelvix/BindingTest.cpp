@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <link.h>
 
 #include <filesystem>
 #include <map>
@@ -145,8 +146,25 @@ TEST(CUDALoading, TheProgramFolderComesBeforeTheSystemSearch) {
 // device and leave the GPU path closed; with a working GPU it must agree with
 // the processor path.
 #ifdef TRELVIX_GPU_LIBRARY
+// Names of the shared objects loaded into this process.
+std::vector<std::string> LoadedObjects() {
+    std::vector<std::string> names;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data) {
+            static_cast<std::vector<std::string>*>(data)->push_back(info->dlpi_name ? info->dlpi_name : "");
+            return 0;
+        },
+        &names);
+    return names;
+}
+
 TEST(CUDAGpuLibrary, LoadsAndReportsTheDeviceState) {
     TCUDA cuda(TRELVIX_GPU_LIBRARY);
+    // The runtime is linked in: only the display driver is needed beside the library.
+    const auto loaded = LoadedObjects();
+    EXPECT_TRUE(std::any_of(loaded.begin(), loaded.end(),
+                            [](const std::string& n) { return n.find("libTrelvix.so") != std::string::npos; }));
+    for (const auto& name : loaded) EXPECT_THAT(name, ::testing::Not(HasSubstr("libcudart")));
     const bool haveDriver = std::filesystem::exists("/dev/nvidiactl");
     if (!haveDriver) {
         EXPECT_EQ(cuda.LastError(), "NO_COMPATIBLE_DEVICE");

@@ -1,7 +1,6 @@
 // The host driver of the two kernels: every call allocates, uploads, runs,
 // copies back and releases everything it used, whatever way it ends.
 
-#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <memory>

@@ -1,0 +1,440 @@
+#include "cli/uCliApplication.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+
+#include "cli/uCliProgress.h"
+#include "cli/uPickupCodeRecorder.h"
+#include "core/uAppSettings.h"
+#include "core/uApplication.h"
+#include "core/uCompositionRoot.h"
+#include "core/uDeployment.h"
+#include "core/uErrorHandler.h"
+#include "core/uInstallHandover.h"
+#include "core/uLogger.h"
+#include "core/uServiceRegistry.h"
+#include "core/uTransferSpeedMeter.h"
+#include "core/uUserInteractions.h"
+#include "net/uUserInfoService.h"
+#include "transfer/uQzTransferManager.h"
+#include "utils/uUtils.h"
+
+namespace fs = std::filesystem;
+
+namespace brevant::cli {
+
+namespace {
+
+// The send dialog's initial message.
+const char* DefaultMessage =
+    "I am sending you a file. I am using Brevant to make the process faster and \r\n"
+    "more secure. The software used to download this file is tiny (3.5mb) free \r\n"
+    "and you will not be charged for the download. Brevant is faster and more \r\n"
+    "secure than email or Web. Conctact me if you need to confirm I've sent this.";
+
+const char* NoAccountText =
+    "You did not provide Brevant account information. Run \"brevant-cli login\" or \"brevant-cli register\" "
+    "first.";
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+TAppSettings& Settings() {
+    auto settings = Registry().AppSettings;
+    if (!settings) throw EUserError("The settings are not available.");
+    return *settings;
+}
+
+std::shared_ptr<IWebService> WebService() {
+    auto service = Registry().WebService;
+    if (!service) throw EUserError("The web service is not available.");
+    return service;
+}
+
+}  // namespace
+
+std::string ErrorText(const std::exception_ptr& error) {
+    if (!error) return "";
+    try {
+        std::rethrow_exception(error);
+    } catch (const EAbort&) {
+        return "";
+    } catch (const EUserError& e) {
+        return e.what();
+    } catch (const ENetworkError&) {
+        return NetworkErrorText;
+    } catch (const Exception& e) {
+        return std::string(e.ClassName()) + ": " + e.what();
+    } catch (const std::exception& e) {
+        return ExceptionClassName(e) + ": " + e.what();
+    } catch (...) {
+        return "Unknown error";
+    }
+}
+
+struct TCliApplication::TTransferResult {
+    bool Interrupted = false;
+    std::string DownloadedFile;
+};
+
+TCliApplication::TCliApplication(std::shared_ptr<ITerminal> terminal) : FTerminal(std::move(terminal)) {}
+
+TCliApplication::~TCliApplication() { Decompose(); }
+
+void TCliApplication::Say(const std::string& text) { FTerminal->Say(text); }
+
+void TCliApplication::Out(const std::string& text) {
+    std::fputs(text.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+int TCliApplication::Run(const std::vector<std::string>& args) {
+    TCliOptions options;
+    try {
+        options = ParseCommandLine(args);
+    } catch (const EUsageError& e) {
+        Say(std::string("brevant-cli: ") + e.what() + "\nTry \"brevant-cli --help\".");
+        return ExitUsage;
+    }
+    if (options.Command == TCliCommand::Help) {
+        std::fputs(UsageText().c_str(), stdout);
+        std::fflush(stdout);
+        return ExitOK;
+    }
+    FPrompter = std::make_unique<TCliPrompter>(FTerminal, options.PasswordFile);
+    int status = ExitFailed;
+    try {
+        status = Execute(options);
+    } catch (...) {
+        auto error = std::current_exception();
+        if (Log) {
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception& e) {
+                if (!dynamic_cast<const EAbort*>(&e)) Log->Print("%s: %s", ExceptionClassName(e), e.what());
+            } catch (...) {
+            }
+        }
+        std::string text = ErrorText(error);
+        if (!text.empty()) Say(text);
+        status = ExitFailed;
+    }
+    Decompose();
+    return status;
+}
+
+void TCliApplication::Compose(const TCliOptions& options) {
+    if (!options.DeploymentFile.empty()) {
+        std::error_code ec;
+        if (!fs::is_regular_file(options.DeploymentFile, ec))
+            throw EUserError("Cannot read the deployment file \"" + options.DeploymentFile + "\"");
+        SetDeployment(LoadDeploymentFile(options.DeploymentFile));
+    }
+
+    // The password prompt of an encrypted download, shown on the main thread.
+    FHandOff = std::make_shared<TUserInteractionsHandOff>([this](std::string& password) {
+        if (FProgress) FProgress->Finish();
+        try {
+            Say("This file is protected with password");
+            password = FPrompter->GetPassword("Password: ", false);
+            return true;
+        } catch (const EAbort&) {
+            return false;
+        } catch (const Exception& e) {
+            FPromptFailure = e.what();
+            return false;
+        }
+    });
+    TCompositionOptions composition;
+    composition.CreateUserInteractions = [handOff = FHandOff]() -> std::shared_ptr<IUserInteractions> {
+        return handOff;
+    };
+    ComposeServices(composition);
+    FComposed = true;
+    Log = CreateLogger("TCliApplication");
+    if (Registry().WebService)
+        Registry().WebService = std::make_shared<TPickupCodeRecorder>(Registry().WebService);
+
+    SetMessageBoxHandler([this](const std::string&, const std::string& text, unsigned flags) {
+        return FMainThreadCalls.Call([&] {
+            if (FProgress) FProgress->Finish();
+            return FPrompter->AskMessageBox(text, flags);
+        });
+    });
+    if (Registry().AppSettings) WriteStartupDefaults(*Registry().AppSettings);
+    Log->Print("Command-line client started. Version: %s", ProgramVersion());
+}
+
+void TCliApplication::Decompose() {
+    if (!FComposed) return;
+    FComposed = false;
+    if (FHandOff) FHandOff->Shutdown();
+    SetMessageBoxHandler({});
+    SetErrorHandler({});
+    Log.reset();
+    ClearRegistry();
+}
+
+int TCliApplication::Execute(const TCliOptions& options) {
+    if (options.Installed) RunInstallationHandover();
+    Compose(options);
+    switch (options.Command) {
+        case TCliCommand::None: return ExitOK;
+        case TCliCommand::Send: return Send(options);
+        case TCliCommand::Pickup: return Pickup(options);
+        case TCliCommand::Login: return Login(options);
+        case TCliCommand::Register: return Register(options);
+        case TCliCommand::Account: return Account();
+        case TCliCommand::SettingsGet: return SettingsGet(options);
+        case TCliCommand::SettingsSet: return SettingsSet(options);
+        case TCliCommand::Help: return ExitOK;
+    }
+    return ExitOK;
+}
+
+TCliApplication::TTransferResult TCliApplication::RunTransfer(TTransferKind kind, const std::string& fileID,
+                                                             const TUploadFileInfo* info) {
+    auto manager = std::dynamic_pointer_cast<TQzTransferManager>(Registry().TransferManager);
+    if (!manager) throw EUserError("The transfer manager is not available.");
+
+    struct TOutcome {
+        std::mutex Lock;
+        bool Finished = false;
+        std::string FileName;
+        std::exception_ptr Error;
+    };
+    auto outcome = std::make_shared<TOutcome>();
+    manager->SetOnFinishUpload([outcome](ITransferManager*, const TUploadFileInfo&) {
+        std::lock_guard lock(outcome->Lock);
+        outcome->Finished = true;
+    });
+    manager->SetOnFinishDownload([outcome](ITransferManager*, const std::string& FileName) {
+        std::lock_guard lock(outcome->Lock);
+        outcome->Finished = true;
+        outcome->FileName = FileName;
+    });
+    SetErrorHandler([outcome](const std::exception_ptr& Error, const std::string&) {
+        std::lock_guard lock(outcome->Lock);
+        if (!outcome->Error) outcome->Error = Error;
+    });
+
+    TProgressPrinter progress(stderr, StderrIsTerminal());
+    TTransferSpeedMeter meter(manager);
+    TTransferResult result;
+    FPromptFailure.clear();
+    {
+        TTransferInterruptScope interruptScope;
+        FMainThreadCalls.BeginPump();
+        FProgress = &progress;
+        {
+            // The engine's threads leave Ctrl-C to this one.
+            TBlockInterruptScope block;
+            if (kind == TTransferKind::Upload) manager->StartUpload(*info);
+            else manager->StartDownload(fileID);
+        }
+        meter.Start();
+        bool canceled = false;
+        while (!manager->WaitForIdle(std::chrono::milliseconds(100))) {
+            if (Interrupted() && !canceled) {
+                canceled = true;
+                progress.Finish();
+                Say("Canceling the transfer...");
+                manager->Cancel();
+                FHandOff->CancelPending();
+            }
+            if (FHandOff->HasPendingRequest()) progress.Finish();
+            FHandOff->Idle();
+            FMainThreadCalls.RunPending();
+            auto state = manager->GetState();
+            if (!canceled && state != tmsIdle)
+                progress.Show(state, GetProgressPercent(manager->GetTotalBytes(), manager->GetTransferred()),
+                              meter.GetSpeedAsStr(), meter.GetTimeRemainingAsStr());
+        }
+        FMainThreadCalls.EndPump();
+        FProgress = nullptr;
+        progress.Finish();
+        result.Interrupted = canceled || Interrupted();
+    }
+    manager->SetOnFinishUpload(nullptr);
+    manager->SetOnFinishDownload(nullptr);
+    SetErrorHandler({});
+
+    std::lock_guard lock(outcome->Lock);
+    if (result.Interrupted) return result;
+    if (!FPromptFailure.empty()) throw EUserError(FPromptFailure);
+    if (outcome->Error) std::rethrow_exception(outcome->Error);
+    if (!outcome->Finished) throw EUserError("The transfer ended without finishing.");
+    result.DownloadedFile = outcome->FileName;
+    return result;
+}
+
+int TCliApplication::Send(const TCliOptions& options) {
+    auto& settings = Settings();
+    std::string userName = settings.GetString(keys::UserName);
+    if (userName.empty()) throw EUserError(NoAccountText);
+
+    std::error_code ec;
+    fs::path path = fs::absolute(options.FileName, ec);
+    if (ec) path = options.FileName;
+    if (fs::is_directory(path, ec)) throw EUserError("Sorry, Brevant does not support sending folders yet!");
+    if (!fs::is_regular_file(path, ec)) throw EUserError("File not found: " + path.string());
+    std::int64_t fileSize = FileSizeOf(path.string());
+    if (fileSize < 0) throw EUserError("File not found: " + path.string());
+
+    std::string recipients;
+    std::int64_t withAt = 0;
+    for (const auto& to : options.To) {
+        if (!recipients.empty()) recipients += "\r\n";
+        recipients += to;
+        if (to.find('@') != std::string::npos) ++withAt;
+    }
+    if (withAt == 0) throw EUserError("Please, enter at least one e-mail address into \"To\" field!");
+
+    // The cost against the balance, as the send dialog shows it.
+    auto& accounts = UserInfoService();
+    accounts.SyncRefresh();
+    if (!accounts.LastError().empty()) throw EUserError(accounts.LastError());
+    std::int64_t required = std::max<std::int64_t>(withAt, 1) * accounts.GetRequiredAmountOfCredits(fileSize);
+    std::int64_t balance = accounts.Account().CreditsCount;
+    Say("Required: " + FormatCredits(required) + ", balance: " + FormatCredits(balance));
+    if (balance < required)
+        throw EUserError("Your balance is too low to send this file: " + FormatCredits(required) + " required, " +
+                         FormatCredits(balance) + " available.");
+
+    TUploadFileInfo info;
+    info.FileName = path.string();
+    info.FileSize = fileSize;
+    info.Recipients = recipients;
+    info.Subject = options.HasSubject ? options.Subject : path.filename().string();
+    info.Message = options.HasMessage ? options.Message : DefaultMessage;
+    info.Billing = options.Billing;
+    info.UsePassword = options.Encrypt;
+    if (options.Encrypt) info.Password = FPrompter->GetPassword("Password: ", true);
+    info.ChunkProcessorName = options.Encrypt ? "LZip_AES256" : "LZip (default)";
+
+    Log->Print("DoSend(%s)", info.FileName);
+    auto result = RunTransfer(TTransferKind::Upload, "", &info);
+    if (result.Interrupted) {
+        Say("Transfer canceled.");
+        return ExitInterrupted;
+    }
+    std::string fileID;
+    if (auto recorder = std::dynamic_pointer_cast<TPickupCodeRecorder>(Registry().WebService))
+        fileID = recorder->LastUploadFileID();
+    Say("File \"" + path.filename().string() + "\" successfuly uploaded. Pickup code:");
+    Out(fileID);
+    return ExitOK;
+}
+
+int TCliApplication::Pickup(const TCliOptions& options) {
+    if (!options.Dir.empty()) {
+        // Like the pickup dialog's folder change, the choice is remembered.
+        fs::path dir = fs::absolute(options.Dir);
+        std::error_code ec;
+        fs::create_directories(dir, ec);
+        if (!fs::is_directory(dir, ec)) throw EUserError("Cannot create the folder \"" + dir.string() + "\"");
+        Settings().SetString(keys::DownloadDir, dir.string());
+    }
+    auto result = RunTransfer(TTransferKind::Download, options.FileID, nullptr);
+    if (result.Interrupted) {
+        Say("Transfer canceled.");
+        return ExitInterrupted;
+    }
+    Say("File received:");
+    Out(result.DownloadedFile);
+    return ExitOK;
+}
+
+int TCliApplication::Login(const TCliOptions& options) {
+    std::string userName = options.UserName.empty() ? FPrompter->AskField("User name: ") : options.UserName;
+    std::string password = FPrompter->GetPassword("Password: ", false);
+    std::string email = options.EMail.empty() ? FPrompter->AskField("E-mail address: ") : options.EMail;
+    const char* blank = "These fields can't be blank!";
+    if (userName.empty()) throw EUserError(std::string(blank) + "\nGive the user name with --user.");
+    if (password.empty()) throw EUserError(blank);
+    if (email.empty()) throw EUserError(std::string(blank) + "\nGive the e-mail address with --email.");
+    if (!IsValidEmail(email)) throw EUserError("Your E-mail address seams invalid");
+
+    try {
+        WebService()->GetAccountInfo(userName, password);
+    } catch (const EWebServiceError& e) {
+        // The wizard shows the service's protocol failures in a warning box.
+        throw EUserError(e.what());
+    }
+    auto& settings = Settings();
+    settings.SetString(keys::UserName, userName);
+    settings.SetString(keys::Password, password);
+    settings.SetString(keys::EMail, email);
+    Say("Account information saved");
+    return ExitOK;
+}
+
+int TCliApplication::Register(const TCliOptions& options) {
+    TQzoNewAccountInfo account;
+    account.FirstName = options.FirstName.empty() ? FPrompter->AskField("First name: ") : options.FirstName;
+    account.LastName = options.LastName.empty() ? FPrompter->AskField("Last name: ") : options.LastName;
+    account.UserName = options.UserName;
+    if (account.UserName.empty() && !account.FirstName.empty() && !account.LastName.empty()) {
+        std::string suggested = Lower(account.FirstName) + "_" + Lower(account.LastName);
+        account.UserName = FPrompter->AskField("Brevant user name (" + suggested + "): ");
+        if (account.UserName.empty()) account.UserName = suggested;
+    } else if (account.UserName.empty()) {
+        account.UserName = FPrompter->AskField("Brevant user name: ");
+    }
+    account.Password = FPrompter->GetPassword("Password: ", true);
+    account.Email = options.EMail.empty() ? FPrompter->AskField("E-mail address: ") : options.EMail;
+    for (const std::string* field :
+         {&account.FirstName, &account.LastName, &account.UserName, &account.Password, &account.Email})
+        if (field->empty()) throw EUserError("You need to fill all fields");
+    if (!IsValidEmail(account.Email)) throw EUserError("Your E-mail address seams invalid");
+
+    try {
+        WebService()->RegisterNewAccount(account);
+    } catch (const EWebServiceError& e) {
+        throw EUserError(e.what());
+    }
+    auto& settings = Settings();
+    settings.SetString(keys::UserName, account.UserName);
+    settings.SetString(keys::Password, account.Password);
+    settings.SetString(keys::EMail, account.Email);
+    Say("User name: " + account.UserName);
+    Say("Account information saved");
+    return ExitOK;
+}
+
+int TCliApplication::Account() {
+    std::string userName = Settings().GetString(keys::UserName);
+    if (userName.empty()) throw EUserError(NoAccountText);
+    auto& accounts = UserInfoService();
+    accounts.SyncRefresh();
+    if (!accounts.LastError().empty()) throw EUserError(accounts.LastError());
+    TQzoAccountInfo account = accounts.Account();
+    Out("User name: " + userName);
+    Out("Balance: " + FormatCredits(account.CreditsCount));
+    Out("Signed up: " + account.SignupDateStr);
+    // The same fallback as the credit cost.
+    std::int64_t bytesPerCredit = account.BytesPerCredit > 0 ? account.BytesPerCredit : 209715200;
+    Out("One credit sends up to: " + FormatFileSize(bytesPerCredit));
+    return ExitOK;
+}
+
+int TCliApplication::SettingsGet(const TCliOptions& options) {
+    std::string value = Settings().GetString(options.Key);
+    // The stored password is never shown.
+    if (Lower(options.Key) == "password" && !value.empty()) value = "[FILTERED]";
+    Out(value);
+    return ExitOK;
+}
+
+int TCliApplication::SettingsSet(const TCliOptions& options) {
+    Settings().SetString(options.Key, options.Value);
+    return ExitOK;
+}
+
+}  // namespace brevant::cli

@@ -1,0 +1,77 @@
+#pragma once
+// brevant-cli: the command-line front end on the desktop program's core, data
+// folder, settings and log.
+
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/uCliOptions.h"
+#include "cli/uCliPrompter.h"
+#include "cli/uCliTerminal.h"
+#include "net/uWebService.h"
+
+namespace brevant {
+class ILogger;
+class TUserInteractionsHandOff;
+}  // namespace brevant
+
+namespace brevant::cli {
+
+// Exit statuses.
+inline constexpr int ExitOK = 0;
+inline constexpr int ExitFailed = 1;
+inline constexpr int ExitUsage = 2;
+inline constexpr int ExitInterrupted = 130;
+
+// The message the desktop program shows for a failure: a user error's text as
+// it stands, the one network message for every network failure,
+// "ClassName: message" for the rest; empty for the silent abort.
+std::string ErrorText(const std::exception_ptr& error);
+
+inline constexpr const char* NetworkErrorText =
+    "There seems to be a network problem. Please, check your internet connection.";
+
+class TCliApplication {
+public:
+    explicit TCliApplication(std::shared_ptr<ITerminal> terminal = std::make_shared<TConsoleTerminal>());
+    ~TCliApplication();
+
+    // Runs one command line (without the program name); returns the exit status.
+    int Run(const std::vector<std::string>& args);
+
+private:
+    int Execute(const TCliOptions& options);
+    void Compose(const TCliOptions& options);
+    void Decompose();
+
+    int Send(const TCliOptions& options);
+    int Pickup(const TCliOptions& options);
+    int Login(const TCliOptions& options);
+    int Register(const TCliOptions& options);
+    int Account();
+    int SettingsGet(const TCliOptions& options);
+    int SettingsSet(const TCliOptions& options);
+
+    enum class TTransferKind { Upload, Download };
+    struct TTransferResult;
+    // Starts the transfer and serves it until it ends: progress line, the
+    // password prompt, message boxes, Ctrl-C. Raises the transfer's failure.
+    TTransferResult RunTransfer(TTransferKind kind, const std::string& fileIDOrEmpty, const TUploadFileInfo* info);
+
+    void Say(const std::string& text);
+    void Out(const std::string& text);
+
+    std::shared_ptr<ITerminal> FTerminal;
+    std::unique_ptr<TCliPrompter> FPrompter;
+    TMainThreadCalls FMainThreadCalls;
+    std::shared_ptr<TUserInteractionsHandOff> FHandOff;
+    std::shared_ptr<ILogger> Log;
+    bool FComposed = false;
+    // Set while a transfer runs; the main thread's alone.
+    class TProgressPrinter* FProgress = nullptr;
+    std::string FPromptFailure;
+};
+
+}  // namespace brevant::cli

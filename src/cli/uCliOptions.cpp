@@ -1,0 +1,289 @@
+#include "cli/uCliOptions.h"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+
+namespace brevant::cli {
+
+namespace {
+
+struct TOptionSpec {
+    const char* Name;
+    bool TakesValue;
+    // Commands the option belongs to; empty: every command.
+    std::vector<TCliCommand> Commands;
+};
+
+const std::vector<TOptionSpec>& OptionSpecs() {
+    using C = TCliCommand;
+    static const std::vector<TOptionSpec> specs = {
+        {"--help", false, {}},
+        {"--installed", false, {}},
+        {"--deployment", true, {}},
+        {"--password-file", true, {C::Send, C::Pickup, C::Login, C::Register}},
+        {"--to", true, {C::Send}},
+        {"--subject", true, {C::Send}},
+        {"--message", true, {C::Send}},
+        {"--billing", true, {C::Send}},
+        {"--encrypt", false, {C::Send}},
+        {"--dir", true, {C::Pickup}},
+        {"--user", true, {C::Login, C::Register}},
+        {"--email", true, {C::Login, C::Register}},
+        {"--first-name", true, {C::Register}},
+        {"--last-name", true, {C::Register}},
+    };
+    return specs;
+}
+
+const TOptionSpec* FindOption(const std::string& name) {
+    for (const auto& spec : OptionSpecs())
+        if (name == spec.Name) return &spec;
+    return nullptr;
+}
+
+const std::map<std::string, TCliCommand>& CommandNames() {
+    static const std::map<std::string, TCliCommand> names = {
+        {"send", TCliCommand::Send},         {"pickup", TCliCommand::Pickup},
+        {"login", TCliCommand::Login},       {"register", TCliCommand::Register},
+        {"account", TCliCommand::Account},   {"settings", TCliCommand::SettingsGet},
+        {"help", TCliCommand::Help},
+    };
+    return names;
+}
+
+std::string CommandName(TCliCommand command) {
+    for (const auto& [name, value] : CommandNames())
+        if (value == command) return name;
+    if (command == TCliCommand::SettingsSet) return "settings";
+    return "brevant-cli";
+}
+
+// A settings key must stay one key of one INI line.
+void CheckSettingsKey(const std::string& key) {
+    if (key.empty()) throw EUsageError("settings: the key is empty");
+    for (unsigned char c : key)
+        if (!(std::isalnum(c) || c == '_' || c == '.' || c == '-'))
+            throw EUsageError("settings: \"" + key + "\" is not a settings key (letters, digits, '_', '.', '-')");
+}
+
+void CheckSettingsValue(const std::string& value) {
+    if (value.find_first_of("\r\n") != std::string::npos)
+        throw EUsageError("settings: a value cannot hold a line break");
+}
+
+bool IsPasswordKey(const std::string& key) {
+    std::string lower(key);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    return lower == "password";
+}
+
+}  // namespace
+
+std::vector<std::string> SplitRecipients(const std::string& text) {
+    std::vector<std::string> result;
+    std::string current;
+    for (char c : text) {
+        if (c == ',' || c == ';' || c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            if (!current.empty()) result.push_back(current);
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    if (!current.empty()) result.push_back(current);
+    return result;
+}
+
+TCliOptions ParseCommandLine(const std::vector<std::string>& args) {
+    TCliOptions o;
+    std::vector<std::string> positional;
+    std::vector<std::pair<const TOptionSpec*, std::string>> given;
+    bool optionsEnded = false;
+
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (optionsEnded) {
+            positional.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        // The installer starts the program with this single argument.
+        if (arg == "/installed" && i == 0) {
+            o.Installed = true;
+            continue;
+        }
+        if (arg == "-h") {
+            given.emplace_back(FindOption("--help"), "");
+            continue;
+        }
+        if (arg.size() > 1 && arg[0] == '-') {
+            std::string name = arg, value;
+            bool inlineValue = false;
+            if (auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+                name = arg.substr(0, eq);
+                value = arg.substr(eq + 1);
+                inlineValue = true;
+            }
+            if (name == "--password")
+                throw EUsageError("passwords are never taken from the command line: use --password-file FILE, "
+                                  "the terminal or the first line of standard input");
+            const TOptionSpec* spec = FindOption(name);
+            if (!spec) throw EUsageError("unknown option " + name);
+            if (spec->TakesValue && !inlineValue) {
+                if (i + 1 >= args.size()) throw EUsageError("option " + name + " needs a value");
+                value = args[++i];
+            } else if (!spec->TakesValue && inlineValue) {
+                throw EUsageError("option " + name + " takes no value");
+            }
+            given.emplace_back(spec, value);
+            continue;
+        }
+        positional.push_back(arg);
+    }
+
+    for (const auto& [spec, value] : given)
+        if (std::string(spec->Name) == "--help") {
+            o.Command = TCliCommand::Help;
+            return o;
+        }
+
+    if (positional.empty()) {
+        bool onlyInstalled = o.Installed;
+        for (const auto& [spec, value] : given)
+            if (std::string(spec->Name) == "--installed") onlyInstalled = true;
+            else if (std::string(spec->Name) != "--deployment") onlyInstalled = false;
+        if (!onlyInstalled) throw EUsageError("no command given");
+        o.Installed = true;
+        return o;
+    }
+
+    auto command = CommandNames().find(positional[0]);
+    if (command == CommandNames().end()) throw EUsageError("unknown command \"" + positional[0] + "\"");
+    o.Command = command->second;
+    positional.erase(positional.begin());
+
+    if (o.Command == TCliCommand::Help) {
+        if (!positional.empty()) throw EUsageError("help takes no arguments");
+        return o;
+    }
+    if (o.Command == TCliCommand::SettingsGet) {
+        if (positional.empty()) throw EUsageError("settings: say get KEY or set KEY VALUE");
+        if (positional[0] == "get") {
+            if (positional.size() != 2) throw EUsageError("settings get takes one KEY");
+            o.Key = positional[1];
+        } else if (positional[0] == "set") {
+            if (positional.size() != 3) throw EUsageError("settings set takes a KEY and a VALUE");
+            o.Command = TCliCommand::SettingsSet;
+            o.Key = positional[1];
+            o.Value = positional[2];
+            CheckSettingsValue(o.Value);
+            if (IsPasswordKey(o.Key))
+                throw EUsageError("passwords are never taken from the command line: use brevant-cli login");
+        } else {
+            throw EUsageError("settings: unknown action \"" + positional[0] + "\" (get or set)");
+        }
+        CheckSettingsKey(o.Key);
+        positional.clear();
+    }
+
+    for (const auto& [spec, value] : given) {
+        if (!spec->Commands.empty() &&
+            std::find(spec->Commands.begin(), spec->Commands.end(), o.Command) == spec->Commands.end())
+            throw EUsageError(std::string("option ") + spec->Name + " does not apply to " + CommandName(o.Command));
+        const std::string name = spec->Name;
+        if (name == "--installed") o.Installed = true;
+        else if (name == "--deployment") o.DeploymentFile = value;
+        else if (name == "--password-file") o.PasswordFile = value;
+        else if (name == "--to") {
+            auto pieces = SplitRecipients(value);
+            if (pieces.empty()) throw EUsageError("option --to needs an address");
+            o.To.insert(o.To.end(), pieces.begin(), pieces.end());
+        } else if (name == "--subject") {
+            o.Subject = value;
+            o.HasSubject = true;
+        } else if (name == "--message") {
+            o.Message = value;
+            o.HasMessage = true;
+        } else if (name == "--billing") o.Billing = value;
+        else if (name == "--encrypt") o.Encrypt = true;
+        else if (name == "--dir") {
+            if (value.empty()) throw EUsageError("option --dir needs a folder");
+            o.Dir = value;
+        } else if (name == "--user") o.UserName = value;
+        else if (name == "--email") o.EMail = value;
+        else if (name == "--first-name") o.FirstName = value;
+        else if (name == "--last-name") o.LastName = value;
+    }
+
+    switch (o.Command) {
+        case TCliCommand::Send:
+            if (positional.size() != 1) throw EUsageError("send takes one FILE");
+            o.FileName = positional[0];
+            if (o.To.empty()) throw EUsageError("send needs at least one --to ADDRESS");
+            break;
+        case TCliCommand::Pickup:
+            if (positional.size() != 1) throw EUsageError("pickup takes one CODE");
+            o.FileID = positional[0];
+            if (o.FileID.empty()) throw EUsageError("pickup: the code is empty");
+            break;
+        default:
+            if (!positional.empty())
+                throw EUsageError(CommandName(o.Command) + " takes no argument \"" + positional[0] + "\"");
+            break;
+    }
+    if (o.Command != TCliCommand::Send && o.Encrypt) throw EUsageError("--encrypt is for send");
+    return o;
+}
+
+std::string UsageText() {
+    return R"(Usage: brevant-cli COMMAND [OPTIONS]
+
+Sends large files by e-mail address through the storage service, and picks
+them up by their pickup code. Uses the data folder, settings and log of the
+desktop program.
+
+Commands:
+  send FILE --to ADDRESS [--to ADDRESS...] [--subject TEXT] [--message TEXT]
+            [--billing TEXT] [--encrypt]
+      Shows the credits the file costs and the balance, refuses when the
+      balance is short, sends, and prints the pickup code. --to takes one or
+      more addresses separated by commas, semicolons or blanks. --encrypt
+      protects the file with a password.
+  pickup CODE [--dir FOLDER]
+      Downloads the file of a pickup code into the download folder (--dir
+      changes it and remembers it) and prints the path written.
+  login [--user NAME] [--email ADDRESS]
+      Checks an existing account with the service and stores it.
+  register [--first-name NAME] [--last-name NAME] [--user NAME] [--email ADDRESS]
+      Registers a new account and stores it.
+  account
+      Shows the balance and the sign-up date of the stored account.
+  settings get KEY
+  settings set KEY VALUE
+      Reads or writes one setting (ChunkSize, ThreadsCount, DownloadDir, ...).
+  help
+      Shows this text.
+
+Options for every command:
+  --deployment FILE     read the service's addresses from FILE instead of
+                        Deployment.ini in the data folder
+  --password-file FILE  (send, pickup, login, register) the password is the
+                        first line of FILE
+  --installed           take the settings of an earlier install over first
+                        (also "/installed" as the only argument)
+  -h, --help            show this text
+
+Passwords are never taken from the command line. Without --password-file
+they are asked on the terminal, or read from the first line of standard input
+when that is not a terminal. Questions are asked on the terminal; without one
+the default answer is taken and said.
+
+Exit status: 0 done, 1 failed, 2 usage error, 130 cancelled with Ctrl-C.
+)";
+}
+
+}  // namespace brevant::cli

@@ -1,0 +1,68 @@
+#pragma once
+// The command line of brevant-cli: commands, their options and the usage text.
+
+#include <string>
+#include <vector>
+
+#include "core/uExceptions.h"
+
+namespace brevant::cli {
+
+// A command line that does not parse; exit status 2.
+BREVANT_EXCEPTION(EUsageError, Exception);
+
+enum class TCliCommand {
+    None,      // only --installed was given
+    Help,
+    Send,
+    Pickup,
+    Login,
+    Register,
+    Account,
+    SettingsGet,
+    SettingsSet,
+};
+
+struct TCliOptions {
+    TCliCommand Command = TCliCommand::None;
+
+    // Options every command takes.
+    std::string DeploymentFile;  // --deployment
+    std::string PasswordFile;    // --password-file
+    bool Installed = false;      // --installed / /installed: take an earlier install over first
+
+    // send
+    std::string FileName;
+    std::vector<std::string> To;  // one address per entry, separators already split
+    std::string Subject;
+    bool HasSubject = false;
+    std::string Message;
+    bool HasMessage = false;
+    std::string Billing;
+    bool Encrypt = false;
+
+    // pickup
+    std::string FileID;  // as typed: no trimming
+    std::string Dir;
+
+    // login, register
+    std::string UserName;
+    std::string EMail;
+    std::string FirstName;
+    std::string LastName;
+
+    // settings
+    std::string Key;
+    std::string Value;
+};
+
+// args without the program name. Raises EUsageError.
+TCliOptions ParseCommandLine(const std::vector<std::string>& args);
+
+// Splits one --to value at commas, semicolons and blanks, as the send dialog
+// turns those into line breaks; empty pieces are dropped.
+std::vector<std::string> SplitRecipients(const std::string& text);
+
+std::string UsageText();
+
+}  // namespace brevant::cli

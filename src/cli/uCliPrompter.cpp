@@ -1,0 +1,190 @@
+#include "cli/uCliPrompter.h"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <vector>
+
+#include "core/uExceptions.h"
+#include "utils/uUtils.h"
+
+namespace brevant::cli {
+
+namespace {
+
+std::vector<int> Buttons(unsigned flags) {
+    switch (flags & mbButtonsMask) {
+        case mbOKCancel: return {idOK, idCancel};
+        case mbAbortRetryIgnore: return {idAbort, idRetry, idIgnore};
+        case mbYesNoCancel: return {idYes, idNo, idCancel};
+        case mbYesNo: return {idYes, idNo};
+        case mbRetryCancel: return {idRetry, idCancel};
+        default: return {idOK};
+    }
+}
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+std::string Trim(const std::string& text) {
+    auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return "";
+    auto last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+std::string ReadFirstLineOfFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw EUserError("Cannot read the password file \"" + path + "\"");
+    std::string line;
+    std::getline(in, line);
+    if (in.bad()) throw EUserError("Cannot read the password file \"" + path + "\"");
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+}  // namespace
+
+std::string ButtonName(int result) {
+    switch (result) {
+        case idOK: return "OK";
+        case idCancel: return "Cancel";
+        case idAbort: return "Abort";
+        case idRetry: return "Retry";
+        case idIgnore: return "Ignore";
+        case idYes: return "Yes";
+        case idNo: return "No";
+        default: return "?";
+    }
+}
+
+int ParseButtonAnswer(unsigned flags, const std::string& answer) {
+    std::string a = Lower(Trim(answer));
+    if (a.empty()) return 0;
+    for (int button : Buttons(flags)) {
+        std::string name = Lower(ButtonName(button));
+        if (a == name || (a.size() == 1 && a[0] == name[0])) return button;
+    }
+    return 0;
+}
+
+std::string ButtonChoices(unsigned flags) {
+    std::string text;
+    for (int button : Buttons(flags)) {
+        std::string name = ButtonName(button);
+        if (!text.empty()) text += "/";
+        text += "[" + name.substr(0, 1) + "]" + name.substr(1);
+    }
+    return text;
+}
+
+TCliPrompter::TCliPrompter(std::shared_ptr<ITerminal> terminal, std::string passwordFile)
+    : FTerminal(std::move(terminal)), FPasswordFile(std::move(passwordFile)) {}
+
+std::string TCliPrompter::NoPasswordMessage() {
+    return "A password is needed and there is no terminal to ask for it: name a file that holds it with "
+           "--password-file, or give it as the first line of standard input.";
+}
+
+std::string TCliPrompter::GetPassword(const std::string& prompt, bool confirm) {
+    if (!FPasswordFile.empty()) return ReadFirstLineOfFile(FPasswordFile);
+    if (FTerminal->Interactive()) {
+        std::string password;
+        if (!FTerminal->ReadLine(prompt, false, password)) throw EAbort("No password");
+        if (confirm) {
+            std::string again;
+            if (!FTerminal->ReadLine("Type it again: ", false, again)) throw EAbort("No password");
+            if (again != password) throw EUserError("The two passwords differ.");
+        }
+        return password;
+    }
+    // Standard input holds one line for the one password a command needs.
+    std::string line;
+    if (FStdinLineUsed || !FTerminal->ReadLine("", false, line)) throw EUserError(NoPasswordMessage());
+    FStdinLineUsed = true;
+    return line;
+}
+
+std::string TCliPrompter::AskField(const std::string& prompt) {
+    if (!FTerminal->Interactive()) return "";
+    std::string value;
+    if (!FTerminal->ReadLine(prompt, true, value)) throw EAbort("Input ended");
+    return value;
+}
+
+int TCliPrompter::AskMessageBox(const std::string& text, unsigned flags) {
+    int defaultButton = DefaultMessageBoxButton(flags);
+    FTerminal->Say(text);
+    if (Buttons(flags).size() == 1) return defaultButton;
+    if (!FTerminal->Interactive()) {
+        FTerminal->Say("(No terminal to answer: taking the default answer, \"" + ButtonName(defaultButton) + "\".)");
+        return defaultButton;
+    }
+    std::string choices = ButtonChoices(flags);
+    for (;;) {
+        std::string answer;
+        if (!FTerminal->ReadLine(choices + " (default " + ButtonName(defaultButton) + "): ", true, answer))
+            return defaultButton;
+        if (Trim(answer).empty()) return defaultButton;
+        if (int button = ParseButtonAnswer(flags, answer)) return button;
+        FTerminal->Say("Please answer " + choices + ".");
+    }
+}
+
+TMainThreadCalls::TMainThreadCalls() : FMainThread(std::this_thread::get_id()) {}
+
+int TMainThreadCalls::Call(const std::function<int()>& work) {
+    if (std::this_thread::get_id() != FMainThread) {
+        std::unique_lock lock(FLock);
+        if (FPumping) {
+            auto request = std::make_shared<TRequest>();
+            request->Work = work;
+            FQueue.push_back(request);
+            FDone.wait(lock, [&] { return request->Done; });
+            if (request->Error) std::rethrow_exception(request->Error);
+            return request->Result;
+        }
+    }
+    std::lock_guard direct(FDirectLock);
+    return work();
+}
+
+void TMainThreadCalls::BeginPump() {
+    std::lock_guard lock(FLock);
+    FPumping = true;
+}
+
+void TMainThreadCalls::RunPending() {
+    for (;;) {
+        std::shared_ptr<TRequest> request;
+        {
+            std::lock_guard lock(FLock);
+            if (FQueue.empty()) return;
+            request = FQueue.front();
+            FQueue.pop_front();
+        }
+        try {
+            std::lock_guard direct(FDirectLock);
+            request->Result = request->Work();
+        } catch (...) {
+            request->Error = std::current_exception();
+        }
+        {
+            std::lock_guard lock(FLock);
+            request->Done = true;
+        }
+        FDone.notify_all();
+    }
+}
+
+void TMainThreadCalls::EndPump() {
+    {
+        std::lock_guard lock(FLock);
+        FPumping = false;
+    }
+    RunPending();
+}
+
+}  // namespace brevant::cli

@@ -122,6 +122,22 @@ char32_t NextCodePoint(const unsigned char*& p, std::size_t n) {
     return cp;
 }
 
+class TRegistryGPU : public IGPUCipher {
+public:
+    explicit TRegistryGPU(std::shared_ptr<TCUDA> cuda) : FCUDA(std::move(cuda)) {}
+    bool CanBeUsed() override { return FCUDA->CanBeUsed(); }
+    std::string LastError() override { return FCUDA->LastError(); }
+    bool Encrypt256(TMemoryStream& source, TMemoryStream& dest, const std::uint8_t* key) override {
+        return FCUDA->Encrypt256(source, dest, key);
+    }
+    bool Decrypt256(TMemoryStream& source, TMemoryStream& dest, const std::uint8_t* key) override {
+        return FCUDA->Decrypt256(source, dest, key);
+    }
+
+private:
+    std::shared_ptr<TCUDA> FCUDA;
+};
+
 }  // namespace
 
 void EncryptChunk(const TAESKey& key, const std::uint8_t* source, std::size_t size, std::uint8_t* dest) {
@@ -309,18 +325,19 @@ void TAES256Encryptor::Run(bool encrypt, TStream& InStream, TStream& OutStream) 
     bool onGPU = false;
     auto* inMemory = dynamic_cast<TMemoryStream*>(&InStream);
     auto* outMemory = dynamic_cast<TMemoryStream*>(&OutStream);
-    if (inMemory && outMemory && GPUAllowed()) {
-        auto cuda = Registry().CUDA;
+    std::shared_ptr<IGPUCipher> gpu;
+    if (inMemory && outMemory) gpu = UsableGPU();
+    if (gpu) {
         std::int64_t inPosition = InStream.Position();
         std::int64_t outPosition = OutStream.Position();
         std::int64_t outSize = OutStream.GetSize();
-        onGPU = encrypt ? cuda->Encrypt256(*inMemory, *outMemory, keyBuffer.data())
-                        : cuda->Decrypt256(*inMemory, *outMemory, keyBuffer.data());
+        onGPU = encrypt ? gpu->Encrypt256(*inMemory, *outMemory, keyBuffer.data())
+                        : gpu->Decrypt256(*inMemory, *outMemory, keyBuffer.data());
         if (!onGPU) {
             // What a failed call left in the output is not a chunk: drop it and
             // do the chunk here.
             Log->Print("GPU %s failed, using the processor: %s", encrypt ? "encryption" : "decryption",
-                       cuda->LastError());
+                       gpu->LastError());
             OutStream.SetSize(outSize);
             OutStream.SetPosition(outPosition);
             InStream.SetPosition(inPosition);
@@ -357,11 +374,19 @@ void TAES256Encryptor::Run(bool encrypt, TStream& InStream, TStream& OutStream) 
                extra, onGPU ? "GPU" : "CPU");
 }
 
-bool TAES256Encryptor::GPUAllowed() {
+void TAES256Encryptor::SetGPUCipher(std::shared_ptr<IGPUCipher> gpu) { FGPU = std::move(gpu); }
+
+// Read on every call, so that a change of the setting holds from the next chunk.
+std::shared_ptr<IGPUCipher> TAES256Encryptor::UsableGPU() {
     auto settings = Registry().AppSettings;
-    if (!settings || !settings->GetBool(keys::UseCUDA)) return false;
-    auto cuda = Registry().CUDA;
-    return cuda && cuda->CanBeUsed();
+    if (!settings || !settings->GetBool(keys::UseCUDA)) return nullptr;
+    std::shared_ptr<IGPUCipher> gpu = FGPU;
+    if (!gpu) {
+        auto cuda = Registry().CUDA;
+        if (!cuda) return nullptr;
+        gpu = std::make_shared<TRegistryGPU>(std::move(cuda));
+    }
+    return gpu->CanBeUsed() ? gpu : nullptr;
 }
 
 }  // namespace brevant

@@ -68,6 +68,17 @@ private:
     unsigned FKeyIndex = 0;
 };
 
+// What the codec needs of the GPU binding. By default the registry's TCUDA
+// stands behind it; tests put a fake in its place.
+class IGPUCipher {
+public:
+    virtual ~IGPUCipher() = default;
+    virtual bool CanBeUsed() = 0;
+    virtual std::string LastError() = 0;
+    virtual bool Encrypt256(TMemoryStream& source, TMemoryStream& dest, const std::uint8_t* key) = 0;
+    virtual bool Decrypt256(TMemoryStream& source, TMemoryStream& dest, const std::uint8_t* key) = 0;
+};
+
 class TAES256Encryptor : public IChunkProcerssor, public IPasswordProtected {
 public:
     TAES256Encryptor();
@@ -78,17 +89,20 @@ public:
 
     // The raw key, for the processor-versus-GPU self-test and for tests.
     void SetKey(const TAESKey& key);
+    // Replaces the registry's GPU binding; nullptr goes back to it. Set before use.
+    void SetGPUCipher(std::shared_ptr<IGPUCipher> gpu);
 
 private:
     using TKeyBuffer = std::array<std::uint8_t, 256>;
     // The GPU binding takes the address of the whole buffer; only 32 bytes count.
     TKeyBuffer CurrentKey();
-    bool GPUAllowed();
+    std::shared_ptr<IGPUCipher> UsableGPU();
     void Run(bool encrypt, TStream& InStream, TStream& OutStream);
 
     std::shared_ptr<ILogger> Log;
     std::mutex FKeyLock;
     TKeyBuffer Key{};
+    std::shared_ptr<IGPUCipher> FGPU;
 };
 
 }  // namespace brevant

@@ -1,0 +1,248 @@
+// The codec registry's lookup rules and the zlib codec's stored format.
+
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include "CodecTestSupport.h"
+#include "TestSupport.h"
+#include "codecs/uAES256Encryptor.h"
+#include "codecs/uLZipAES256Processor.h"
+#include "codecs/uLZipCompressor.h"
+#include "core/uServiceRegistry.h"
+
+namespace brevant::test {
+namespace {
+
+// A codec that only has a name, to see what the registry does with it.
+class TNamedCodec : public IChunkProcerssor {
+public:
+    explicit TNamedCodec(std::string name) : FName(std::move(name)) {}
+    std::string GetName() override { return FName; }
+    void Encode(TStream&, TStream&, std::int64_t) override {}
+    void Decode(TStream&, TStream&, std::int64_t) override {}
+
+private:
+    std::string FName;
+};
+
+void StartUp(TChunkProcessors& processors) {
+    processors.Reg(std::make_shared<TLZipChunkProcessor>(), true);
+    processors.Reg(std::make_shared<TAES256Encryptor>(), false);
+    processors.Reg(std::make_shared<TLZipAES256Processor>(), false);
+}
+
+struct LookupCase {
+    const char* name;
+    const char* expected;  // nullptr: no codec
+};
+
+class RegistryLookup : public ::testing::TestWithParam<LookupCase> {};
+
+TEST_P(RegistryLookup, ResolvesExactNamesOnly) {
+    TChunkProcessors processors;
+    StartUp(processors);
+    auto found = processors.GetProcessor(GetParam().name);
+    if (!GetParam().expected) {
+        EXPECT_EQ(found, nullptr);
+    } else {
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(found->GetName(), GetParam().expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, RegistryLookup,
+                         ::testing::Values(LookupCase{"", "LZip (default)"},
+                                           LookupCase{"LZip (default)", "LZip (default)"},
+                                           LookupCase{"AES256", "AES256"},
+                                           LookupCase{"LZip_AES256", "LZip_AES256"},
+                                           LookupCase{"lzip (default)", nullptr}, LookupCase{"LZip", nullptr},
+                                           LookupCase{"aes256", nullptr}, LookupCase{"LZip_AES256 ", nullptr},
+                                           LookupCase{"Unknown", nullptr}));
+
+TEST(Registry, StartUpOrderAndDefaults) {
+    TChunkProcessors processors;
+    StartUp(processors);
+    EXPECT_EQ(processors.Count(), 3u);
+    EXPECT_EQ(processors.GetDefaultProcessor()->GetName(), "LZip (default)");
+
+    TChunkProcessors empty;
+    EXPECT_EQ(empty.GetDefaultProcessor(), nullptr);
+    EXPECT_EQ(empty.GetProcessor(""), nullptr);
+    EXPECT_EQ(empty.GetProcessor("AES256"), nullptr);
+
+    // The later default wins; the earlier one moves to second place.
+    TChunkProcessors two;
+    auto first = std::make_shared<TNamedCodec>("first");
+    auto second = std::make_shared<TNamedCodec>("second");
+    auto last = std::make_shared<TNamedCodec>("last");
+    two.Reg(first, true);
+    two.Reg(last, false);
+    two.Reg(second, true);
+    EXPECT_EQ(two.GetDefaultProcessor(), second);
+    EXPECT_EQ(two.GetProcessor(""), second);
+    EXPECT_EQ(two.GetProcessor("first"), first);
+
+    // Equal names: the first in list order answers.
+    auto twin = std::make_shared<TNamedCodec>("first");
+    two.Reg(twin, false);
+    EXPECT_EQ(two.GetProcessor("first"), first);
+}
+
+TEST(Registry, OnlyEncryptingCodecsTakeAPassword) {
+    TChunkProcessors processors;
+    StartUp(processors);
+    EXPECT_EQ(AsPasswordProtected(processors.GetProcessor("LZip (default)")), nullptr);
+    EXPECT_NE(AsPasswordProtected(processors.GetProcessor("AES256")), nullptr);
+    EXPECT_NE(AsPasswordProtected(processors.GetProcessor("LZip_AES256")), nullptr);
+}
+
+TEST(ZlibCodec, EmptyChunkIsEightBytes) {
+    TLZipChunkProcessor codec;
+    Bytes stored = Encode(codec, {});
+    EXPECT_EQ(ToHex(stored), "78da030000000001");
+    EXPECT_TRUE(Decode(codec, stored).empty());
+}
+
+class ZlibRoundTrip : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(ZlibRoundTrip, StoresOneZlibStreamOfLevelNine) {
+    TLZipChunkProcessor codec;
+    for (const Bytes& plain : {TextBytes(GetParam()), RandomBytes(GetParam())}) {
+        Bytes stored = Encode(codec, plain);
+        ASSERT_GE(stored.size(), 6u);
+        EXPECT_EQ(stored[0], 0x78);
+        EXPECT_EQ(stored[1], 0xDA);
+        // Same parameters as zlib's own level 9, so the very same bytes.
+        EXPECT_EQ(stored, ZlibCompress(plain, 9));
+        // The trailer is the big-endian Adler-32 of the chunk.
+        uLong adler = adler32(adler32(0, nullptr, 0), plain.data(), static_cast<uInt>(plain.size()));
+        std::size_t n = stored.size();
+        EXPECT_EQ((uLong(stored[n - 4]) << 24 | uLong(stored[n - 3]) << 16 | uLong(stored[n - 2]) << 8 | stored[n - 1]),
+                  adler);
+        EXPECT_EQ(Decode(codec, stored), plain);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ZlibRoundTrip,
+                         ::testing::Values(1, 15, 16, 17, 255, 256, 257, 32767, 32768, 32769, 65536, 1048577,
+                                           5242880));
+
+TEST(ZlibCodec, DecodesStreamsOfEveryLevelAndIgnoresWhatFollows) {
+    TLZipChunkProcessor codec;
+    Bytes plain = MixedBytes(200000);
+    for (int level : {0, 1, 6, 9}) {
+        SCOPED_TRACE(level);
+        Bytes stored = ZlibCompress(plain, level);
+        EXPECT_EQ(Decode(codec, stored), plain);
+        stored.insert(stored.end(), {0xDE, 0xAD, 0xBE, 0xEF, 0x00});
+        EXPECT_EQ(Decode(codec, stored), plain);
+    }
+}
+
+struct DamageCase {
+    const char* what;
+    Bytes (*damage)(Bytes);
+    const char* message;
+};
+
+class ZlibDamage : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(ZlibDamage, FailsWithZlibsText) {
+    TLZipChunkProcessor codec;
+    Bytes stored = GetParam().damage(Encode(codec, TextBytes(10000)));
+    try {
+        Decode(codec, stored);
+        FAIL() << "decoded damaged data";
+    } catch (const EZDecompressionError& e) {
+        EXPECT_STREQ(e.what(), GetParam().message);
+        EXPECT_STREQ(e.ClassName(), "EZDecompressionError");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, ZlibDamage,
+    ::testing::Values(
+        DamageCase{"LastByteChanged", [](Bytes b) { b.back() ^= 0x01; return b; }, "data error"},
+        DamageCase{"HeaderChanged", [](Bytes b) { b[0] = 0x77; return b; }, "data error"},
+        DamageCase{"PresetDictionaryFlag", [](Bytes) { return FromHex("78bb00000001"); }, "data error"},
+        DamageCase{"Truncated", [](Bytes b) { b.resize(b.size() / 2); return b; }, "buffer error"},
+        DamageCase{"TrailerMissing", [](Bytes b) { b.resize(b.size() - 4); return b; }, "buffer error"},
+        DamageCase{"Empty", [](Bytes) { return Bytes{}; }, "buffer error"},
+        DamageCase{"NotZlib", [](Bytes) { return RandomBytes(64, 7); }, "data error"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST(ZlibCodec, InflatesUpToTheLargestChunkAndNoFurther) {
+    TLZipChunkProcessor codec;
+    Bytes largest(MaxDecodedChunkSize, 'x');
+    EXPECT_EQ(Decode(codec, ZlibCompress(largest, 1)).size(), MaxDecodedChunkSize);
+
+    largest.push_back('x');
+    try {
+        Decode(codec, ZlibCompress(largest, 1));
+        FAIL() << "inflated past the largest chunk";
+    } catch (const EZDecompressionError& e) {
+        EXPECT_STREQ(e.what(), "data error");
+    }
+
+    // The limit holds in the helper too, whatever it is set to.
+    Bytes small = ZlibCompress(Bytes(1000, 0), 9);
+    EXPECT_EQ(ZDecompressChunk(small.data(), small.size(), 1000).size(), 1000u);
+    EXPECT_THROW(ZDecompressChunk(small.data(), small.size(), 999), EZDecompressionError);
+}
+
+TEST(ZlibCodec, ReadsSizeBytesFromThePositionAndAppendsAtTheOutputPosition) {
+    TLZipChunkProcessor codec;
+    Bytes plain = TextBytes(3000);
+    Bytes framed(3 + plain.size() + 2, 9);
+    for (std::size_t i = 0; i < plain.size(); ++i) framed[3 + i] = plain[i];
+    TMemoryStream in(framed), out;
+    in.SetPosition(3);
+    out.WriteBuffer("head", 4);
+    codec.Encode(in, out, static_cast<std::int64_t>(plain.size()));
+    EXPECT_EQ(in.Position(), 3 + static_cast<std::int64_t>(plain.size()));
+    Bytes stored(out.Bytes().begin() + 4, out.Bytes().end());
+    EXPECT_EQ(Decode(codec, stored), plain);
+
+    TMemoryStream shortInput(Bytes(10, 1)), sink;
+    EXPECT_THROW(codec.Encode(shortInput, sink, 11), EReadError);
+}
+
+TEST(ZlibCodec, WorksOnFileStreams) {
+    TTempDir dir;
+    TLZipChunkProcessor codec;
+    Bytes plain = MixedBytes(100000);
+    {
+        TFileStream file(dir.File("chunk"), TFileMode::fmCreate);
+        file.WriteBuffer(plain.data(), plain.size());
+        file.SetPosition(0);
+        TMemoryStream stored;
+        codec.Encode(file, stored, static_cast<std::int64_t>(plain.size()));
+        EXPECT_EQ(stored.Bytes(), ZlibCompress(plain, 9));
+    }
+}
+
+class ZlibLogging : public RegistryTest {};
+
+TEST_F(ZlibLogging, LogsSizesAndTimesTheCompressingGroup) {
+    auto log = std::make_shared<TCapturingLoggerService>();
+    auto timer = std::make_shared<TRecordingTimeCounter>();
+    Registry().LoggerService = log;
+    Registry().TimeCounter = timer;
+    TLZipChunkProcessor codec;
+    Bytes stored = Encode(codec, Bytes(1000, 'a'));
+    Decode(codec, stored);
+    std::string n = std::to_string(stored.size());
+    EXPECT_EQ(log->Lines(), (std::vector<std::string>{"TLZipChunkProcessor: Compressed 1000 -> " + n + " with LZip",
+                                                      "TLZipChunkProcessor: Decompressed " + n + " -> 1000 with LZip"}));
+    EXPECT_EQ(timer->Events(), (std::vector<std::string>{"start 1", "stop 1", "start 1", "stop 1"}));
+
+    // A failure logs no success line and leaves the timing part open.
+    stored.back() ^= 1;
+    EXPECT_THROW(Decode(codec, stored), EZDecompressionError);
+    EXPECT_EQ(log->Lines().size(), 2u);
+    EXPECT_EQ(timer->Events().back(), "start 1");
+}
+
+}  // namespace
+}  // namespace brevant::test

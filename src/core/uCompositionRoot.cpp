@@ -6,6 +6,11 @@
 #include "core/uIniAppSettingsProvider.h"
 #include "core/uServiceRegistry.h"
 #include "core/uTimeCounter.h"
+#include "codecs/uAES256Encryptor.h"
+#include "codecs/uChunkProcessor.h"
+#include "codecs/uLZipAES256Processor.h"
+#include "codecs/uLZipCompressor.h"
+#include "transfer/uJSONInfoFileStorage.h"
 
 namespace brevant {
 
@@ -23,10 +28,14 @@ void ComposeServices(const TCompositionOptions& options) {
     // FtpClient: TIndyFtpClient
     // AddressBook: TIniAddressBook on settingsFile
     r.AppSettings = std::make_shared<TAppSettings>(std::make_shared<TIniAppSettingsProvider>(settingsFile, "Brevant"));
-    // InfoFileStorage: TJSONInfoFileStorage
+    r.InfoFileStorage = std::make_shared<TJSONInfoFileStorage>();
     r.TimeCounter = std::make_shared<TThreadTimeCounter>();
     if (options.CreateUserInteractions) r.UserInteractions = options.CreateUserInteractions();
-    // Chunk codecs, in lookup order: TLZipChunkProcessor (default), TAES256Encryptor, TLZipAES256Processor
+    // The codec registry normally exists from start-up on; make it if not.
+    if (!r.ChunkProcessors) r.ChunkProcessors = std::make_shared<TChunkProcessors>();
+    r.ChunkProcessors->Reg(std::make_shared<TLZipChunkProcessor>(), true);
+    r.ChunkProcessors->Reg(std::make_shared<TAES256Encryptor>(), false);
+    r.ChunkProcessors->Reg(std::make_shared<TLZipAES256Processor>(), false);
 }
 
 }  // namespace brevant

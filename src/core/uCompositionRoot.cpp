@@ -11,6 +11,9 @@
 #include "codecs/uLZipAES256Processor.h"
 #include "codecs/uLZipCompressor.h"
 #include "transfer/uJSONInfoFileStorage.h"
+#include "net/uIndyFtpClient.h"
+#include "net/uIndyHttpClient.h"
+#include "net/uQzWebServie.h"
 
 namespace brevant {
 
@@ -21,11 +24,11 @@ void ComposeServices(const TCompositionOptions& options) {
     const std::string settingsFile = SettingsFilePath();
     MutedModules().Add("TResImageProvider");
     r.LoggerService = std::make_shared<TFileLoggerService>(LogFilePath());
-    // WebService: TQzWebServie
+    r.WebService = std::make_shared<TQzWebServie>();
     // TransferManager: TQzTransferManager
     if (options.CreateImageProvider) r.ImageProvider = options.CreateImageProvider();
-    // HttpClient: TIndyHttpClient
-    // FtpClient: TIndyFtpClient
+    r.HttpClient = std::make_shared<TIndyHttpClient>();
+    r.FtpClient = std::make_shared<TIndyFtpClient>();
     // AddressBook: TIniAddressBook on settingsFile
     r.AppSettings = std::make_shared<TAppSettings>(std::make_shared<TIniAppSettingsProvider>(settingsFile, "Brevant"));
     r.InfoFileStorage = std::make_shared<TJSONInfoFileStorage>();

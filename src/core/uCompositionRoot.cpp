@@ -7,6 +7,7 @@
 #include "core/uServiceRegistry.h"
 #include "core/uTimeCounter.h"
 #include "codecs/uAES256Encryptor.h"
+#include "codecs/uCUDA.h"
 #include "codecs/uChunkProcessor.h"
 #include "codecs/uLZipAES256Processor.h"
 #include "codecs/uLZipCompressor.h"
@@ -16,6 +17,12 @@
 #include "net/uQzWebServie.h"
 
 namespace brevant {
+
+void InitializeProcessObjects() {
+    auto& r = Registry();
+    if (!r.ChunkProcessors) r.ChunkProcessors = std::make_shared<TChunkProcessors>();
+    if (!r.CUDA) r.CUDA = std::make_shared<TCUDA>();
+}
 
 std::string SettingsFilePath() { return DataFolder() + "Settings.ini"; }
 

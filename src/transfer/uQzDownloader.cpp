@@ -1,0 +1,263 @@
+#include "transfer/uQzDownloader.h"
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+#include <fmt/printf.h>
+
+#include "core/uAppSettings.h"
+#include "core/uApplication.h"
+#include "core/uExceptions.h"
+#include "core/uServiceRegistry.h"
+#include "core/uUserInteractions.h"
+#include "transfer/uQzoInfoFile.h"
+#include "transfer/uTransferCommon.h"
+#include "utils/uUtils.h"
+
+namespace brevant {
+
+namespace {
+
+struct TDownloadSlot {
+    std::shared_ptr<TDownloader> Downloader;
+    TRunningThread Running;
+};
+
+std::string WithTrailingSeparator(const std::string& folder) {
+    if (folder.empty() || folder.back() == '/') return folder;
+    return folder + "/";
+}
+
+// A chunk may decode to at most the descriptor's chunk size, and never past
+// the end of the file.
+std::int64_t DecodeLimit(const TQzoInfoFile& descriptor, std::int64_t offset, std::int64_t fileSize) {
+    if (offset < 0 || offset > fileSize) return 0;
+    return std::max<std::int64_t>(0, std::min(descriptor.ChunkSize, fileSize - offset));
+}
+
+}  // namespace
+
+// --- TBoundedMemoryStream ----------------------------------------------------
+
+std::size_t TBoundedMemoryStream::Write(const void* buffer, std::size_t count) {
+    if (Position() + static_cast<std::int64_t>(count) > FLimit)
+        throw EWriteError("Decoded chunk is larger than the info file allows");
+    return TMemoryStream::Write(buffer, count);
+}
+
+void TBoundedMemoryStream::SetSize(std::int64_t size) {
+    if (size > FLimit) throw EWriteError("Decoded chunk is larger than the info file allows");
+    TMemoryStream::SetSize(size);
+}
+
+// --- target name ---------------------------------------------------------------
+
+std::string SafeTargetName(const std::string& ServiceFileName) {
+    const auto cut = ServiceFileName.find_last_of("/\\");
+    std::string name = cut == std::string::npos ? ServiceFileName : ServiceFileName.substr(cut + 1);
+    bool control = false;
+    for (unsigned char c : name)
+        if (c < 0x20 || c == 0x7F) control = true;
+    if (control) throw EUserError("The file name of this transfer holds control characters and cannot be used");
+    if (name.empty() || name == "." || name == "..")
+        throw EUserError("The file name of this transfer cannot be used: \"" + ServiceFileName + "\"");
+    return name;
+}
+
+// --- TDownloader -------------------------------------------------------------
+
+void TDownloader::Execute() {
+    {
+        TTimeScope network(tgNetwork);
+        if (!FtpConnection) {
+            auto ftpClient = Registry().FtpClient;
+            if (!ftpClient) throw Exception("No FTP client");
+            FtpConnection = ftpClient->Connect(FtpAccount);
+        }
+        FtpConnection->Get(ChunkName, EncodedChunk, [this](std::int64_t, std::int64_t done) {
+            Progress.store(done, std::memory_order_release);
+            if (StopRequested()) throw EAbort("Operation aborted");
+        });
+    }
+    EncodedChunk.SetPosition(0);
+    TTimeScope decoding(tgCompressing);
+    try {
+        Processor->Decode(EncodedChunk, Chunk, EncodedChunk.GetSize());
+    } catch (const EWriteError&) {
+        if (Chunk.Limit() == INT64_MAX) throw;
+        throw EUserError("The transfer's info file is damaged: chunk \"" + ChunkName +
+                         "\" holds more data than its place in the file allows");
+    }
+}
+
+void TDownloader::ReleaseResources() {
+    Chunk.Clear();
+    EncodedChunk.Clear();
+    FtpConnection.reset();
+}
+
+// --- TQzDownloader -----------------------------------------------------------
+
+TQzDownloader::TQzDownloader() : TQzCoordinator("TQzDownloader", tmsDwnoading, "Downloaded") {}
+
+void TQzDownloader::CallFinish() {
+    if (auto callback = TM->OnFinishDownload()) callback(TM, FileName);
+}
+
+void TQzDownloader::DoWork() {
+    auto& registry = Registry();
+    auto chunkProcessors = registry.ChunkProcessors;
+    auto settings = registry.AppSettings;
+    auto webService = registry.WebService;
+    auto infoFileStorage = registry.InfoFileStorage;
+    auto ftpClient = registry.FtpClient;
+    if (!chunkProcessors || !settings || !webService || !infoFileStorage || !ftpClient)
+        throw Exception("The transfer services are not set up");
+
+    const std::int64_t N = settings->GetIntEx(keys::ThreadsCount, 1, MaxThreadsCount, DefaultThreadsCount);
+    std::vector<TDownloadSlot> slots(static_cast<std::size_t>(N));
+    std::vector<std::shared_ptr<IFtpConnection>> connections(static_cast<std::size_t>(N));
+    // Chunk threads still running when we leave (cancel, failure) are asked to
+    // stop and handed to the manager, which joins them once they end.
+    struct TSlotsGuard {
+        std::vector<TDownloadSlot>& Slots;
+        TQzTransferManager* TM;
+        ~TSlotsGuard() {
+            std::vector<TRunningThread> left;
+            for (auto& slot : Slots) {
+                if (!slot.Running.Running()) continue;
+                slot.Downloader->RequestStop();
+                left.push_back(std::move(slot.Running));
+            }
+            TM->AdoptThreads(std::move(left));
+        }
+    } guard{slots, TM};
+
+    const TDownloadFileInfo info = webService->GetDownloadInfo(DownloadFileID);
+
+    TQzoInfoFile descriptor;
+    connections[0] = ftpClient->Connect(info.FTPAccount);
+    {
+        TMemoryStream content;
+        connections[0]->Get(InfoFileName, content, nullptr);
+        if (!infoFileStorage->TryParse(content.AsString(), descriptor))
+            throw Exception(std::string("Can't parse info file: ") + InfoFileName);
+    }
+
+    auto codec = chunkProcessors->GetProcessor(descriptor.Processor);
+    if (!codec) throw Exception(fmt::sprintf("Can't understant chunk processor \"%s\"", descriptor.Processor));
+
+    if (auto password = AsPasswordProtected(codec)) {
+        auto interactions = registry.UserInteractions;
+        std::string answer;
+        bool provided = false;
+        if (interactions) {
+            TM->SetPendingInteraction(interactions);
+            try {
+                provided = interactions->AskForPassword(answer);
+            } catch (...) {
+                TM->SetPendingInteraction(nullptr);
+                throw;
+            }
+            TM->SetPendingInteraction(nullptr);
+        }
+        if (!provided) {
+            webService->NotifyUploadComplete(info.FTPAccount.FTPUser, true);
+            throw EUserError("No password");
+        }
+        password->SetPassword(answer);
+    }
+
+    TM->SetTotalBytes(descriptor.FileSize);
+
+    // The name comes from outside: only its last element is used, so it can
+    // never point out of the download folder.
+    const std::string name = SafeTargetName(info.FileName);
+    if (info.FileSize < 0) throw EUserError("The service gave an invalid size for this transfer");
+    const std::string downloadDir = settings->GetString(keys::DownloadDir);
+    FileName = (downloadDir.empty() ? DataFolder() : WithTrailingSeparator(downloadDir)) + name;
+    Log->Print("Downloading into %s", FileName);
+
+    auto target = CreateFileWithPrompt(FileName);
+    {
+        TTimeScope disk(tgDiskIO);
+        PreFillStream(*target, info.FileSize);
+    }
+    const std::int64_t fileSize = info.FileSize;
+
+    std::int64_t next = 0;
+    std::int64_t completed = 0;
+    for (;;) {
+        if (TM->Canceled()) {
+            Log->Print("Download cancelled by user");
+            for (auto& slot : slots)
+                if (slot.Downloader) slot.Downloader->RequestStop();
+            throw EAbort("Operation aborted");
+        }
+
+        for (std::size_t i = 0; i < slots.size(); ++i) {
+            auto& slot = slots[i];
+            if (slot.Downloader && slot.Downloader->Finished()) {
+                slot.Running.Join();
+                auto downloader = slot.Downloader;
+                if (auto error = downloader->Error()) {
+                    slot = TDownloadSlot();
+                    for (auto& other : slots)
+                        if (other.Downloader) other.Downloader->RequestStop();
+                    std::rethrow_exception(error);
+                }
+                downloader->Chunk.SetPosition(0);
+                connections[i] = downloader->FtpConnection;
+                const std::int64_t size = downloader->Chunk.GetSize();
+                // Bytes outside the file would grow the target or land before it.
+                if (downloader->ChunkOffset < 0 || downloader->ChunkOffset > fileSize ||
+                    size > fileSize - downloader->ChunkOffset) {
+                    slot = TDownloadSlot();
+                    for (auto& other : slots)
+                        if (other.Downloader) other.Downloader->RequestStop();
+                    throw EUserError(fmt::sprintf(
+                        "The transfer's info file is damaged: chunk \"%s\" does not fit in the file", downloader->ChunkName));
+                }
+                {
+                    TTimeScope disk(tgDiskIO);
+                    target->SetPosition(downloader->ChunkOffset);
+                    if (size > 0) target->WriteBuffer(downloader->Chunk.Memory(), static_cast<std::size_t>(size));
+                }
+                completed += size;
+                slot = TDownloadSlot();
+            }
+            if (!slot.Downloader && next < descriptor.ChunksCount()) {
+                const TQzoChunk& chunk = descriptor.Chunk(next);
+                auto downloader = std::make_shared<TDownloader>();
+                downloader->FtpConnection = connections[i];
+                downloader->FtpAccount = info.FTPAccount;
+                downloader->ChunkName = chunk.Name;
+                downloader->ChunkOffset = chunk.Offset;
+                downloader->Processor = codec;
+                downloader->Chunk.SetLimit(DecodeLimit(descriptor, chunk.Offset, fileSize));
+                // The slot's connection now belongs to the chunk thread.
+                connections[i].reset();
+                slot.Downloader = downloader;
+                slot.Running = TRunningThread::Start(downloader);
+                ++next;
+            }
+        }
+
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+        bool anyRunning = false;
+        std::int64_t transferred = completed;
+        for (auto& slot : slots) {
+            if (!slot.Downloader) continue;
+            anyRunning = true;
+            transferred += slot.Downloader->Progress.load(std::memory_order_acquire);
+        }
+        TM->SetTransferred(transferred);
+        if (!anyRunning) break;
+    }
+
+    webService->NotifyDownloadComplete(info.FTPAccount.FTPUser);
+}
+
+}  // namespace brevant

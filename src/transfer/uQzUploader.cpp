@@ -1,0 +1,199 @@
+#include "transfer/uQzUploader.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "core/uAppSettings.h"
+#include "core/uExceptions.h"
+#include "core/uServiceRegistry.h"
+#include "transfer/uQzoInfoFile.h"
+#include "transfer/uTransferCommon.h"
+#include "utils/uUtils.h"
+
+namespace brevant {
+
+namespace {
+
+struct TUploadSlot {
+    std::shared_ptr<TUploader> Uploader;
+    TRunningThread Running;
+};
+
+}  // namespace
+
+std::string ChunkFileName(std::int64_t Index) { return "CHUNK" + std::to_string(Index); }
+
+// --- TUploader ---------------------------------------------------------------
+
+void TUploader::Execute() {
+    Chunk.SetPosition(0);
+    Processor->Encode(Chunk, EncodedChunk, Chunk.GetSize());
+    EncodeDelta.store(EncodedChunk.GetSize() - Chunk.GetSize(), std::memory_order_release);
+    TTimeScope network(tgNetwork);
+    if (!FtpConnection) {
+        auto ftpClient = Registry().FtpClient;
+        if (!ftpClient) throw Exception("No FTP client");
+        FtpConnection = ftpClient->Connect(FtpAccount);
+    }
+    EncodedChunk.SetPosition(0);
+    FtpConnection->Put(ChunkName, EncodedChunk, [this](std::int64_t, std::int64_t done) {
+        Progress.store(done, std::memory_order_release);
+        if (StopRequested()) throw EAbort("Operation aborted");
+    });
+}
+
+void TUploader::ReleaseResources() {
+    Chunk.Clear();
+    EncodedChunk.Clear();
+    FtpConnection.reset();
+}
+
+// --- TQzUploader -------------------------------------------------------------
+
+TQzUploader::TQzUploader() : TQzCoordinator("TQzUploader", tmsUploading, "Uploaded") {}
+
+void TQzUploader::CallFinish() {
+    if (auto callback = TM->OnFinishUpload()) callback(TM, FileInfo);
+}
+
+void TQzUploader::DoWork() {
+    auto& registry = Registry();
+    auto chunkProcessors = registry.ChunkProcessors;
+    auto settings = registry.AppSettings;
+    auto webService = registry.WebService;
+    auto infoFileStorage = registry.InfoFileStorage;
+    if (!chunkProcessors || !settings || !webService || !infoFileStorage || !registry.FtpClient)
+        throw Exception("The transfer services are not set up");
+
+    TQzoInfoFile descriptor;
+    auto codec = chunkProcessors->GetProcessor(FileInfo.ChunkProcessorName);
+    if (!codec) throw EUserError("Can't understant chunk processor \"" + FileInfo.ChunkProcessorName + "\"");
+    if (auto password = AsPasswordProtected(codec)) password->SetPassword(FileInfo.Password);
+
+    const std::int64_t N = settings->GetIntEx(keys::ThreadsCount, 1, MaxThreadsCount, DefaultThreadsCount);
+    const std::int64_t C = settings->GetIntEx(keys::ChunkSize, 1, MaxChunkSize, DefaultChunkSize);
+    Log->Print("START UPLOAD. Using %d threads, chunk size = %d", N, C);
+    Log->Print("Chunklets processor: %s", codec->GetName());
+    Log->Print("Reading file...");
+
+    std::vector<TUploadSlot> slots(static_cast<std::size_t>(N));
+    std::vector<std::shared_ptr<IFtpConnection>> connections(static_cast<std::size_t>(N));
+    // Chunk threads still running when we leave (cancel, failure) are asked to
+    // stop and handed to the manager, which joins them once they end.
+    struct TSlotsGuard {
+        std::vector<TUploadSlot>& Slots;
+        TQzTransferManager* TM;
+        ~TSlotsGuard() {
+            std::vector<TRunningThread> left;
+            for (auto& slot : Slots) {
+                if (!slot.Running.Running()) continue;
+                slot.Uploader->RequestStop();
+                left.push_back(std::move(slot.Running));
+            }
+            TM->AdoptThreads(std::move(left));
+        }
+    } guard{slots, TM};
+
+    auto source = OpenFileWithRetry(FileInfo.FileName, TFileMode::fmOpenRead);
+    const std::int64_t S = source->GetSize();
+
+    descriptor.FileName = std::filesystem::path(FileInfo.FileName).filename().string();
+    descriptor.FileSize = S;
+    descriptor.ChunkSize = C;
+    descriptor.Processor = codec->GetName();
+
+    TM->SetTotalBytes(S);
+    TM->SetTransferred(0);
+    std::int64_t completed = 0;
+    std::int64_t position = 0;
+
+    Log->Print("Getting upload information...");
+    TFTPAccountInfo account;
+    {
+        TTimeScope network(tgNetwork);
+        account = webService->GetUploadInfo(settings->GetString(keys::UserName), settings->GetString(keys::Password),
+                                            FileInfo);
+    }
+
+    for (;;) {
+        if (TM->Canceled()) {
+            Log->Print("Upload is cancelled by user");
+            for (auto& slot : slots)
+                if (slot.Uploader) slot.Uploader->RequestStop();
+            webService->NotifyUploadComplete(account.FTPUser, true);
+            throw EAbort("Operation aborted");
+        }
+
+        for (std::size_t i = 0; i < slots.size(); ++i) {
+            const std::int64_t R = std::min(S - position, C);
+            auto& slot = slots[i];
+            if (slot.Uploader && slot.Uploader->Finished()) {
+                slot.Running.Join();
+                if (auto error = slot.Uploader->Error()) {
+                    slot = TUploadSlot();
+                    for (auto& other : slots)
+                        if (other.Uploader) other.Uploader->RequestStop();
+                    std::rethrow_exception(error);
+                }
+                connections[i] = slot.Uploader->FtpConnection;
+                completed += slot.Uploader->Chunk.GetSize();
+                slot = TUploadSlot();
+            }
+            if (!slot.Uploader && R > 0) {
+                const std::string name = ChunkFileName(position / C);
+                TQzoChunk& chunk = descriptor.AddChunk();
+                chunk.Name = name;
+                chunk.Offset = position;
+                Log->Print("Pushing next chunk");
+                auto uploader = std::make_shared<TUploader>();
+                uploader->FtpConnection = connections[i];
+                uploader->FtpAccount = account;
+                uploader->Processor = codec;
+                uploader->ChunkName = name;
+                {
+                    TTimeScope disk(tgDiskIO);
+                    source->SetPosition(position);
+                    uploader->Chunk.CopyFrom(*source, R);
+                }
+                position += R;
+                // The slot's connection now belongs to the chunk thread.
+                connections[i].reset();
+                slot.Uploader = uploader;
+                slot.Running = TRunningThread::Start(uploader);
+                break;
+            }
+        }
+
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+        bool allEmpty = true;
+        std::int64_t transferred = completed;
+        for (auto& slot : slots) {
+            if (!slot.Uploader) continue;
+            allEmpty = false;
+            transferred += slot.Uploader->Progress.load(std::memory_order_acquire) -
+                           slot.Uploader->EncodeDelta.load(std::memory_order_acquire);
+        }
+        if (allEmpty && position == S) break;
+        TM->SetTransferred(transferred);
+    }
+
+    Log->Print("Uploading info-file...");
+    const std::string text = infoFileStorage->Save(descriptor);
+    // An empty file has no chunks, so no slot has logged in yet.
+    if (!connections[0]) {
+        TTimeScope network(tgNetwork);
+        connections[0] = registry.FtpClient->Connect(account);
+    }
+    TMemoryStream info(std::vector<std::uint8_t>(text.begin(), text.end()));
+    connections[0]->Put(InfoFileName, info, nullptr);
+    Log->Print("Notifying we are done...");
+    {
+        TTimeScope network(tgNetwork);
+        webService->NotifyUploadComplete(account.FTPUser, false);
+    }
+}
+
+}  // namespace brevant

@@ -1,0 +1,627 @@
+// The transfer manager and both pipelines against an in-memory FTP account and
+// a recording web service: chunking, slots and logins, progress, the cancel
+// and failure paths, the descriptor checks on download.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <thread>
+
+#include "TransferFakes.h"
+#include "codecs/uAES256Encryptor.h"
+#include "codecs/uLZipAES256Processor.h"
+#include "codecs/uLZipCompressor.h"
+#include "core/uAppSettings.h"
+#include "core/uServiceRegistry.h"
+#include "core/uTimeCounter.h"
+#include "transfer/uJSONInfoFileStorage.h"
+#include "transfer/uQzDownloader.h"
+#include "transfer/uQzTransferManager.h"
+#include "transfer/uQzUploader.h"
+
+namespace brevant {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Pair;
+
+// A gate a chunk thread waits at until the test opens it.
+class TGate {
+public:
+    void Open() {
+        std::lock_guard<std::mutex> lock(FLock);
+        FOpen = true;
+        FChanged.notify_all();
+    }
+    void Arrive() {
+        std::lock_guard<std::mutex> lock(FLock);
+        ++FArrived;
+        FChanged.notify_all();
+    }
+    void WaitArrived(int count) {
+        std::unique_lock<std::mutex> lock(FLock);
+        FChanged.wait(lock, [&] { return FArrived >= count; });
+    }
+    void WaitOpen() {
+        std::unique_lock<std::mutex> lock(FLock);
+        FChanged.wait(lock, [&] { return FOpen; });
+    }
+
+private:
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    bool FOpen = false;
+    int FArrived = 0;
+};
+
+class TransferEngineTest : public test::RegistryTest {
+protected:
+    void SetUp() override {
+        RegistryTest::SetUp();
+        Env = test::InstallNetEnvironment();
+        auto& r = Registry();
+        r.TimeCounter = std::make_shared<TThreadTimeCounter>();
+        r.InfoFileStorage = std::make_shared<TJSONInfoFileStorage>();
+        r.ChunkProcessors = std::make_shared<TChunkProcessors>();
+        r.ChunkProcessors->Reg(std::make_shared<TLZipChunkProcessor>(), true);
+        r.ChunkProcessors->Reg(std::make_shared<TAES256Encryptor>(), false);
+        r.ChunkProcessors->Reg(std::make_shared<TLZipAES256Processor>(), false);
+        Web = std::make_shared<test::TFakeWebService>();
+        Ftp = std::make_shared<test::TFakeFtpClient>();
+        UI = std::make_shared<test::TFixedUserInteractions>();
+        r.WebService = Web;
+        r.FtpClient = Ftp;
+        r.UserInteractions = UI;
+        Env.Settings->SetString(keys::DownloadDir, (Dir.Path() / "in").string());
+        std::filesystem::create_directories(Dir.Path() / "in");
+        TM = std::make_unique<TQzTransferManager>();
+        TM->SetOnFinishUpload([this](ITransferManager* sender, const TUploadFileInfo& info) {
+            EXPECT_EQ(sender, TM.get());
+            std::lock_guard<std::mutex> lock(FLock);
+            Uploaded.push_back(info);
+        });
+        TM->SetOnFinishDownload([this](ITransferManager* sender, const std::string& fileName) {
+            EXPECT_EQ(sender, TM.get());
+            std::lock_guard<std::mutex> lock(FLock);
+            Downloaded.push_back(fileName);
+        });
+    }
+
+    void TearDown() override {
+        TM.reset();
+        RegistryTest::TearDown();
+    }
+
+    void SetSlots(std::int64_t threads, std::int64_t chunkSize) {
+        Env.Settings->SetInt(keys::ThreadsCount, threads);
+        Env.Settings->SetInt(keys::ChunkSize, chunkSize);
+    }
+
+    TUploadFileInfo SourceFile(const std::string& content, const std::string& codec = LZipProcessorName,
+                               const std::string& password = "") {
+        const std::string path = Dir.File("source.bin");
+        test::WriteWholeFile(path, content);
+        TUploadFileInfo info;
+        info.FileName = path;
+        info.FileSize = static_cast<std::int64_t>(content.size());
+        info.Recipients = "ann@example.test";
+        info.Subject = "subject";
+        info.ChunkProcessorName = codec;
+        info.Password = password;
+        info.UsePassword = !password.empty();
+        return info;
+    }
+
+    TQzoInfoFile StoredDescriptor() {
+        TQzoInfoFile descriptor;
+        EXPECT_TRUE(Registry().InfoFileStorage->TryParse(Ftp->File(InfoFileName), descriptor));
+        return descriptor;
+    }
+
+    // Puts a descriptor and its chunks into the FTP account, encoded with codec.
+    void StoreForDownload(const std::string& content, std::int64_t chunkSize, const std::string& codec,
+                          const std::string& name = "report.pdf") {
+        auto processor = Registry().ChunkProcessors->GetProcessor(codec);
+        TQzoInfoFile descriptor;
+        descriptor.FileName = name;
+        descriptor.FileSize = static_cast<std::int64_t>(content.size());
+        descriptor.ChunkSize = chunkSize;
+        descriptor.Processor = processor->GetName();
+        for (std::int64_t offset = 0, k = 0; offset < descriptor.FileSize; offset += chunkSize, ++k) {
+            auto& chunk = descriptor.AddChunk();
+            chunk.Name = ChunkFileName(k);
+            chunk.Offset = offset;
+            const std::int64_t size = std::min<std::int64_t>(chunkSize, descriptor.FileSize - offset);
+            TMemoryStream in(std::vector<std::uint8_t>(content.begin() + offset, content.begin() + offset + size));
+            TMemoryStream out;
+            processor->Encode(in, out, size);
+            Ftp->SetFile(chunk.Name, out.AsString());
+        }
+        Ftp->SetFile(InfoFileName, Registry().InfoFileStorage->Save(descriptor));
+        Web->Download.FileName = name;
+        Web->Download.FileSize = descriptor.FileSize;
+        Web->Download.FTPAccount = {"ftp.fake", "", "pw"};
+    }
+
+    std::vector<TUploadFileInfo> UploadedInfos() {
+        std::lock_guard<std::mutex> lock(FLock);
+        return Uploaded;
+    }
+    std::vector<std::string> DownloadedFiles() {
+        std::lock_guard<std::mutex> lock(FLock);
+        return Downloaded;
+    }
+
+    test::TTempDir Dir;
+    test::TNetEnvironment Env;
+    test::TErrorRecorder Errors;
+    test::TScriptedMessageBoxes Boxes;
+    std::shared_ptr<test::TFakeWebService> Web;
+    std::shared_ptr<test::TFakeFtpClient> Ftp;
+    std::shared_ptr<test::TFixedUserInteractions> UI;
+    std::unique_ptr<TQzTransferManager> TM;
+    std::mutex FLock;
+    std::vector<TUploadFileInfo> Uploaded;
+    std::vector<std::string> Downloaded;
+};
+
+TEST_F(TransferEngineTest, FreshManagerIsIdleWithZeroCounters) {
+    EXPECT_EQ(TM->GetState(), tmsIdle);
+    EXPECT_EQ(TM->GetTotalBytes(), 0);
+    EXPECT_EQ(TM->GetTransferred(), 0);
+    EXPECT_FALSE(TM->Canceled());
+}
+
+TEST_F(TransferEngineTest, ClosingLineAddsOneMillisecond) {
+    EXPECT_EQ(TransferDoneText("Uploaded", 2000, 999), "Done. Uploaded 2000 bytes in 1000 ms @ 2.00 Kb/sec");
+    EXPECT_EQ(TransferDoneText("Downloaded", 0, 0), "Done. Downloaded 0 bytes in 1 ms @ 0.00 Kb/sec");
+    EXPECT_EQ(TransferDoneText("Uploaded", 6000000000, 2999),
+              "Done. Uploaded 6000000000 bytes in 3000 ms @ 2000000.00 Kb/sec");
+}
+
+// Chunk names, offsets and sizes in the descriptor, and how many logins the
+// slots make: never more than the slots that got a chunk.
+struct TChunkingCase {
+    const char* Name;
+    std::int64_t Size;
+    std::int64_t ChunkSize;
+    std::int64_t Threads;
+    std::vector<std::int64_t> ChunkSizes;
+};
+
+class UploadChunkingTest : public TransferEngineTest, public ::testing::WithParamInterface<TChunkingCase> {};
+
+TEST_P(UploadChunkingTest, DescriptorListsChunksInOrderAndSlotsLogInOnce) {
+    const auto& c = GetParam();
+    SetSlots(c.Threads, c.ChunkSize);
+    const std::string content = test::MakeContent(c.Size, true);
+    const auto info = SourceFile(content);
+    TM->StartUpload(info);
+    TM->WaitForIdle();
+
+    EXPECT_TRUE(Errors.Entries().empty());
+    const TQzoInfoFile descriptor = StoredDescriptor();
+    EXPECT_EQ(descriptor.FileName, "source.bin");
+    EXPECT_EQ(descriptor.FileSize, c.Size);
+    EXPECT_EQ(descriptor.ChunkSize, c.ChunkSize);
+    EXPECT_EQ(descriptor.Processor, LZipProcessorName);
+    ASSERT_EQ(descriptor.ChunksCount(), static_cast<std::int64_t>(c.ChunkSizes.size()));
+    std::int64_t offset = 0;
+    std::string joined;
+    for (std::int64_t k = 0; k < descriptor.ChunksCount(); ++k) {
+        EXPECT_EQ(descriptor.Chunk(k).Name, "CHUNK" + std::to_string(k));
+        EXPECT_EQ(descriptor.Chunk(k).Offset, offset);
+        const std::string stored = Ftp->File(descriptor.Chunk(k).Name);
+        TMemoryStream encoded(std::vector<std::uint8_t>(stored.begin(), stored.end()));
+        TMemoryStream decoded;
+        Registry().ChunkProcessors->GetDefaultProcessor()->Decode(encoded, decoded, encoded.GetSize());
+        EXPECT_EQ(decoded.GetSize(), c.ChunkSizes[static_cast<std::size_t>(k)]);
+        joined += decoded.AsString();
+        offset += c.ChunkSizes[static_cast<std::size_t>(k)];
+    }
+    EXPECT_EQ(joined == content, true);
+    // The descriptor goes last, after every chunk.
+    EXPECT_EQ(Ftp->StoredNames().back(), InfoFileName);
+    const int slotsUsed = static_cast<int>(std::min<std::int64_t>(c.Threads, std::max<std::size_t>(1, c.ChunkSizes.size())));
+    EXPECT_LE(Ftp->Logins(), slotsUsed);
+    EXPECT_GE(Ftp->Logins(), 1);
+    EXPECT_THAT(Web->UploadNotices(), ElementsAre(Pair("F1000", false)));
+    ASSERT_EQ(UploadedInfos().size(), 1u);
+    EXPECT_EQ(UploadedInfos()[0].FileName, info.FileName);
+    EXPECT_EQ(UploadedInfos()[0].Recipients, info.Recipients);
+    EXPECT_EQ(TM->GetState(), tmsIdle);
+    EXPECT_EQ(TM->GetTotalBytes(), c.Size);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UploadChunkingTest,
+    ::testing::Values(TChunkingCase{"TwelveMillionBytes", 12000000, 5242880, 4, {5242880, 5242880, 1514240}},
+                      TChunkingCase{"ExactlyTwoChunks", 2 * 65536, 65536, 4, {65536, 65536}},
+                      TChunkingCase{"SurplusSlotsStayEmpty", 3 * 1000 + 1, 1000, 16, {1000, 1000, 1000, 1}},
+                      TChunkingCase{"OneSlotOneLogin", 10 * 1000, 1000, 1, std::vector<std::int64_t>(10, 1000)},
+                      TChunkingCase{"EmptyFileStillStoresDescriptor", 0, 1000, 4, {}},
+                      TChunkingCase{"OneByte", 1, 1000, 8, {1}}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(TransferEngineTest, UploadLogsItsStepsAndClosingLine) {
+    SetSlots(2, 1000);
+    TM->StartUpload(SourceFile(test::MakeContent(2500, true)));
+    TM->WaitForIdle();
+    const auto& log = *Env.Log;
+    int at = log.Find("[TQzUploader] START UPLOAD. Using 2 threads, chunk size = 1000");
+    ASSERT_GE(at, 0);
+    for (const char* line : {"Chunklets processor: LZip (default)", "Reading file...", "Getting upload information...",
+                             "Pushing next chunk", "Uploading info-file...", "Notifying we are done...",
+                             "Done. Uploaded 2500 bytes in "}) {
+        int next = log.Find(line, at);
+        EXPECT_GE(next, at) << line;
+        if (next >= 0) at = next;
+    }
+}
+
+TEST_F(TransferEngineTest, PasswordReachesTheCodecAndNeverTheLog) {
+    SetSlots(2, 1000);
+    const std::string content = test::MakeContent(3000, false);
+    TM->StartUpload(SourceFile(content, LZipAES256ProcessorName, "s3cret-pw"));
+    TM->WaitForIdle();
+    EXPECT_TRUE(Errors.Entries().empty());
+    EXPECT_EQ(StoredDescriptor().Processor, LZipAES256ProcessorName);
+    EXPECT_EQ(Env.Log->Find("s3cret-pw"), -1);
+
+    // Back again with the right password; the download asks once.
+    UI->Password = "s3cret-pw";
+    Web->Download = {{"ftp.fake", "", "pw"}, "source.bin", 3000};
+    TM->StartDownload("F1000");
+    TM->WaitForIdle();
+    EXPECT_TRUE(Errors.Entries().empty());
+    EXPECT_EQ(UI->Asked.load(), 1);
+    EXPECT_EQ(test::ReadWholeFile((Dir.Path() / "in" / "source.bin").string()) == content, true);
+}
+
+TEST_F(TransferEngineTest, FailedChunkStoreEndsUploadWithItsErrorAndNoNotice) {
+    SetSlots(3, 1000);
+    Ftp->BeforePut = [](const std::string& name, const TProgressProc&) {
+        if (name == "CHUNK2") throw EFtpError("552 Disk quota exceeded", 552);
+    };
+    TM->StartUpload(SourceFile(test::MakeContent(8000, true)));
+    TM->WaitForIdle();
+    auto errors = Errors.Entries();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].Where, "TQzUploader");
+    EXPECT_EQ(errors[0].ClassName, "EFtpError");
+    EXPECT_EQ(errors[0].Message, "552 Disk quota exceeded");
+    EXPECT_TRUE(Web->UploadNotices().empty());
+    EXPECT_FALSE(Ftp->HasFile(InfoFileName));
+    EXPECT_TRUE(UploadedInfos().empty());
+    EXPECT_EQ(TM->GetState(), tmsIdle);
+    EXPECT_GE(Env.Log->Find("[TQzUploader] EFtpError: 552 Disk quota exceeded"), 0);
+}
+
+TEST_F(TransferEngineTest, CancelStopsEveryChunkThreadAndSendsCancelNotice) {
+    SetSlots(4, 1000);
+    TGate gate;
+    std::atomic<int> stopped{0};
+    // Each store keeps reporting progress until its thread is told to stop.
+    Ftp->BeforePut = [&](const std::string& name, const TProgressProc& proc) {
+        if (name == InfoFileName) return;
+        gate.Arrive();
+        try {
+            for (;;) {
+                proc(1000, 1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        } catch (const EAbort&) {
+            ++stopped;
+            throw;
+        }
+    };
+    TM->StartUpload(SourceFile(test::MakeContent(10000, true)));
+    gate.WaitArrived(4);
+    EXPECT_EQ(TM->GetState(), tmsUploading);
+    TM->Cancel();
+    TM->WaitForIdle();
+    EXPECT_EQ(stopped.load(), 4);
+    EXPECT_THAT(Web->UploadNotices(), ElementsAre(Pair("F1000", true)));
+    auto errors = Errors.Entries();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(errors[0].Abort);
+    EXPECT_FALSE(Ftp->HasFile(InfoFileName));
+    EXPECT_TRUE(UploadedInfos().empty());
+    EXPECT_EQ(TM->GetState(), tmsIdle);
+    EXPECT_TRUE(TM->Canceled());
+    EXPECT_GE(Env.Log->Find("[TQzUploader] Upload is cancelled by user"), 0);
+}
+
+TEST_F(TransferEngineTest, CancelDuringUploadInfoRequestStillSendsCancelNotice) {
+    SetSlots(2, 1000);
+    Web->DuringGetUploadInfo = [this] { TM->Cancel(); };
+    TM->StartUpload(SourceFile(test::MakeContent(5000, true)));
+    TM->WaitForIdle();
+    EXPECT_THAT(Web->UploadNotices(), ElementsAre(Pair("F1000", true)));
+    EXPECT_EQ(Ftp->Logins(), 0);
+}
+
+TEST_F(TransferEngineTest, CancelWhileIdleIsClearedByTheNextStart) {
+    SetSlots(2, 1000);
+    TM->Cancel();
+    EXPECT_TRUE(TM->Canceled());
+    TM->StartUpload(SourceFile(test::MakeContent(1500, true)));
+    TM->WaitForIdle();
+    EXPECT_TRUE(Errors.Entries().empty());
+    EXPECT_EQ(UploadedInfos().size(), 1u);
+}
+
+TEST_F(TransferEngineTest, SourceInUseAndDeclinedEndsSilently) {
+    const auto info = SourceFile("abc");
+    TFileStream holder(info.FileName, TFileMode::fmOpenRead);  // held exclusively
+    test::TScriptedMessageBoxes no({idNo});
+    TM->StartUpload(info);
+    TM->WaitForIdle();
+    auto errors = Errors.Entries();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(errors[0].Abort);
+    EXPECT_EQ(Web->UploadInfoCalls(), 0);
+}
+
+TEST_F(TransferEngineTest, ProgressCountsSourceBytesAndEndsAtTheFileSize) {
+    SetSlots(1, 1000);
+    std::vector<std::int64_t> seen;
+    std::mutex seenLock;
+    Ftp->BeforePut = [&](const std::string& name, const TProgressProc&) {
+        if (name == InfoFileName) return;
+        std::lock_guard<std::mutex> lock(seenLock);
+        seen.push_back(TM->GetTransferred());
+    };
+    TM->StartUpload(SourceFile(test::MakeContent(3000, false)));
+    TM->WaitForIdle();
+    // Stored one after the other: each store sees at most the chunks before it.
+    ASSERT_EQ(seen.size(), 3u);
+    for (std::size_t k = 0; k < seen.size(); ++k) EXPECT_LE(seen[k], static_cast<std::int64_t>(k) * 1000);
+    EXPECT_EQ(TM->GetTotalBytes(), 3000);
+    EXPECT_LE(TM->GetTransferred(), 3000);
+}
+
+// --- download ------------------------------------------------------------------
+
+TEST_F(TransferEngineTest, ChunksFinishingOutOfOrderLandAtTheirOffsets) {
+    SetSlots(8, 1000);
+    const std::string content = test::MakeContent(2500, false);
+    StoreForDownload(content, 1000, LZipProcessorName);
+    TGate gate;
+    Ftp->BeforeGet = [&](const std::string& name, const TProgressProc&) {
+        if (name == InfoFileName) return;
+        gate.Arrive();
+        // CHUNK0 waits until the others are through.
+        if (name == "CHUNK0") gate.WaitOpen();
+    };
+    TM->StartDownload("F42");
+    gate.WaitArrived(3);  // three chunks, all started together
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    gate.Open();
+    TM->WaitForIdle();
+    EXPECT_TRUE(Errors.Entries().empty());
+    const std::string target = (Dir.Path() / "in" / "report.pdf").string();
+    EXPECT_EQ(test::ReadWholeFile(target) == content, true);
+    EXPECT_THAT(DownloadedFiles(), ElementsAre(target));
+    EXPECT_THAT(Web->DownloadNotices(), ElementsAre("F42"));
+    EXPECT_LE(Ftp->Logins(), 3);
+    EXPECT_EQ(TM->GetTotalBytes(), 2500);
+    EXPECT_GE(Env.Log->Find("[TQzDownloader] Downloading into " + target), 0);
+    EXPECT_GE(Env.Log->Find("[TQzDownloader] Done. Downloaded 2500 bytes in "), 0);
+}
+
+TEST_F(TransferEngineTest, DescriptorWithoutChunksLeavesThePreFill) {
+    StoreForDownload("", 1000, LZipProcessorName);
+    Web->Download.FileSize = 5;  // the service's size is what gets pre-filled
+    TM->StartDownload("F7");
+    TM->WaitForIdle();
+    EXPECT_TRUE(Errors.Entries().empty());
+    EXPECT_EQ(test::ReadWholeFile((Dir.Path() / "in" / "report.pdf").string()), std::string(5, '\xFF'));
+    EXPECT_THAT(Web->DownloadNotices(), ElementsAre("F7"));
+}
+
+TEST_F(TransferEngineTest, DeclinedPasswordSendsCancelNoticeAndEndsWithNoPassword) {
+    StoreForDownload("secret data", 1000, LZipAES256ProcessorName);
+    UI->Provided = false;
+    TM->StartDownload("F9");
+    TM->WaitForIdle();
+    auto errors = Errors.Entries();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].ClassName, "EUserError");
+    EXPECT_EQ(errors[0].Message, "No password");
+    EXPECT_THAT(Web->UploadNotices(), ElementsAre(Pair("F9", true)));
+    EXPECT_TRUE(Web->DownloadNotices().empty());
+    EXPECT_TRUE(DownloadedFiles().empty());
+    EXPECT_FALSE(std::filesystem::exists(Dir.Path() / "in" / "report.pdf"));
+}
+
+struct TDescriptorFault {
+    const char* Name;
+    std::string Descriptor;  // %s: codec name
+    std::string Message;
+};
+
+class DownloadDescriptorFaultTest : public TransferEngineTest,
+                                    public ::testing::WithParamInterface<TDescriptorFault> {};
+
+TEST_P(DownloadDescriptorFaultTest, FailsWithItsMessage) {
+    StoreForDownload("0123456789", 1000, LZipProcessorName);
+    Ftp->SetFile(InfoFileName, GetParam().Descriptor);
+    TM->StartDownload("F5");
+    TM->WaitForIdle();
+    auto errors = Errors.Entries();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].Message, GetParam().Message);
+    EXPECT_TRUE(Web->DownloadNotices().empty());
+    EXPECT_TRUE(DownloadedFiles().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DownloadDescriptorFaultTest,
+    ::testing::Values(
+        TDescriptorFault{"NotJson", "this is not a descriptor", "Can't parse info file: qzo.info"},
+        TDescriptorFault{"UnknownCodec",
+                         R"({"Format":"JSON 1","FileName":"report.pdf","FileSize":10,"ChunkSize":1000,"Processor":"Zip9","Chunks":[]})",
+                         "Can't understant chunk processor \"Zip9\""}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// Chunks that would write outside the file: the download fails with a clear
+// message and the target never grows past the file size.
+struct TMisplacedChunk {
+    const char* Name;
+    std::int64_t Offset;
+    std::int64_t ChunkSize;  // as the descriptor claims
+    std::int64_t DecodedSize;
+};
+
+class DownloadMisplacedChunkTest : public TransferEngineTest,
+                                   public ::testing::WithParamInterface<TMisplacedChunk> {};
+
+TEST_P(DownloadMisplacedChunkTest, FailsAndKeepsTheTargetAtItsSize) {
+    const auto& c = GetParam();
+    const std::int64_t fileSize = 100;
+    auto codec = Registry().ChunkProcessors->GetDefaultProcessor();
+    TMemoryStream plain(std::vector<std::uint8_t>(static_cast<std::size_t>(c.DecodedSize), 'x'));
+    TMemoryStream encoded;
+    codec->Encode(plain, encoded, plain.GetSize());
+    Ftp->SetFile("CHUNK0", encoded.AsString());
+    Ftp->SetFile(InfoFileName, "{\"Format\":\"JSON 1\",\"FileName\":\"report.pdf\",\"FileSize\":" + std::to_string(fileSize) +
+                                   ",\"ChunkSize\":" + std::to_string(c.ChunkSize) +
+                                   ",\"Processor\":\"LZip (default)\",\"Chunks\":[{\"Name\":\"CHUNK0\",\"Offset\":" +
+                                   std::to_string(c.Offset) + "}]}");
+    TQzoInfoFile check;
+    ASSERT_TRUE(Registry().InfoFileStorage->TryParse(Ftp->File(InfoFileName), check)) << "descriptor layout";
+    Web->Download = {{"ftp.fake", "", "pw"}, "report.pdf", fileSize};
+    TM->StartDownload("F6");
+    TM->WaitForIdle();
+    auto errors = Errors.Entries();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].ClassName, "EUserError");
+    EXPECT_THAT(errors[0].Message, HasSubstr("CHUNK0"));
+    EXPECT_THAT(errors[0].Message, HasSubstr("info file is damaged"));
+    EXPECT_EQ(std::filesystem::file_size(Dir.Path() / "in" / "report.pdf"), static_cast<std::uintmax_t>(fileSize));
+    EXPECT_TRUE(Web->DownloadNotices().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DownloadMisplacedChunkTest,
+                         ::testing::Values(TMisplacedChunk{"OffsetPastTheEnd", 150, 1000, 10},
+                                           TMisplacedChunk{"RunsOverTheEnd", 95, 1000, 10},
+                                           TMisplacedChunk{"NegativeOffset", -5, 1000, 10},
+                                           TMisplacedChunk{"BiggerThanItsChunkSize", 0, 10, 50}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+struct TNameCase {
+    const char* Given;
+    const char* Expected;  // nullptr: refused
+};
+
+TEST(SafeTargetNameTest, KeepsOnlyTheLastElementAndRefusesUnusableNames) {
+    const TNameCase cases[] = {
+        {"report.pdf", "report.pdf"},
+        {"../../etc/passwd", "passwd"},
+        {"..\\..\\Windows\\win.ini", "win.ini"},
+        {"C:\\Users\\ann\\a b.txt", "a b.txt"},
+        {"/abs/path/x", "x"},
+        {"名前.txt", "名前.txt"},
+        {"", nullptr},
+        {".", nullptr},
+        {"..", nullptr},
+        {"dir/", nullptr},
+        {"a/..", nullptr},
+        {"bad\nname", nullptr},
+        {"tab\tname", nullptr},
+        {"del\x7fname", nullptr},
+    };
+    for (const auto& c : cases) {
+        if (c.Expected) {
+            EXPECT_EQ(SafeTargetName(c.Given), c.Expected) << c.Given;
+        } else {
+            EXPECT_THROW(SafeTargetName(c.Given), EUserError) << c.Given;
+        }
+    }
+}
+
+TEST_F(TransferEngineTest, UnusableServiceFileNameFailsBeforeAnythingIsWritten) {
+    StoreForDownload("abc", 1000, LZipProcessorName);
+    Web->Download.FileName = "..";
+    TM->StartDownload("F8");
+    TM->WaitForIdle();
+    auto errors = Errors.Entries();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].ClassName, "EUserError");
+    EXPECT_TRUE(std::filesystem::is_empty(Dir.Path() / "in"));
+}
+
+TEST_F(TransferEngineTest, FailedChunkFetchStopsTheOthersWithoutNotice) {
+    SetSlots(4, 1000);
+    StoreForDownload(test::MakeContent(4000, false), 1000, LZipProcessorName);
+    std::atomic<int> stopped{0};
+    Ftp->BeforeGet = [&](const std::string& name, const TProgressProc& proc) {
+        if (name == InfoFileName) return;
+        if (name == "CHUNK2") throw EFtpError("451 Local error", 451);
+        try {
+            for (;;) {
+                proc(1000, 1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        } catch (const EAbort&) {
+            ++stopped;
+            throw;
+        }
+    };
+    TM->StartDownload("F3");
+    TM->WaitForIdle();
+    auto errors = Errors.Entries();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].Message, "451 Local error");
+    EXPECT_EQ(stopped.load(), 3);
+    EXPECT_TRUE(Web->DownloadNotices().empty());
+}
+
+TEST_F(TransferEngineTest, DownloadCancelEndsSilentlyWithoutNotice) {
+    SetSlots(2, 1000);
+    StoreForDownload(test::MakeContent(4000, false), 1000, LZipProcessorName);
+    TGate gate;
+    Ftp->BeforeGet = [&](const std::string& name, const TProgressProc& proc) {
+        if (name == InfoFileName) return;
+        gate.Arrive();
+        for (;;) {
+            proc(1000, 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
+    TM->StartDownload("F4");
+    gate.WaitArrived(2);
+    EXPECT_EQ(TM->GetState(), tmsDwnoading);
+    TM->Cancel();
+    TM->WaitForIdle();
+    auto errors = Errors.Entries();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(errors[0].Abort);
+    EXPECT_TRUE(Web->DownloadNotices().empty());
+    EXPECT_TRUE(Web->UploadNotices().empty());
+    EXPECT_GE(Env.Log->Find("[TQzDownloader] Download cancelled by user"), 0);
+}
+
+// The manager going away while its download waits for a password: the
+// request is declined and every thread ends.
+TEST_F(TransferEngineTest, DestroyingTheManagerDeclinesAPendingPasswordRequest) {
+    StoreForDownload("abc", 1000, LZipAES256ProcessorName);
+    auto handOff = std::make_shared<TUserInteractionsHandOff>([](std::string&) -> bool {
+        ADD_FAILURE() << "nobody serves the prompt in this test";
+        return false;
+    });
+    Registry().UserInteractions = handOff;
+    TM->StartDownload("F10");
+    while (!handOff->HasPendingRequest()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    TM.reset();
+    EXPECT_FALSE(handOff->HasPendingRequest());
+    EXPECT_THAT(Web->UploadNotices(), ElementsAre(Pair("F10", true)));
+}
+
+}  // namespace
+}  // namespace brevant

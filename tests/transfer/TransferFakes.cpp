@@ -1,0 +1,169 @@
+#include "TransferFakes.h"
+
+#include <random>
+
+#include "core/uExceptions.h"
+#include "net/uNetErrors.h"
+
+namespace brevant::test {
+
+class TFakeFtpConnection : public IFtpConnection {
+public:
+    explicit TFakeFtpConnection(TFakeFtpClient& owner) : FOwner(owner) {}
+
+    void Put(const std::string& FileName, TStream& Stream, const TProgressProc& Proc) override {
+        if (FOwner.BeforePut) FOwner.BeforePut(FileName, Proc);
+        std::string content(static_cast<std::size_t>(Stream.GetSize() - Stream.Position()), '\0');
+        if (!content.empty()) Stream.ReadBuffer(content.data(), content.size());
+        if (Proc) Proc(static_cast<std::int64_t>(content.size()), static_cast<std::int64_t>(content.size()));
+        std::lock_guard<std::mutex> lock(FOwner.FLock);
+        FOwner.FFiles[FileName] = content;
+        FOwner.FStored.push_back(FileName);
+    }
+
+    void Get(const std::string& FileName, TStream& Stream, const TProgressProc& Proc) override {
+        if (FOwner.BeforeGet) FOwner.BeforeGet(FileName, Proc);
+        std::string content;
+        {
+            std::lock_guard<std::mutex> lock(FOwner.FLock);
+            auto it = FOwner.FFiles.find(FileName);
+            if (it == FOwner.FFiles.end()) throw EFtpError("550 No such file", 550);
+            content = it->second;
+        }
+        if (!content.empty()) Stream.WriteBuffer(content.data(), content.size());
+        if (Proc) Proc(static_cast<std::int64_t>(content.size()), static_cast<std::int64_t>(content.size()));
+    }
+
+private:
+    TFakeFtpClient& FOwner;
+};
+
+std::shared_ptr<IFtpConnection> TFakeFtpClient::Connect(const TFTPAccountInfo& Account) {
+    ++FLogins;
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        FLastUser = Account.FTPUser;
+    }
+    return std::make_shared<TFakeFtpConnection>(*this);
+}
+
+std::string TFakeFtpClient::File(const std::string& name) const {
+    std::lock_guard<std::mutex> lock(FLock);
+    auto it = FFiles.find(name);
+    return it == FFiles.end() ? std::string() : it->second;
+}
+
+bool TFakeFtpClient::HasFile(const std::string& name) const {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FFiles.count(name) > 0;
+}
+
+void TFakeFtpClient::SetFile(const std::string& name, const std::string& content) {
+    std::lock_guard<std::mutex> lock(FLock);
+    FFiles[name] = content;
+}
+
+std::vector<std::string> TFakeFtpClient::StoredNames() const {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FStored;
+}
+
+std::string TFakeFtpClient::LastUser() const {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FLastUser;
+}
+
+TFTPAccountInfo TFakeWebService::GetUploadInfo(const std::string&, const std::string&, const TUploadFileInfo&) {
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        ++FUploadInfoCalls;
+    }
+    if (DuringGetUploadInfo) DuringGetUploadInfo();
+    return Account;
+}
+
+TDownloadFileInfo TFakeWebService::GetDownloadInfo(const std::string& FileID) {
+    TDownloadFileInfo info = Download;
+    info.FTPAccount.FTPUser = FileID;
+    return info;
+}
+
+void TFakeWebService::NotifyUploadComplete(const std::string& FileID, bool UploadCanceled) {
+    std::lock_guard<std::mutex> lock(FLock);
+    FUploadNotices.emplace_back(FileID, UploadCanceled);
+}
+
+void TFakeWebService::NotifyDownloadComplete(const std::string& FileID) {
+    std::lock_guard<std::mutex> lock(FLock);
+    FDownloadNotices.push_back(FileID);
+}
+
+std::vector<std::pair<std::string, bool>> TFakeWebService::UploadNotices() const {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FUploadNotices;
+}
+
+std::vector<std::string> TFakeWebService::DownloadNotices() const {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FDownloadNotices;
+}
+
+int TFakeWebService::UploadInfoCalls() const {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FUploadInfoCalls;
+}
+
+TErrorRecorder::TErrorRecorder() {
+    SetErrorHandler([this](const std::exception_ptr& error, const std::string& where) {
+        TEntry entry;
+        entry.Where = where;
+        entry.Abort = IsSilentAbort(error);
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            entry.ClassName = ExceptionClassName(e);
+            entry.Message = e.what();
+        }
+        std::lock_guard<std::mutex> lock(FLock);
+        FEntries.push_back(entry);
+    });
+}
+
+TErrorRecorder::~TErrorRecorder() { SetErrorHandler(nullptr); }
+
+std::vector<TErrorRecorder::TEntry> TErrorRecorder::Entries() const {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FEntries;
+}
+
+TScriptedMessageBoxes::TScriptedMessageBoxes(std::vector<int> answers) : FAnswers(std::move(answers)) {
+    SetMessageBoxHandler([this](const std::string&, const std::string& text, unsigned flags) {
+        std::lock_guard<std::mutex> lock(FLock);
+        FTexts.push_back(text);
+        if (FAnswers.empty()) return DefaultMessageBoxButton(flags);
+        int answer = FAnswers.front();
+        FAnswers.erase(FAnswers.begin());
+        return answer;
+    });
+}
+
+TScriptedMessageBoxes::~TScriptedMessageBoxes() { SetMessageBoxHandler(nullptr); }
+
+std::vector<std::string> TScriptedMessageBoxes::Texts() const {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FTexts;
+}
+
+std::string MakeContent(std::int64_t size, bool compressible, unsigned seed) {
+    std::string data(static_cast<std::size_t>(size), '\0');
+    std::mt19937 random(seed);
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        if (compressible)
+            data[i] = static_cast<char>("The quick brown fox jumps over the lazy dog. "[(i + seed) % 45]);
+        else
+            data[i] = static_cast<char>(random() & 0xFF);
+    }
+    return data;
+}
+
+}  // namespace brevant::test

@@ -1,0 +1,120 @@
+#pragma once
+// Stand-ins for the storage service: a web service that records its calls and
+// an FTP client that keeps one account's files in memory, with hooks that let
+// a test fail or hold a store or fetch.
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "NetTestSupport.h"
+#include "core/uErrorHandler.h"
+#include "core/uUserInteractions.h"
+#include "net/uFtpClient.h"
+#include "net/uWebService.h"
+#include "utils/uUtils.h"
+
+namespace brevant::test {
+
+class TFakeFtpClient : public IFtpClient {
+public:
+    std::shared_ptr<IFtpConnection> Connect(const TFTPAccountInfo& Account) override;
+
+    // Called before a store or fetch moves any byte, on the chunk thread;
+    // may throw, or call the progress procedure until it throws.
+    std::function<void(const std::string& name, const TProgressProc& proc)> BeforePut;
+    std::function<void(const std::string& name, const TProgressProc& proc)> BeforeGet;
+
+    std::string File(const std::string& name) const;
+    bool HasFile(const std::string& name) const;
+    void SetFile(const std::string& name, const std::string& content);
+    std::vector<std::string> StoredNames() const;  // in store order
+    int Logins() const { return FLogins.load(); }
+    std::string LastUser() const;
+
+private:
+    friend class TFakeFtpConnection;
+    mutable std::mutex FLock;
+    std::map<std::string, std::string> FFiles;
+    std::vector<std::string> FStored;
+    std::string FLastUser;
+    std::atomic<int> FLogins{0};
+};
+
+class TFakeWebService : public IWebService {
+public:
+    TQzoAccountInfo GetAccountInfo(const std::string&, const std::string&) override { return {}; }
+    TFTPAccountInfo GetUploadInfo(const std::string& UserName, const std::string& Password,
+                                  const TUploadFileInfo& FileInfo) override;
+    TDownloadFileInfo GetDownloadInfo(const std::string& FileID) override;
+    void RegisterNewAccount(const TQzoNewAccountInfo&) override {}
+    void NotifyUploadComplete(const std::string& FileID, bool UploadCanceled) override;
+    void NotifyDownloadComplete(const std::string& FileID) override;
+
+    TFTPAccountInfo Account{"ftp.fake", "F1000", "secret"};
+    TDownloadFileInfo Download;
+    std::function<void()> DuringGetUploadInfo;
+
+    std::vector<std::pair<std::string, bool>> UploadNotices() const;
+    std::vector<std::string> DownloadNotices() const;
+    int UploadInfoCalls() const;
+
+private:
+    mutable std::mutex FLock;
+    std::vector<std::pair<std::string, bool>> FUploadNotices;
+    std::vector<std::string> FDownloadNotices;
+    int FUploadInfoCalls = 0;
+};
+
+// Answers every password request at once with a fixed answer.
+class TFixedUserInteractions : public IUserInteractions {
+public:
+    bool AskForPassword(std::string& password) override {
+        ++Asked;
+        if (Provided) password = Password;
+        return Provided;
+    }
+    bool Provided = true;
+    std::string Password;
+    std::atomic<int> Asked{0};
+};
+
+// Every error that reaches the application's handler.
+class TErrorRecorder {
+public:
+    TErrorRecorder();
+    ~TErrorRecorder();
+    struct TEntry {
+        std::string Where;
+        std::string ClassName;
+        std::string Message;
+        bool Abort = false;
+    };
+    std::vector<TEntry> Entries() const;
+
+private:
+    mutable std::mutex FLock;
+    std::vector<TEntry> FEntries;
+};
+
+// Answers message boxes from a script (in order); the default button when it runs out.
+class TScriptedMessageBoxes {
+public:
+    explicit TScriptedMessageBoxes(std::vector<int> answers = {});
+    ~TScriptedMessageBoxes();
+    std::vector<std::string> Texts() const;
+
+private:
+    mutable std::mutex FLock;
+    std::vector<int> FAnswers;
+    std::vector<std::string> FTexts;
+};
+
+// Deterministic bytes: compressible or not.
+std::string MakeContent(std::int64_t size, bool compressible, unsigned seed = 1);
+
+}  // namespace brevant::test

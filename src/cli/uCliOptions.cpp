@@ -101,6 +101,15 @@ TCliOptions ParseCommandLine(const std::vector<std::string>& args) {
     std::vector<std::pair<const TOptionSpec*, std::string>> given;
     bool optionsEnded = false;
 
+    // Asking for help is answered whatever else the line holds.
+    for (const auto& arg : args) {
+        if (arg == "--") break;
+        if (arg == "-h" || arg == "--help") {
+            o.Command = TCliCommand::Help;
+            return o;
+        }
+    }
+
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (optionsEnded) {
@@ -114,10 +123,6 @@ TCliOptions ParseCommandLine(const std::vector<std::string>& args) {
         // The installer starts the program with this single argument.
         if (arg == "/installed" && i == 0) {
             o.Installed = true;
-            continue;
-        }
-        if (arg == "-h") {
-            given.emplace_back(FindOption("--help"), "");
             continue;
         }
         if (arg.size() > 1 && arg[0] == '-') {
@@ -144,12 +149,6 @@ TCliOptions ParseCommandLine(const std::vector<std::string>& args) {
         }
         positional.push_back(arg);
     }
-
-    for (const auto& [spec, value] : given)
-        if (std::string(spec->Name) == "--help") {
-            o.Command = TCliCommand::Help;
-            return o;
-        }
 
     if (positional.empty()) {
         bool onlyInstalled = o.Installed;

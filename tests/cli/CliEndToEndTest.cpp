@@ -1,0 +1,418 @@
+// brevant-cli run as a program against the reference storage service.
+
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "CliRunner.h"
+#include "ReferenceService.h"
+#include "TestSupport.h"
+
+namespace brevant::test {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using Args = std::vector<std::string>;
+
+std::string RandomBytes(std::size_t size, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string data(size, '\0');
+    for (auto& c : data) c = static_cast<char>(gen() & 0xFF);
+    return data;
+}
+
+std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+class CliEndToEnd : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        TReferenceServiceOptions options;
+        options.AuthFailedTimeout = 0;
+        Service = new TReferenceService(options);
+    }
+    static void TearDownTestSuite() {
+        delete Service;
+        Service = nullptr;
+    }
+
+    void SetUp() override {
+        fs::copy_file(Service->DeploymentIni(), Home.File("Deployment.ini"));
+        static std::atomic<int> counter{0};
+        User = "cli" + std::to_string(++counter) + "_" + std::to_string(::getpid());
+    }
+
+    TCliResult Cli(const Args& args, const std::string& stdinText = "") {
+        return RunCliProgram(BREVANT_CLI_PROGRAM, args, Home.Path().string(), stdinText);
+    }
+
+    // An account at the service, stored with "login".
+    void LogIn(std::int64_t credits = 100, std::int64_t bytesPerCredit = 0) {
+        Service->AddAccount(User, "pw-" + User, User + "@example.org", credits, bytesPerCredit);
+        WriteWholeFile(Home.File("account-pw"), "pw-" + User + "\n");
+        auto r = Cli({"login", "--user", User, "--email", User + "@example.org", "--password-file",
+                      Home.File("account-pw")});
+        ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    }
+
+    std::string SendFile(const std::string& path, const Args& extra, const std::string& stdinText = "") {
+        Args args{"send", path, "--to", "friend@example.org"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        auto r = Cli(args, stdinText);
+        EXPECT_EQ(r.ExitCode, 0) << r.Err;
+        EXPECT_THAT(r.Err, HasSubstr("successfuly uploaded"));
+        return FirstLine(r.Out);
+    }
+
+    // The service is shared by the tests: their requests are told apart by field.
+    static std::size_t CountRequests(const std::string& path, const std::string& field, const std::string& value) {
+        std::size_t n = 0;
+        for (const auto& request : Service->Requests(path))
+            if (request.Field(field) == value) ++n;
+        return n;
+    }
+
+    static TReferenceService* Service;
+    TTempDir Home;
+    std::string User;
+};
+
+TReferenceService* CliEndToEnd::Service = nullptr;
+
+// ---------------------------------------------------------------- round trips
+
+enum class TPasswordWay { None, File, Stdin };
+
+struct TRoundTrip {
+    const char* Name;
+    std::size_t Size;
+    TPasswordWay Password;
+};
+
+class CliRoundTrip : public CliEndToEnd, public ::testing::WithParamInterface<TRoundTrip> {};
+
+TEST_P(CliRoundTrip, SendThenPickUpGivesTheSameBytes) {
+    const auto& c = GetParam();
+    LogIn();
+    // Small chunks so that even modest files take several.
+    ASSERT_EQ(Cli({"settings", "set", "ChunkSize", "65536"}).ExitCode, 0);
+    std::string content = RandomBytes(c.Size, static_cast<unsigned>(c.Size));
+    WriteWholeFile(Home.File("sample.bin"), content);
+    WriteWholeFile(Home.File("file-pw"), "open sesame\n");
+
+    Args sendExtra, pickupExtra{"--dir", Home.File("inbox")};
+    std::string stdinText;
+    if (c.Password == TPasswordWay::File) {
+        sendExtra = {"--encrypt", "--password-file", Home.File("file-pw")};
+        pickupExtra.insert(pickupExtra.end(), {"--password-file", Home.File("file-pw")});
+    } else if (c.Password == TPasswordWay::Stdin) {
+        sendExtra = {"--encrypt"};
+        stdinText = "open sesame\n";
+    }
+    std::string code = SendFile(Home.File("sample.bin"), sendExtra, stdinText);
+    ASSERT_FALSE(code.empty());
+
+    TServiceTransfer transfer = Service->Transfer(code);
+    EXPECT_EQ(transfer.State, "ready");
+    EXPECT_EQ(transfer.FileName, "sample.bin");
+    EXPECT_EQ(transfer.FileSize, static_cast<std::int64_t>(c.Size));
+    EXPECT_EQ(transfer.Subject, "sample.bin");  // the file name when no subject is given
+
+    Args pickup{"pickup", code};
+    pickup.insert(pickup.end(), pickupExtra.begin(), pickupExtra.end());
+    auto r = Cli(pickup, stdinText);
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    std::string written = FirstLine(r.Out);
+    EXPECT_EQ(written, (fs::path(Home.File("inbox")) / "sample.bin").string());
+    EXPECT_TRUE(ReadWholeFile(written) == content) << "content differs";
+    EXPECT_EQ(Service->Transfer(code).State, "downloaded");
+    // The folder given is remembered, as the pickup dialog does.
+    EXPECT_EQ(FirstLine(Cli({"settings", "get", "DownloadDir"}).Out), Home.File("inbox"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CliRoundTrip,
+                         ::testing::Values(TRoundTrip{"Plain", 200000, TPasswordWay::None},
+                                           TRoundTrip{"Empty", 0, TPasswordWay::None},
+                                           TRoundTrip{"PasswordFromFile", 3 * 65536 + 17, TPasswordWay::File},
+                                           TRoundTrip{"PasswordFromStandardInput", 70000, TPasswordWay::Stdin}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(CliEndToEnd, SendTakesSubjectMessageBillingAndSeveralRecipients) {
+    LogIn();
+    WriteWholeFile(Home.File("a.txt"), "hello");
+    auto r = Cli({"send", Home.File("a.txt"), "--to", "one@example.org, two@example.org", "--to", "three@example.org",
+                  "--subject", "Report", "--message", "See attached", "--billing", "B-42"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_THAT(r.Err, HasSubstr("Required: 3 credits, balance: 100 credits"));
+    TServiceTransfer t = Service->Transfer(FirstLine(r.Out));
+    EXPECT_EQ(t.Recipients, (std::vector<std::string>{"one@example.org", "two@example.org", "three@example.org"}));
+    EXPECT_EQ(t.Subject, "Report");
+    EXPECT_EQ(t.Message, "See attached");
+    EXPECT_EQ(t.Billing, "B-42");
+    EXPECT_EQ(t.Charged, 3);
+    EXPECT_EQ(Service->Credits(User), 97);
+}
+
+// ---------------------------------------------------------------- refusals before sending
+
+TEST_F(CliEndToEnd, ShortBalanceIsRefusedBeforeAnythingIsSent) {
+    LogIn(/*credits=*/1, /*bytesPerCredit=*/1000);
+    WriteWholeFile(Home.File("big.bin"), std::string(5000, 'x'));
+    auto r = Cli({"send", Home.File("big.bin"), "--to", "a@example.org;b@example.org"});
+    EXPECT_EQ(r.ExitCode, 1);
+    // 5000 bytes at 1000 per credit: 6 credits, for each of two recipients.
+    EXPECT_THAT(r.Err, HasSubstr("Required: 12 credits, balance: 1 credit"));
+    EXPECT_THAT(r.Err, HasSubstr("Your balance is too low to send this file: 12 credits required, 1 credit available."));
+    EXPECT_TRUE(r.Out.empty());
+    EXPECT_EQ(CountRequests("/ftpusers/upload.php", "username", User), 0u);
+    EXPECT_EQ(Service->Credits(User), 1);
+}
+
+TEST_F(CliEndToEnd, SendRefusalsOfTheSendDialog) {
+    WriteWholeFile(Home.File("f.txt"), "x");
+    fs::create_directories(Home.File("folder"));
+    auto noAccount = Cli({"send", Home.File("f.txt"), "--to", "a@example.org"});
+    EXPECT_EQ(noAccount.ExitCode, 1);
+    EXPECT_THAT(noAccount.Err, HasSubstr("You did not provide Brevant account information."));
+
+    LogIn();
+    struct {
+        Args Arguments;
+        const char* Message;
+    } cases[] = {
+        {{"send", Home.File("folder"), "--to", "a@example.org"}, "Sorry, Brevant does not support sending folders yet!"},
+        {{"send", Home.File("f.txt"), "--to", "nobody"}, "Please, enter at least one e-mail address into \"To\" field!"},
+        {{"send", Home.File("missing.txt"), "--to", "a@example.org"}, "File not found: "},
+    };
+    for (const auto& c : cases) {
+        auto r = Cli(c.Arguments);
+        EXPECT_EQ(r.ExitCode, 1) << c.Message;
+        EXPECT_THAT(r.Err, HasSubstr(c.Message));
+    }
+    EXPECT_EQ(CountRequests("/ftpusers/upload.php", "username", User), 0u);
+}
+
+TEST_F(CliEndToEnd, EncryptWithoutAnyPasswordSourceFailsClearly) {
+    LogIn();
+    WriteWholeFile(Home.File("f.txt"), "x");
+    auto r = Cli({"send", Home.File("f.txt"), "--to", "a@example.org", "--encrypt"});  // empty standard input
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_THAT(r.Err, HasSubstr("--password-file"));
+    EXPECT_EQ(CountRequests("/ftpusers/upload.php", "username", User), 0u);
+}
+
+// ---------------------------------------------------------------- pickup failures
+
+TEST_F(CliEndToEnd, WrongPasswordFailsThePickupWithTheCodecsMessage) {
+    LogIn();
+    WriteWholeFile(Home.File("secret.bin"), RandomBytes(100000, 7));
+    WriteWholeFile(Home.File("right"), "right horse\n");
+    WriteWholeFile(Home.File("wrong"), "wrong horse\n");
+    std::string code = SendFile(Home.File("secret.bin"), {"--encrypt", "--password-file", Home.File("right")});
+
+    auto r = Cli({"pickup", code, "--dir", Home.File("inbox"), "--password-file", Home.File("wrong")});
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_THAT(r.Err, HasSubstr("EZDecompressionError: "));
+    EXPECT_TRUE(r.Out.empty());
+    EXPECT_EQ(CountRequests("/ftpusers/download_complete.php", "ftpuser", code), 0u);
+}
+
+TEST_F(CliEndToEnd, EncryptedPickupWithoutPasswordSourceFailsClearly) {
+    LogIn();
+    WriteWholeFile(Home.File("secret.bin"), "abc");
+    WriteWholeFile(Home.File("pw"), "pw\n");
+    std::string code = SendFile(Home.File("secret.bin"), {"--encrypt", "--password-file", Home.File("pw")});
+    auto r = Cli({"pickup", code, "--dir", Home.File("inbox")});  // nothing on standard input
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_THAT(r.Err, HasSubstr("A password is needed and there is no terminal"));
+    EXPECT_EQ(CountRequests("/ftpusers/download_complete.php", "ftpuser", code), 0u);
+}
+
+TEST_F(CliEndToEnd, OverwriteQuestionWithoutTerminalTakesTheDefaultAndSaysSo) {
+    LogIn();
+    WriteWholeFile(Home.File("note.txt"), "new content");
+    std::string code = SendFile(Home.File("note.txt"), {});
+    fs::create_directories(Home.File("inbox"));
+    WriteWholeFile(Home.File("inbox/note.txt"), "old content");
+
+    auto r = Cli({"pickup", code, "--dir", Home.File("inbox")});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_THAT(r.Err, HasSubstr("No terminal to answer: taking the default answer"));
+    std::string written = FirstLine(r.Out);
+    // Whichever the default, the file named is the one holding the new bytes.
+    EXPECT_EQ(ReadWholeFile(written), "new content");
+    if (written == Home.File("inbox/note.txt")) {
+        EXPECT_THAT(r.Err, HasSubstr("\"Yes\""));
+    } else {
+        EXPECT_EQ(ReadWholeFile(Home.File("inbox/note.txt")), "old content");
+    }
+}
+
+TEST_F(CliEndToEnd, UnknownCodeShowsTheServicesMessage) {
+    auto r = Cli({"pickup", "NoSuchCode", "--dir", Home.File("inbox")});
+    EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_THAT(r.Err, HasSubstr("Unknown pickup code"));
+}
+
+// ---------------------------------------------------------------- account and settings
+
+TEST_F(CliEndToEnd, LoginThenAccountShowsBalanceAndSignUpDate) {
+    TServiceAccount account;
+    account.User = User;
+    account.Password = "pw-" + User;
+    account.Email = User + "@example.org";
+    account.Credits = 42;
+    account.SignupDate = "2024-01-02";
+    Service->AddAccount(account);
+
+    // Deployment from a file named on the command line, none in the data folder.
+    fs::remove(Home.File("Deployment.ini"));
+    Args deployment{"--deployment", Service->DeploymentIni()};
+    auto noDeployment = Cli({"account"});
+    EXPECT_EQ(noDeployment.ExitCode, 1);
+
+    auto wrong = Cli({"login", "--user", User, "--email", account.Email, "--deployment", Service->DeploymentIni()},
+                     "not the password\n");
+    EXPECT_EQ(wrong.ExitCode, 1);
+    EXPECT_THAT(wrong.Err, HasSubstr("Your credentials don't match those on our system."));
+    EXPECT_EQ(FirstLine(Cli({"settings", "get", "UserName"}).Out), "");
+
+    auto login = Cli({"login", "--user", User, "--email", account.Email, "--deployment", Service->DeploymentIni()},
+                     account.Password + "\n");
+    ASSERT_EQ(login.ExitCode, 0) << login.Err;
+    EXPECT_THAT(login.Err, HasSubstr("Account information saved"));
+
+    auto r = Cli({"account", "--deployment", Service->DeploymentIni()});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_THAT(r.Out, HasSubstr("User name: " + User));
+    EXPECT_THAT(r.Out, HasSubstr("Balance: 42 credits"));
+    EXPECT_THAT(r.Out, HasSubstr("Signed up: 2024-01-02"));
+    // The password is stored, but neither in the clear nor shown.
+    EXPECT_THAT(ReadWholeFile(Home.File("Settings.ini")), Not(HasSubstr(account.Password)));
+    EXPECT_EQ(FirstLine(Cli({"settings", "get", "Password"}).Out), "[FILTERED]");
+}
+
+TEST_F(CliEndToEnd, LoginChecksItsFieldsBeforeAskingTheService) {
+    struct {
+        Args Arguments;
+        std::string Stdin;
+        const char* Message;
+    } cases[] = {
+        {{"login", "--email", "a@example.org"}, "pw\n", "These fields can't be blank!"},
+        {{"login", "--user", User, "--email", "a@example.org"}, "\n", "These fields can't be blank!"},
+        {{"login", "--user", User}, "pw\n", "These fields can't be blank!"},
+        {{"login", "--user", User, "--email", "not-an-address"}, "pw\n", "Your E-mail address seams invalid"},
+        {{"register", "--first-name", "A", "--user", User, "--email", "a@example.org"}, "pw\n",
+         "You need to fill all fields"},
+    };
+    for (const auto& c : cases) {
+        auto r = Cli(c.Arguments, c.Stdin);
+        EXPECT_EQ(r.ExitCode, 1) << c.Message;
+        EXPECT_THAT(r.Err, HasSubstr(c.Message));
+    }
+    EXPECT_EQ(CountRequests("/ftpusers/user_information.php", "username", User), 0u);
+    EXPECT_EQ(CountRequests("/ftpusers/create_user.php", "username", User), 0u);
+}
+
+TEST_F(CliEndToEnd, RegisterSuggestsTheUserNameAndStoresTheAccount) {
+    std::string first = "Ann" + User, last = "Lee";
+    auto r = Cli({"register", "--first-name", first, "--last-name", last, "--email", User + "@example.org"},
+                 "fresh-pw\n");
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    std::string expectedUser = "ann" + User + "_lee";
+    EXPECT_THAT(r.Err, HasSubstr("User name: " + expectedUser));
+    EXPECT_EQ(FirstLine(Cli({"settings", "get", "UserName"}).Out), expectedUser);
+    auto account = Cli({"account"});
+    ASSERT_EQ(account.ExitCode, 0) << account.Err;
+    EXPECT_THAT(account.Out, HasSubstr("Balance: 10 credits"));  // the service's sign-up gift
+}
+
+TEST_F(CliEndToEnd, SettingsGetAndSet) {
+    struct {
+        const char* Key;
+        const char* Value;
+    } cases[] = {{"ThreadsCount", "8"}, {"ChunkSize", "1048576"}, {"DownloadDir", "/tmp/some where"}, {"NoSound", "1"}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(Cli({"settings", "set", c.Key, c.Value}).ExitCode, 0);
+        auto r = Cli({"settings", "get", c.Key});
+        EXPECT_EQ(r.ExitCode, 0);
+        EXPECT_EQ(r.Out, std::string(c.Value) + "\n");
+    }
+    EXPECT_THAT(ReadWholeFile(Home.File("Settings.ini")), HasSubstr("[Brevant]"));
+    auto unknown = Cli({"settings", "get", "NeverSet"});
+    EXPECT_EQ(unknown.ExitCode, 0);
+    EXPECT_EQ(unknown.Out, "\n");
+}
+
+// ---------------------------------------------------------------- usage
+
+TEST_F(CliEndToEnd, UsageErrorsExitTwoAndHelpExitsZero) {
+    Args cases[] = {{}, {"fly"}, {"send", "f"}, {"login", "--password", "x"}, {"pickup", "a", "b"}, {"account", "-x"}};
+    for (const auto& args : cases) {
+        auto r = Cli(args);
+        EXPECT_EQ(r.ExitCode, 2) << (args.empty() ? "" : args[0]);
+        EXPECT_THAT(r.Err, HasSubstr("--help"));
+        EXPECT_TRUE(r.Out.empty());
+    }
+    auto help = Cli({"--help"});
+    EXPECT_EQ(help.ExitCode, 0);
+    EXPECT_THAT(help.Out, HasSubstr("Usage: brevant-cli"));
+    // Nothing is created for a usage error or for help.
+    EXPECT_FALSE(fs::exists(Home.File("Settings.ini")));
+}
+
+TEST_F(CliEndToEnd, InstalledTakesTheEarlierSettingsOver) {
+    // The earlier product's folder beside the data folder.
+    TTempDir parent;
+    fs::path data = parent.Path() / "Brevant";
+    fs::create_directories(parent.Path() / "Quazor");
+    fs::create_directories(data);
+    WriteWholeFile((parent.Path() / "Quazor" / "Settings.ini").string(), "[Quazor]\r\nThreadsCount=7\r\n");
+    auto r = RunCliProgram(BREVANT_CLI_PROGRAM, {"/installed"}, data.string());
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_FALSE(fs::exists(parent.Path() / "Quazor" / "Settings.ini"));
+    auto get = RunCliProgram(BREVANT_CLI_PROGRAM, {"settings", "get", "ThreadsCount"}, data.string());
+    EXPECT_EQ(get.Out, "7\n");
+}
+
+// ---------------------------------------------------------------- Ctrl-C
+
+TEST_F(CliEndToEnd, InterruptCancelsTheUploadAndExits130) {
+    LogIn();
+    ASSERT_EQ(Cli({"settings", "set", "ChunkSize", "1048576"}).ExitCode, 0);
+    ASSERT_EQ(Cli({"settings", "set", "ThreadsCount", "1"}).ExitCode, 0);
+    WriteWholeFile(Home.File("large.bin"), RandomBytes(64 << 20, 3));
+
+    TCliProcess process(BREVANT_CLI_PROGRAM, {"send", Home.File("large.bin"), "--to", "a@example.org"},
+                        Home.Path().string(), "");
+    // Interrupt once the first chunk is stored, well before the last.
+    std::string fileID;
+    for (int i = 0; i < 6000 && fileID.empty(); ++i) {
+        for (const auto& e : Service->FtpEvents())
+            if (e.Event == "stored" && e.File == "CHUNK0") fileID = e.User;
+        if (fileID.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_FALSE(fileID.empty()) << process.ErrSoFar();
+    process.Signal(SIGINT);
+    auto r = process.Wait();
+    EXPECT_EQ(r.ExitCode, 130) << r.Err;
+    EXPECT_THAT(r.Err, HasSubstr("Transfer canceled."));
+    EXPECT_TRUE(r.Out.empty());
+    // The cancel notice reached the service.
+    std::vector<std::string> notices;
+    for (const auto& request : Service->Requests("/ftpusers/upload_complete.php"))
+        if (request.Field("ftpuser") == fileID) notices.push_back(request.Field("cancel"));
+    EXPECT_EQ(notices, std::vector<std::string>{"1"});
+    EXPECT_EQ(Service->Transfer(fileID).State, "canceled");
+}
+
+}  // namespace
+}  // namespace brevant::test

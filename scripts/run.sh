@@ -1,12 +1,93 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs Brevant.
+# Quick start: installs what is missing, builds brevant-cli, starts the
+# reference storage service on loopback, makes a demo account when there is
+# none, and sends a sample file with a password and picks it up again.
+#
+# BREVANT_HOME (default: <build dir>/demo-home) is the client's data folder;
+# the service keeps its data in $BREVANT_HOME/service. The service is stopped
+# when the script ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+
 ./scripts/install-deps.sh
-./scripts/build.sh
-BIN="${BUILD_DIR:-build}/src/cli/brevant-cli"
-if [ -x "$BIN" ]; then
-  exec "$BIN" --help
+
+BUILD_DIR=${BUILD_DIR:-build}
+GENERATOR=()
+if command -v ninja >/dev/null 2>&1 && [ ! -f "$BUILD_DIR/Makefile" ]; then GENERATOR=(-G Ninja); fi
+cmake -S . -B "$BUILD_DIR" "${GENERATOR[@]}" >/dev/null
+cmake --build "$BUILD_DIR" --target brevant-cli --parallel "$(nproc)"
+CLI=$(cd "$BUILD_DIR" && pwd)/src/cli/brevant-cli
+
+export BREVANT_HOME=${BREVANT_HOME:-$(cd "$BUILD_DIR" && pwd)/demo-home}
+mkdir -p "$BREVANT_HOME"
+BREVANT_HOME=$(cd "$BREVANT_HOME" && pwd)
+SERVICE_DIR=$BREVANT_HOME/service
+SERVICE=("/usr/bin/python3" "$ROOT/service/brevant-service")
+mkdir -p "$SERVICE_DIR"
+
+# Any free ports: several quick starts or test runs may share the machine.
+"${SERVICE[@]}" serve --data "$SERVICE_DIR" --http-port 0 --ftp-port 0 --passive-ports 0 \
+  2>"$SERVICE_DIR/service.log" &
+SERVICE_PID=$!
+stop_service() {
+  if kill -0 "$SERVICE_PID" 2>/dev/null; then
+    kill -TERM "$SERVICE_PID" 2>/dev/null || true
+    wait "$SERVICE_PID" 2>/dev/null || true
+  fi
+}
+trap stop_service EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+for _ in $(seq 1 300); do
+  [ -f "$SERVICE_DIR/service.json" ] && break
+  if ! kill -0 "$SERVICE_PID" 2>/dev/null; then
+    echo "run.sh: the storage service did not start; see $SERVICE_DIR/service.log" >&2
+    exit 1
+  fi
+  sleep 0.1
+done
+[ -f "$SERVICE_DIR/service.json" ] || { echo "run.sh: the storage service is not ready" >&2; exit 1; }
+# The service writes the client's deployment values (address, CA certificate) at each start.
+cp "$SERVICE_DIR/Deployment.ini" "$BREVANT_HOME/Deployment.ini"
+echo "Storage service running: $(sed -n 's/.*"base_url": "\(.*\)".*/\1/p' "$SERVICE_DIR/service.json")"
+
+# A demo account, made once; its password lives only in a file of this user's.
+DEMO_USER=demo
+DEMO_EMAIL=demo@brevant.localhost
+DEMO_PASSWORD_FILE=$BREVANT_HOME/demo-account-password
+if ! "${SERVICE[@]}" show-account --data "$SERVICE_DIR" --user "$DEMO_USER" >/dev/null 2>&1; then
+  (umask 077 && head -c 18 /dev/urandom | base64 | tr -d '/+=' >"$DEMO_PASSWORD_FILE")
+  "${SERVICE[@]}" add-account --data "$SERVICE_DIR" --user "$DEMO_USER" --email "$DEMO_EMAIL" \
+    --first-name Demo --last-name User --credits 1000 <"$DEMO_PASSWORD_FILE"
+  echo "Demo account \"$DEMO_USER\" created with 1000 credits."
 fi
-echo "Built. The command-line client is not there yet; the tests show the core at work:"
-cd "${BUILD_DIR:-build}" && ctest --output-on-failure
+"$CLI" login --user "$DEMO_USER" --email "$DEMO_EMAIL" --password-file "$DEMO_PASSWORD_FILE" </dev/null
+"$CLI" account </dev/null
+
+# A sample file: half text, half random bytes.
+WORK=$BREVANT_HOME/demo
+rm -rf "$WORK"
+mkdir -p "$WORK/received"
+SAMPLE=$WORK/sample.bin
+yes "Brevant sends large files by e-mail address." | head -c $((8 << 20)) >"$SAMPLE"
+head -c $((8 << 20)) /dev/urandom >>"$SAMPLE"
+(umask 077 && head -c 12 /dev/urandom | base64 >"$WORK/file-password")
+
+echo
+echo "Sending $SAMPLE with a password:"
+CODE=$("$CLI" send "$SAMPLE" --to friend@example.org --subject "Brevant demo" --encrypt \
+  --password-file "$WORK/file-password" </dev/null)
+echo
+echo "Picking up $CODE:"
+RECEIVED=$("$CLI" pickup "$CODE" --dir "$WORK/received" --password-file "$WORK/file-password" </dev/null)
+if cmp -s "$SAMPLE" "$RECEIVED"; then
+  echo
+  echo "Round trip done: $RECEIVED is identical to the file sent."
+else
+  echo "run.sh: $RECEIVED differs from $SAMPLE" >&2
+  exit 1
+fi
+echo "The service's notification to the recipient is in $SERVICE_DIR/outbox."
+echo "Try it yourself while a service runs: BREVANT_HOME=$BREVANT_HOME $CLI --help"

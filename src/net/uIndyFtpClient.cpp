@@ -205,10 +205,16 @@ std::size_t TIndyFtpConnection::HeaderCallback(char* data, std::size_t size, std
     int code = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
     std::string text = line.substr(4);
     try {
+        // Only the latest reply explains a failure: an earlier refusal the
+        // library worked around (EPSV, SIZE) must not be reported for it.
         if (code >= 400) {
             transfer->ErrorCode = code;
             transfer->ErrorText = text;
-        } else if (code == 213 && !transfer->Upload) {
+            return length;
+        }
+        transfer->ErrorCode = 0;
+        transfer->ErrorText.clear();
+        if (code == 213 && !transfer->Upload) {
             std::int64_t size = 0;
             auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), size);
             if (ec == std::errc() && ptr == text.data() + text.size()) transfer->Announced = size;

@@ -68,14 +68,15 @@ CURLcode AddExtraRoots(CURL*, void* sslCtx, void*) {
     BIO* bio = BIO_new_file(file.c_str(), "r");
     if (!bio) return CURLE_SSL_CACERT_BADFILE;
     X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslCtx));
-    int added = 0;
+    int read = 0;
     while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-        if (X509_STORE_add_cert(store, cert) == 1) ++added;
+        X509_STORE_add_cert(store, cert);  // a certificate already there is fine
         X509_free(cert);
+        ++read;
     }
     ERR_clear_error();  // the end of the file reads as an error
     BIO_free(bio);
-    return added > 0 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+    return read > 0 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
 }
 
 }  // namespace

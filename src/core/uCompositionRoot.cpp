@@ -12,6 +12,7 @@
 #include "codecs/uLZipAES256Processor.h"
 #include "codecs/uLZipCompressor.h"
 #include "transfer/uJSONInfoFileStorage.h"
+#include "transfer/uQzTransferManager.h"
 #include "net/uIndyFtpClient.h"
 #include "net/uIndyHttpClient.h"
 #include "net/uQzWebServie.h"
@@ -32,7 +33,7 @@ void ComposeServices(const TCompositionOptions& options) {
     MutedModules().Add("TResImageProvider");
     r.LoggerService = std::make_shared<TFileLoggerService>(LogFilePath());
     r.WebService = std::make_shared<TQzWebServie>();
-    // TransferManager: TQzTransferManager
+    r.TransferManager = std::make_shared<TQzTransferManager>();
     if (options.CreateImageProvider) r.ImageProvider = options.CreateImageProvider();
     r.HttpClient = std::make_shared<TIndyHttpClient>();
     r.FtpClient = std::make_shared<TIndyFtpClient>();

@@ -49,8 +49,17 @@ bool IsSilentAbort(const std::exception_ptr& Error) {
 }
 
 void HandleError(const std::exception_ptr& Error, const std::string& Where) noexcept {
+    std::shared_ptr<ILogger> log;
     try {
-        if (!IsSilentAbort(Error)) CreateLogger(Where)->Print(DescribeError(Error));
+        log = CreateLogger(Where);
+    } catch (...) {
+    }
+    HandleError(Error, Where, log);
+}
+
+void HandleError(const std::exception_ptr& Error, const std::string& Where, const std::shared_ptr<ILogger>& Log) noexcept {
+    try {
+        if (Log && !IsSilentAbort(Error)) Log->Print(DescribeError(Error));
         TErrorHandler handler;
         {
             std::lock_guard<std::mutex> guard(HandlerLock());
@@ -59,7 +68,7 @@ void HandleError(const std::exception_ptr& Error, const std::string& Where) noex
         if (handler) handler(Error, Where);
     } catch (...) {
         try {
-            CreateLogger(Where)->Print("Error handler failed: " + DescribeError(std::current_exception()));
+            if (Log) Log->Print("Error handler failed: " + DescribeError(std::current_exception()));
         } catch (...) {
         }
     }

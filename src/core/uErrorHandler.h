@@ -5,9 +5,12 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace brevant {
+
+class ILogger;
 
 // error: the failure; Where: the module it came from ("TQzUploader", ...).
 // Called on the thread that failed; the silent abort (EAbort) is passed too,
@@ -21,6 +24,8 @@ void SetErrorHandler(TErrorHandler handler);
 // "ClassName: message", then hands it to the installed handler. Never raises:
 // a handler that raises is logged and ignored.
 void HandleError(const std::exception_ptr& Error, const std::string& Where) noexcept;
+// The same, logged through Log (Where's own logger, taken earlier).
+void HandleError(const std::exception_ptr& Error, const std::string& Where, const std::shared_ptr<ILogger>& Log) noexcept;
 
 // "ClassName: message" of an exception; "Unknown error" for non-standard ones.
 std::string DescribeError(const std::exception_ptr& Error);

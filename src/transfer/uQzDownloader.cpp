@@ -69,11 +69,9 @@ std::string SafeTargetName(const std::string& ServiceFileName) {
 
 void TDownloader::Execute() {
     {
-        TTimeScope network(tgNetwork);
+        TTimeScope network(TimeCounter, tgNetwork);
         if (!FtpConnection) {
-            auto ftpClient = Registry().FtpClient;
-            if (!ftpClient) throw Exception("No FTP client");
-            FtpConnection = ftpClient->Connect(FtpAccount);
+            FtpConnection = FtpClient->Connect(FtpAccount);
         }
         FtpConnection->Get(ChunkName, EncodedChunk, [this](std::int64_t, std::int64_t done) {
             Progress.store(done, std::memory_order_release);
@@ -81,7 +79,7 @@ void TDownloader::Execute() {
         });
     }
     EncodedChunk.SetPosition(0);
-    TTimeScope decoding(tgCompressing);
+    TTimeScope decoding(TimeCounter, tgCompressing);
     try {
         Processor->Decode(EncodedChunk, Chunk, EncodedChunk.GetSize());
     } catch (const EWriteError&) {
@@ -106,12 +104,11 @@ void TQzDownloader::CallFinish() {
 }
 
 void TQzDownloader::DoWork() {
-    auto& registry = Registry();
-    auto chunkProcessors = registry.ChunkProcessors;
-    auto settings = registry.AppSettings;
-    auto webService = registry.WebService;
-    auto infoFileStorage = registry.InfoFileStorage;
-    auto ftpClient = registry.FtpClient;
+    auto chunkProcessors = Services.ChunkProcessors;
+    auto settings = Services.AppSettings;
+    auto webService = Services.WebService;
+    auto infoFileStorage = Services.InfoFileStorage;
+    auto ftpClient = Services.FtpClient;
     if (!chunkProcessors || !settings || !webService || !infoFileStorage || !ftpClient)
         throw Exception("The transfer services are not set up");
 
@@ -149,7 +146,7 @@ void TQzDownloader::DoWork() {
     if (!codec) throw Exception(fmt::sprintf("Can't understant chunk processor \"%s\"", descriptor.Processor));
 
     if (auto password = AsPasswordProtected(codec)) {
-        auto interactions = registry.UserInteractions;
+        auto interactions = Services.UserInteractions;
         std::string answer;
         bool provided = false;
         if (interactions) {
@@ -181,7 +178,7 @@ void TQzDownloader::DoWork() {
 
     auto target = CreateFileWithPrompt(FileName);
     {
-        TTimeScope disk(tgDiskIO);
+        TTimeScope disk(Services.TimeCounter, tgDiskIO);
         PreFillStream(*target, info.FileSize);
     }
     const std::int64_t fileSize = info.FileSize;
@@ -220,7 +217,7 @@ void TQzDownloader::DoWork() {
                         "The transfer's info file is damaged: chunk \"%s\" does not fit in the file", downloader->ChunkName));
                 }
                 {
-                    TTimeScope disk(tgDiskIO);
+                    TTimeScope disk(Services.TimeCounter, tgDiskIO);
                     target->SetPosition(downloader->ChunkOffset);
                     if (size > 0) target->WriteBuffer(downloader->Chunk.Memory(), static_cast<std::size_t>(size));
                 }
@@ -235,6 +232,8 @@ void TQzDownloader::DoWork() {
                 downloader->ChunkName = chunk.Name;
                 downloader->ChunkOffset = chunk.Offset;
                 downloader->Processor = codec;
+                downloader->FtpClient = ftpClient;
+                downloader->TimeCounter = Services.TimeCounter;
                 downloader->Chunk.SetLimit(DecodeLimit(descriptor, chunk.Offset, fileSize));
                 // The slot's connection now belongs to the chunk thread.
                 connections[i].reset();

@@ -47,6 +47,8 @@ public:
     std::string ChunkName;
     std::int64_t ChunkOffset = 0;
     std::shared_ptr<IChunkProcerssor> Processor;
+    std::shared_ptr<IFtpClient> FtpClient;      // connects when FtpConnection is none
+    std::shared_ptr<ITimeCounter> TimeCounter;  // may be none
 
 protected:
     void Execute() override;

@@ -11,6 +11,19 @@
 
 namespace brevant {
 
+TTransferServices TTransferServices::FromRegistry() {
+    const auto& r = Registry();
+    TTransferServices s;
+    s.WebService = r.WebService;
+    s.FtpClient = r.FtpClient;
+    s.AppSettings = r.AppSettings;
+    s.InfoFileStorage = r.InfoFileStorage;
+    s.TimeCounter = r.TimeCounter;
+    s.UserInteractions = r.UserInteractions;
+    s.ChunkProcessors = r.ChunkProcessors;
+    return s;
+}
+
 // --- TTransferThread ---------------------------------------------------------
 
 void TTransferThread::Run() noexcept {
@@ -59,6 +72,7 @@ void TQzTransferManager::StartUpload(const TUploadFileInfo& Info) {
     FCanceled.store(false, std::memory_order_release);
     auto uploader = std::make_shared<TQzUploader>();
     uploader->TM = this;
+    uploader->Services = TTransferServices::FromRegistry();
     uploader->FileInfo = Info;
     StartCoordinator(uploader);
 }
@@ -67,6 +81,7 @@ void TQzTransferManager::StartDownload(const std::string& FileID) {
     FCanceled.store(false, std::memory_order_release);
     auto downloader = std::make_shared<TQzDownloader>();
     downloader->TM = this;
+    downloader->Services = TTransferServices::FromRegistry();
     downloader->DownloadFileID = FileID;
     StartCoordinator(downloader);
 }
@@ -170,14 +185,13 @@ std::string TransferDoneText(const std::string& Verb, std::int64_t TotalBytes, s
 }
 
 TQzCoordinator::TQzCoordinator(std::string ClassName, TTransferManagerState WorkState, std::string DoneVerb)
-    : FClassName(std::move(ClassName)), FWorkState(WorkState), FDoneVerb(std::move(DoneVerb)) {}
+    : Log(CreateLogger(ClassName)), FClassName(std::move(ClassName)), FWorkState(WorkState), FDoneVerb(std::move(DoneVerb)) {}
 
 void TQzCoordinator::Execute() {
     std::exception_ptr error;
     try {
-        auto timeCounter = Registry().TimeCounter;
+        auto timeCounter = Services.TimeCounter;
         if (timeCounter) timeCounter->ResetAll();
-        Log = CreateLogger(FClassName);
         TM->SetState(FWorkState);
         TM->SetTransferred(0);
         TTimePart all;
@@ -191,7 +205,7 @@ void TQzCoordinator::Execute() {
         error = std::current_exception();
     }
     TM->SetState(tmsIdle);
-    if (error) HandleError(error, FClassName);
+    if (error) HandleError(error, FClassName, Log);
 }
 
 }  // namespace brevant

@@ -27,6 +27,25 @@ enum TTransferManagerState : int {
 
 class ITransferManager;
 class IUserInteractions;
+class IFtpClient;
+class IInfoFileStorage;
+class ITimeCounter;
+class TAppSettings;
+class TChunkProcessors;
+
+// The registry's services a transfer uses, taken when it starts (on the
+// caller's thread), so that its threads never read the registry itself.
+struct TTransferServices {
+    std::shared_ptr<IWebService> WebService;
+    std::shared_ptr<IFtpClient> FtpClient;
+    std::shared_ptr<TAppSettings> AppSettings;
+    std::shared_ptr<IInfoFileStorage> InfoFileStorage;
+    std::shared_ptr<ITimeCounter> TimeCounter;
+    std::shared_ptr<IUserInteractions> UserInteractions;
+    std::shared_ptr<TChunkProcessors> ChunkProcessors;
+
+    static TTransferServices FromRegistry();
+};
 
 // Called on the coordinator thread after a successful transfer.
 using TOnFinishUpload = std::function<void(ITransferManager* Sender, const TUploadFileInfo& Info)>;
@@ -147,6 +166,7 @@ private:
 class TQzCoordinator : public TTransferThread {
 public:
     TQzTransferManager* TM = nullptr;  // not owned; outlives the coordinator
+    TTransferServices Services;
 
 protected:
     TQzCoordinator(std::string ClassName, TTransferManagerState WorkState, std::string DoneVerb);

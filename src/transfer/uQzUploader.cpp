@@ -31,11 +31,9 @@ void TUploader::Execute() {
     Chunk.SetPosition(0);
     Processor->Encode(Chunk, EncodedChunk, Chunk.GetSize());
     EncodeDelta.store(EncodedChunk.GetSize() - Chunk.GetSize(), std::memory_order_release);
-    TTimeScope network(tgNetwork);
+    TTimeScope network(TimeCounter, tgNetwork);
     if (!FtpConnection) {
-        auto ftpClient = Registry().FtpClient;
-        if (!ftpClient) throw Exception("No FTP client");
-        FtpConnection = ftpClient->Connect(FtpAccount);
+        FtpConnection = FtpClient->Connect(FtpAccount);
     }
     EncodedChunk.SetPosition(0);
     FtpConnection->Put(ChunkName, EncodedChunk, [this](std::int64_t, std::int64_t done) {
@@ -59,12 +57,11 @@ void TQzUploader::CallFinish() {
 }
 
 void TQzUploader::DoWork() {
-    auto& registry = Registry();
-    auto chunkProcessors = registry.ChunkProcessors;
-    auto settings = registry.AppSettings;
-    auto webService = registry.WebService;
-    auto infoFileStorage = registry.InfoFileStorage;
-    if (!chunkProcessors || !settings || !webService || !infoFileStorage || !registry.FtpClient)
+    auto chunkProcessors = Services.ChunkProcessors;
+    auto settings = Services.AppSettings;
+    auto webService = Services.WebService;
+    auto infoFileStorage = Services.InfoFileStorage;
+    if (!chunkProcessors || !settings || !webService || !infoFileStorage || !Services.FtpClient)
         throw Exception("The transfer services are not set up");
 
     TQzoInfoFile descriptor;
@@ -112,7 +109,7 @@ void TQzUploader::DoWork() {
     Log->Print("Getting upload information...");
     TFTPAccountInfo account;
     {
-        TTimeScope network(tgNetwork);
+        TTimeScope network(Services.TimeCounter, tgNetwork);
         account = webService->GetUploadInfo(settings->GetString(keys::UserName), settings->GetString(keys::Password),
                                             FileInfo);
     }
@@ -151,9 +148,11 @@ void TQzUploader::DoWork() {
                 uploader->FtpConnection = connections[i];
                 uploader->FtpAccount = account;
                 uploader->Processor = codec;
+                uploader->FtpClient = Services.FtpClient;
+                uploader->TimeCounter = Services.TimeCounter;
                 uploader->ChunkName = name;
                 {
-                    TTimeScope disk(tgDiskIO);
+                    TTimeScope disk(Services.TimeCounter, tgDiskIO);
                     source->SetPosition(position);
                     uploader->Chunk.CopyFrom(*source, R);
                 }
@@ -184,14 +183,14 @@ void TQzUploader::DoWork() {
     const std::string text = infoFileStorage->Save(descriptor);
     // An empty file has no chunks, so no slot has logged in yet.
     if (!connections[0]) {
-        TTimeScope network(tgNetwork);
-        connections[0] = registry.FtpClient->Connect(account);
+        TTimeScope network(Services.TimeCounter, tgNetwork);
+        connections[0] = Services.FtpClient->Connect(account);
     }
     TMemoryStream info(std::vector<std::uint8_t>(text.begin(), text.end()));
     connections[0]->Put(InfoFileName, info, nullptr);
     Log->Print("Notifying we are done...");
     {
-        TTimeScope network(tgNetwork);
+        TTimeScope network(Services.TimeCounter, tgNetwork);
         webService->NotifyUploadComplete(account.FTPUser, false);
     }
 }

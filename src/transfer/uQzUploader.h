@@ -30,6 +30,8 @@ public:
     std::atomic<std::int64_t> Progress{0};
     std::atomic<std::int64_t> EncodeDelta{0};
     std::shared_ptr<IChunkProcerssor> Processor;
+    std::shared_ptr<IFtpClient> FtpClient;      // connects when FtpConnection is none
+    std::shared_ptr<ITimeCounter> TimeCounter;  // may be none
 
 protected:
     void Execute() override;

@@ -4,16 +4,15 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/uServiceRegistry.h"
 #include "core/uTimeCounter.h"
 
 namespace brevant {
 
-// Times the enclosing block in one group of the registry's time counter,
-// also when the block ends with an error.
+// Times the enclosing block in one group, also when the block ends with an
+// error. No counter: nothing is timed.
 class TTimeScope {
 public:
-    explicit TTimeScope(std::uint32_t GroupID) : FCounter(Registry().TimeCounter) {
+    TTimeScope(const std::shared_ptr<ITimeCounter>& Counter, std::uint32_t GroupID) : FCounter(Counter) {
         if (FCounter) FCounter->Start(GroupID, FPart);
     }
     ~TTimeScope() {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -220,7 +221,9 @@ TEST_F(CliEndToEnd, WrongPasswordFailsThePickupWithTheCodecsMessage) {
 
     auto r = Cli({"pickup", code, "--dir", Home.File("inbox"), "--password-file", Home.File("wrong")});
     EXPECT_EQ(r.ExitCode, 1);
-    EXPECT_THAT(r.Err, HasSubstr("EZDecompressionError: "));
+    // The cipher's format check catches nearly every wrong key; the rare key
+    // that passes it leaves bytes that zlib refuses.
+    EXPECT_THAT(r.Err, ::testing::ContainsRegex("ECipherException: Invalid file format|EZDecompressionError: "));
     EXPECT_TRUE(r.Out.empty());
     EXPECT_EQ(CountRequests("/ftpusers/download_complete.php", "ftpuser", code), 0u);
 }
@@ -259,7 +262,7 @@ TEST_F(CliEndToEnd, OverwriteQuestionWithoutTerminalTakesTheDefaultAndSaysSo) {
 TEST_F(CliEndToEnd, UnknownCodeShowsTheServicesMessage) {
     auto r = Cli({"pickup", "NoSuchCode", "--dir", Home.File("inbox")});
     EXPECT_EQ(r.ExitCode, 1);
-    EXPECT_THAT(r.Err, HasSubstr("Unknown pickup code"));
+    EXPECT_THAT(r.Err, HasSubstr("There appears to be a problem with the pickup code you have."));
 }
 
 // ---------------------------------------------------------------- account and settings
@@ -391,13 +394,15 @@ TEST_F(CliEndToEnd, InterruptCancelsTheUploadAndExits130) {
     ASSERT_EQ(Cli({"settings", "set", "ThreadsCount", "1"}).ExitCode, 0);
     WriteWholeFile(Home.File("large.bin"), RandomBytes(64 << 20, 3));
 
+    std::set<std::string> earlier;
+    for (const auto& e : Service->FtpEvents()) earlier.insert(e.User);
     TCliProcess process(BREVANT_CLI_PROGRAM, {"send", Home.File("large.bin"), "--to", "a@example.org"},
                         Home.Path().string(), "");
-    // Interrupt once the first chunk is stored, well before the last.
+    // Interrupt once the first chunk of this upload is stored, well before the last.
     std::string fileID;
     for (int i = 0; i < 6000 && fileID.empty(); ++i) {
         for (const auto& e : Service->FtpEvents())
-            if (e.Event == "stored" && e.File == "CHUNK0") fileID = e.User;
+            if (e.Event == "stored" && e.File == "CHUNK0" && !earlier.count(e.User)) fileID = e.User;
         if (fileID.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_FALSE(fileID.empty()) << process.ErrSoFar();

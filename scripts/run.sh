@@ -71,7 +71,7 @@ WORK=$BREVANT_HOME/demo
 rm -rf "$WORK"
 mkdir -p "$WORK/received"
 SAMPLE=$WORK/sample.bin
-yes "Brevant sends large files by e-mail address." | head -c $((8 << 20)) >"$SAMPLE"
+head -c $((8 << 20)) < <(yes "Brevant sends large files by e-mail address.") >"$SAMPLE"
 head -c $((8 << 20)) /dev/urandom >>"$SAMPLE"
 (umask 077 && head -c 12 /dev/urandom | base64 >"$WORK/file-password")
 
@@ -90,4 +90,4 @@ else
   exit 1
 fi
 echo "The service's notification to the recipient is in $SERVICE_DIR/outbox."
-echo "Try it yourself while a service runs: BREVANT_HOME=$BREVANT_HOME $CLI --help"
+echo "The client is $CLI (data folder $BREVANT_HOME); the service stops now, this script starts it again."

@@ -125,7 +125,9 @@ public:
 
     // Blocks until every coordinator has ended and every chunk thread it left
     // behind has ended too. Not from a finish callback or the error handler
-    // (they run on the coordinator, which would wait for itself).
+    // (they run on the coordinator, which would wait for itself). A download
+    // may wait for a password meanwhile: a thread that serves the prompt uses
+    // the timed form in a loop and serves between the waits.
     void WaitForIdle();
     // The same with a limit; false when threads still run after timeout.
     bool WaitForIdle(std::chrono::milliseconds timeout);

@@ -15,6 +15,7 @@
 #include "codecs/uLZipAES256Processor.h"
 #include "codecs/uLZipCompressor.h"
 #include "core/uAppSettings.h"
+#include "core/uApplication.h"
 #include "core/uServiceRegistry.h"
 #include "core/uTimeCounter.h"
 #include "transfer/uJSONInfoFileStorage.h"
@@ -422,6 +423,20 @@ TEST_F(TransferEngineTest, DescriptorWithoutChunksLeavesThePreFill) {
     EXPECT_TRUE(Errors.Entries().empty());
     EXPECT_EQ(test::ReadWholeFile((Dir.Path() / "in" / "report.pdf").string()), std::string(5, '\xFF'));
     EXPECT_THAT(Web->DownloadNotices(), ElementsAre("F7"));
+}
+
+// Without a download folder the file goes to the data folder.
+TEST_F(TransferEngineTest, EmptyDownloadDirUsesTheDataFolder) {
+    test::TTempDir home;
+    setenv(DataFolderVariable, home.Path().c_str(), 1);
+    Env.Settings->SetString(keys::DownloadDir, "");
+    StoreForDownload("abc", 1000, LZipProcessorName);
+    TM->StartDownload("F11");
+    TM->WaitForIdle();
+    unsetenv(DataFolderVariable);
+    EXPECT_TRUE(Errors.Entries().empty());
+    EXPECT_EQ(test::ReadWholeFile((home.Path() / "report.pdf").string()), "abc");
+    EXPECT_THAT(DownloadedFiles(), ElementsAre((home.Path() / "report.pdf").string()));
 }
 
 TEST_F(TransferEngineTest, DeclinedPasswordSendsCancelNoticeAndEndsWithNoPassword) {

@@ -66,7 +66,7 @@ void TQzUploader::DoWork() {
 
     TQzoInfoFile descriptor;
     auto codec = chunkProcessors->GetProcessor(FileInfo.ChunkProcessorName);
-    if (!codec) throw EUserError("Can't understant chunk processor \"" + FileInfo.ChunkProcessorName + "\"");
+    if (!codec) throw Exception("Can't understant chunk processor \"" + FileInfo.ChunkProcessorName + "\"");
     if (auto password = AsPasswordProtected(codec)) password->SetPassword(FileInfo.Password);
 
     const std::int64_t N = settings->GetIntEx(keys::ThreadsCount, 1, MaxThreadsCount, DefaultThreadsCount);

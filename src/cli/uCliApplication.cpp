@@ -259,19 +259,23 @@ TCliApplication::TTransferResult TCliApplication::RunTransfer(TTransferKind kind
         FMainThreadCalls.EndPump();
         FProgress = nullptr;
         progress.Finish();
-        result.Interrupted = canceled || Interrupted();
+        result.Interrupted = canceled;
     }
     manager->SetOnFinishUpload(nullptr);
     manager->SetOnFinishDownload(nullptr);
     SetErrorHandler({});
 
     std::lock_guard lock(outcome->Lock);
+    // A cancel that came too late leaves a finished transfer: that is reported.
+    if (outcome->Finished) {
+        result.Interrupted = false;
+        result.DownloadedFile = outcome->FileName;
+        return result;
+    }
     if (result.Interrupted) return result;
     if (!FPromptFailure.empty()) throw EUserError(FPromptFailure);
     if (outcome->Error) std::rethrow_exception(outcome->Error);
-    if (!outcome->Finished) throw EUserError("The transfer ended without finishing.");
-    result.DownloadedFile = outcome->FileName;
-    return result;
+    throw EUserError("The transfer ended without finishing.");
 }
 
 int TCliApplication::Send(const TCliOptions& options) {
@@ -420,7 +424,7 @@ int TCliApplication::Account() {
     Out("Signed up: " + account.SignupDateStr);
     // The same fallback as the credit cost.
     std::int64_t bytesPerCredit = account.BytesPerCredit > 0 ? account.BytesPerCredit : 209715200;
-    Out("One credit sends up to: " + FormatFileSize(bytesPerCredit));
+    Out("Bytes per credit: " + std::to_string(bytesPerCredit) + " (" + FormatFileSize(bytesPerCredit) + ")");
     return ExitOK;
 }
 

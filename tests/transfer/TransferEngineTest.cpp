@@ -356,6 +356,16 @@ TEST_F(TransferEngineTest, CancelWhileIdleIsClearedByTheNextStart) {
     EXPECT_EQ(UploadedInfos().size(), 1u);
 }
 
+TEST_F(TransferEngineTest, UnknownCodecOnUploadFailsBeforeAskingTheService) {
+    TM->StartUpload(SourceFile("abc", "Zip9"));
+    TM->WaitForIdle();
+    auto errors = Errors.Entries();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].Message, "Can't understant chunk processor \"Zip9\"");
+    EXPECT_EQ(Web->UploadInfoCalls(), 0);
+    EXPECT_TRUE(UploadedInfos().empty());
+}
+
 TEST_F(TransferEngineTest, SourceInUseAndDeclinedEndsSilently) {
     const auto info = SourceFile("abc");
     TFileStream holder(info.FileName, TFileMode::fmOpenRead);  // held exclusively

@@ -259,7 +259,7 @@ TCliApplication::TTransferResult TCliApplication::RunTransfer(TTransferKind kind
         FMainThreadCalls.EndPump();
         FProgress = nullptr;
         progress.Finish();
-        result.Interrupted = canceled;
+        result.Interrupted = canceled || Interrupted();
     }
     manager->SetOnFinishUpload(nullptr);
     manager->SetOnFinishDownload(nullptr);

@@ -259,6 +259,51 @@ TEST_F(CliEndToEnd, OverwriteQuestionWithoutTerminalTakesTheDefaultAndSaysSo) {
     }
 }
 
+TEST_F(CliEndToEnd, AtATerminalThePasswordIsTypedUnseenAndTheOverwriteQuestionAnswered) {
+    LogIn();
+    WriteWholeFile(Home.File("note.txt"), "new content");
+    WriteWholeFile(Home.File("pw"), "typed secret\n");
+    std::string code = SendFile(Home.File("note.txt"), {"--encrypt", "--password-file", Home.File("pw")});
+    fs::create_directories(Home.File("inbox"));
+    WriteWholeFile(Home.File("inbox/note.txt"), "old content");
+
+    TCliProcess process(BREVANT_CLI_PROGRAM, {"pickup", code, "--dir", Home.File("inbox")}, Home.Path().string(),
+                        TCliProcess::TTerminal{});
+    ASSERT_TRUE(process.WaitForErr("Password: ")) << process.ErrSoFar();
+    process.Type("typed secret\n");
+    ASSERT_TRUE(process.WaitForErr("[Y]es/[N]o")) << process.ErrSoFar();
+    process.Type("maybe\n");  // not an answer: asked again
+    ASSERT_TRUE(process.WaitForErr("Please answer [Y]es/[N]o.")) << process.ErrSoFar();
+    process.Type("n\n");
+    auto r = process.Wait();
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_THAT(r.Err, HasSubstr("This file is protected with password"));
+    EXPECT_EQ(FirstLine(r.Out), Home.File("inbox/note (1).txt"));
+    EXPECT_EQ(ReadWholeFile(Home.File("inbox/note (1).txt")), "new content");
+    EXPECT_EQ(ReadWholeFile(Home.File("inbox/note.txt")), "old content");
+    std::string echo = process.TerminalEcho();
+    EXPECT_THAT(echo, Not(HasSubstr("typed secret")));
+    EXPECT_THAT(echo, HasSubstr("maybe"));  // answers to questions are shown as typed
+}
+
+TEST_F(CliEndToEnd, CtrlCAtThePasswordPromptEndsThePickupWith130) {
+    LogIn();
+    WriteWholeFile(Home.File("note.txt"), "content");
+    WriteWholeFile(Home.File("pw"), "pw\n");
+    std::string code = SendFile(Home.File("note.txt"), {"--encrypt", "--password-file", Home.File("pw")});
+
+    TCliProcess process(BREVANT_CLI_PROGRAM, {"pickup", code, "--dir", Home.File("inbox")}, Home.Path().string(),
+                        TCliProcess::TTerminal{});
+    ASSERT_TRUE(process.WaitForErr("Password: ")) << process.ErrSoFar();
+    process.Type("\x03");  // the terminal turns it into SIGINT
+    auto r = process.Wait();
+    EXPECT_EQ(r.ExitCode, 130) << r.Err;
+    EXPECT_THAT(r.Err, HasSubstr("Transfer canceled."));
+    EXPECT_TRUE(r.Out.empty());
+    EXPECT_FALSE(fs::exists(Home.File("inbox/note.txt")));
+    EXPECT_EQ(CountRequests("/ftpusers/download_complete.php", "ftpuser", code), 0u);
+}
+
 TEST_F(CliEndToEnd, UnknownCodeShowsTheServicesMessage) {
     auto r = Cli({"pickup", "NoSuchCode", "--dir", Home.File("inbox")});
     EXPECT_EQ(r.ExitCode, 1);

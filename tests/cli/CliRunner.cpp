@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -20,7 +21,25 @@ std::atomic<int> gRunNumber{0};
 
 TCliProcess::TCliProcess(const std::string& program, const std::vector<std::string>& args, const std::string& home,
                          const std::string& stdinText) {
+    Start(program, args, home, stdinText, false);
+}
+
+TCliProcess::TCliProcess(const std::string& program, const std::vector<std::string>& args, const std::string& home,
+                         TTerminal) {
+    Start(program, args, home, "", true);
+}
+
+void TCliProcess::Start(const std::string& program, const std::vector<std::string>& args, const std::string& home,
+                        const std::string& stdinText, bool terminal) {
     namespace fs = std::filesystem;
+    std::string slaveName;
+    if (terminal) {
+        FMaster = posix_openpt(O_RDWR | O_NOCTTY);
+        if (FMaster < 0 || grantpt(FMaster) != 0 || unlockpt(FMaster) != 0)
+            throw std::runtime_error("no pseudo-terminal");
+        slaveName = ptsname(FMaster);
+        fcntl(FMaster, F_SETFL, fcntl(FMaster, F_GETFL) | O_NONBLOCK);
+    }
     std::string stem = (fs::path(home) / ("run" + std::to_string(++gRunNumber))).string();
     std::string inFile = stem + ".in";
     FOutFile = stem + ".out";
@@ -37,7 +56,13 @@ TCliProcess::TCliProcess(const std::string& program, const std::vector<std::stri
     FPid = fork();
     if (FPid < 0) throw std::runtime_error("fork failed");
     if (FPid == 0) {
-        int in = open(inFile.c_str(), O_RDONLY);
+        int in = -1;
+        if (terminal) {
+            setsid();  // the terminal becomes the controlling one
+            in = open(slaveName.c_str(), O_RDWR);
+        } else {
+            in = open(inFile.c_str(), O_RDONLY);
+        }
         int out = open(FOutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int err = open(FErrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || out < 0 || err < 0) _exit(127);
@@ -61,6 +86,48 @@ TCliProcess::~TCliProcess() {
         kill(FPid, SIGKILL);
         Wait();
     }
+    if (FMaster >= 0) close(FMaster);
+}
+
+void TCliProcess::Type(const std::string& keys) {
+    if (FMaster < 0) throw std::runtime_error("no terminal");
+    std::size_t done = 0;
+    while (done < keys.size()) {
+        ssize_t n = write(FMaster, keys.data() + done, keys.size() - done);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            throw std::runtime_error("cannot type");
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+std::string TCliProcess::TerminalEcho() {
+    if (FMaster < 0) return "";
+    char buffer[1024];
+    for (;;) {
+        ssize_t n = read(FMaster, buffer, sizeof buffer);
+        if (n <= 0) break;
+        FEcho.append(buffer, static_cast<std::size_t>(n));
+    }
+    return FEcho;
+}
+
+bool TCliProcess::WaitForErr(const std::string& text) {
+    for (int i = 0; i < 6000; ++i) {  // a generous bound on a loaded machine, not a timing check
+        if (ErrSoFar().find(text) != std::string::npos) return true;
+        TerminalEcho();  // keeps the terminal's buffer from filling
+        int status = 0;
+        if (waitpid(FPid, &status, WNOHANG) == FPid) {
+            FWaited = true;
+            FResult.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            FResult.Out = ReadWholeFile(FOutFile);
+            FResult.Err = ReadWholeFile(FErrFile);
+            return false;
+        }
+        usleep(20000);
+    }
+    return false;
 }
 
 std::string TCliProcess::ErrSoFar() const { return ReadWholeFile(FErrFile); }

@@ -23,6 +23,10 @@ public:
     // XDG folders and the password key file of the child.
     TCliProcess(const std::string& program, const std::vector<std::string>& args, const std::string& home,
                 const std::string& stdinText);
+    // Standard input is a pseudo-terminal that Type writes into, as a person
+    // at the keyboard would.
+    struct TTerminal {};
+    TCliProcess(const std::string& program, const std::vector<std::string>& args, const std::string& home, TTerminal);
     ~TCliProcess();
     TCliProcess(const TCliProcess&) = delete;
     TCliProcess& operator=(const TCliProcess&) = delete;
@@ -31,10 +35,20 @@ public:
     // What the child has written to standard error so far.
     std::string ErrSoFar() const;
     void Signal(int signal);
+    void Type(const std::string& keys);
+    // Everything the terminal has shown so far (its echo of what was typed).
+    std::string TerminalEcho();
+    // Waits until standard error holds `text`; false when the process ended first.
+    bool WaitForErr(const std::string& text);
     TCliResult Wait();
 
 private:
+    void Start(const std::string& program, const std::vector<std::string>& args, const std::string& home,
+               const std::string& stdinText, bool terminal);
+
     pid_t FPid = -1;
+    int FMaster = -1;
+    std::string FEcho;
     std::string FOutFile, FErrFile;
     bool FWaited = false;
     TCliResult FResult;

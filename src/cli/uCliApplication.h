@@ -19,6 +19,8 @@ class TUserInteractionsHandOff;
 
 namespace brevant::cli {
 
+class TProgressPrinter;
+
 // Exit statuses.
 inline constexpr int ExitOK = 0;
 inline constexpr int ExitFailed = 1;
@@ -70,7 +72,7 @@ private:
     std::shared_ptr<ILogger> Log;
     bool FComposed = false;
     // Set while a transfer runs; the main thread's alone.
-    class TProgressPrinter* FProgress = nullptr;
+    TProgressPrinter* FProgress = nullptr;
     std::string FPromptFailure;
 };
 

@@ -324,8 +324,12 @@ TEST_F(CliEndToEnd, LoginThenAccountShowsBalanceAndSignUpDate) {
     // Deployment from a file named on the command line, none in the data folder.
     fs::remove(Home.File("Deployment.ini"));
     Args deployment{"--deployment", Service->DeploymentIni()};
-    auto noDeployment = Cli({"account"});
-    EXPECT_EQ(noDeployment.ExitCode, 1);
+    // A service that does not answer: the one network message.
+    WriteWholeFile(Home.File("closed.ini"), "[Deployment]\nServiceURL=https://127.0.0.1:1\n");
+    auto unreachable = Cli({"login", "--user", User, "--email", account.Email, "--deployment", Home.File("closed.ini")},
+                           account.Password + "\n");
+    EXPECT_EQ(unreachable.ExitCode, 1);
+    EXPECT_EQ(unreachable.Err, "There seems to be a network problem. Please, check your internet connection.\n");
 
     auto wrong = Cli({"login", "--user", User, "--email", account.Email, "--deployment", Service->DeploymentIni()},
                      "not the password\n");

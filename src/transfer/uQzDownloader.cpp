@@ -38,19 +38,6 @@ std::int64_t DecodeLimit(const TQzoInfoFile& descriptor, std::int64_t offset, st
 
 }  // namespace
 
-// --- TBoundedMemoryStream ----------------------------------------------------
-
-std::size_t TBoundedMemoryStream::Write(const void* buffer, std::size_t count) {
-    if (Position() + static_cast<std::int64_t>(count) > FLimit)
-        throw EWriteError("Decoded chunk is larger than the info file allows");
-    return TMemoryStream::Write(buffer, count);
-}
-
-void TBoundedMemoryStream::SetSize(std::int64_t size) {
-    if (size > FLimit) throw EWriteError("Decoded chunk is larger than the info file allows");
-    TMemoryStream::SetSize(size);
-}
-
 // --- target name ---------------------------------------------------------------
 
 std::string SafeTargetName(const std::string& ServiceFileName) {
@@ -80,10 +67,9 @@ void TDownloader::Execute() {
     }
     EncodedChunk.SetPosition(0);
     TTimeScope decoding(TimeCounter, tgCompressing);
-    try {
-        Processor->Decode(EncodedChunk, Chunk, EncodedChunk.GetSize());
-    } catch (const EWriteError&) {
-        if (Chunk.Limit() == INT64_MAX) throw;
+    Processor->Decode(EncodedChunk, Chunk, EncodedChunk.GetSize());
+    if (Chunk.GetSize() > ChunkLimit) {
+        Chunk.Clear();
         throw EUserError("The transfer's info file is damaged: chunk \"" + ChunkName +
                          "\" holds more data than its place in the file allows");
     }
@@ -234,7 +220,7 @@ void TQzDownloader::DoWork() {
                 downloader->Processor = codec;
                 downloader->FtpClient = ftpClient;
                 downloader->TimeCounter = Services.TimeCounter;
-                downloader->Chunk.SetLimit(DecodeLimit(descriptor, chunk.Offset, fileSize));
+                downloader->ChunkLimit = DecodeLimit(descriptor, chunk.Offset, fileSize);
                 // The slot's connection now belongs to the chunk thread.
                 connections[i].reset();
                 slot.Downloader = downloader;

@@ -16,20 +16,6 @@
 
 namespace brevant {
 
-// A memory stream that refuses to grow past Limit bytes: a chunk that decodes
-// to more than it may hold fails before it reaches the target file.
-class TBoundedMemoryStream : public TMemoryStream {
-public:
-    explicit TBoundedMemoryStream(std::int64_t Limit = INT64_MAX) : FLimit(Limit) {}
-    void SetLimit(std::int64_t Limit) { FLimit = Limit; }
-    std::int64_t Limit() const { return FLimit; }
-    std::size_t Write(const void* buffer, std::size_t count) override;
-    void SetSize(std::int64_t size) override;
-
-private:
-    std::int64_t FLimit;
-};
-
 // The local name for a file the service names: its last path element ("/"
 // and "\" both separate). Raises EUserError for a name that is empty, "." or
 // "..", or holds control characters.
@@ -39,13 +25,16 @@ std::string SafeTargetName(const std::string& ServiceFileName);
 // connection yet), then decode it into Chunk.
 class TDownloader : public TTransferThread {
 public:
-    TBoundedMemoryStream Chunk;
+    TMemoryStream Chunk;
     TMemoryStream EncodedChunk;
     std::shared_ptr<IFtpConnection> FtpConnection;
     TFTPAccountInfo FtpAccount;
     std::atomic<std::int64_t> Progress{0};
     std::string ChunkName;
     std::int64_t ChunkOffset = 0;
+    // The most a chunk may decode to: its place in the file, and no more than
+    // the descriptor's chunk size.
+    std::int64_t ChunkLimit = INT64_MAX;
     std::shared_ptr<IChunkProcerssor> Processor;
     std::shared_ptr<IFtpClient> FtpClient;      // connects when FtpConnection is none
     std::shared_ptr<ITimeCounter> TimeCounter;  // may be none

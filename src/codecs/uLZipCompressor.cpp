@@ -82,16 +82,22 @@ std::vector<std::uint8_t> ZCompressChunk(const std::uint8_t* data, std::size_t s
     return out;
 }
 
-std::vector<std::uint8_t> ZDecompressChunk(const std::uint8_t* data, std::size_t size, std::size_t limit) {
+namespace {
+
+// Output room that Inflate grows: Resize(n) makes n bytes available and returns
+// where they start (earlier bytes kept).
+template <typename TResize>
+std::size_t Inflate(const std::uint8_t* data, std::size_t size, std::size_t limit, TResize Resize) {
     TInflater z;
     int status = inflateInit(&z.S);
     if (status != Z_OK) DecompressionFailed(status);
     z.Open = true;
 
-    std::vector<std::uint8_t> out;
     // Room for one byte past the limit tells "exactly at the limit" from "beyond it".
     const std::size_t capacity = limit == SIZE_MAX ? limit : limit + 1;
+    std::size_t room = 0;
     std::size_t produced = 0;
+    std::uint8_t* base = nullptr;
     std::size_t inLeft = size;
     z.S.next_in = const_cast<Bytef*>(data);
     for (;;) {
@@ -99,29 +105,38 @@ std::vector<std::uint8_t> ZDecompressChunk(const std::uint8_t* data, std::size_t
             z.S.avail_in = Piece(inLeft);
             inLeft -= z.S.avail_in;
         }
-        if (produced == out.size()) {
-            if (out.size() >= capacity) DecompressionFailed(Z_DATA_ERROR);
-            std::size_t grow = std::max<std::size_t>({(size + 255) / 256 * 256, out.size(), 4096});
-            out.resize(std::min(capacity, out.size() + grow));
+        if (produced == room) {
+            if (room >= capacity) DecompressionFailed(Z_DATA_ERROR);
+            // Start at twice the input (most chunks fit), then double.
+            std::size_t grow = room == 0 ? std::max<std::size_t>(2 * size, 65536) : room;
+            room = std::min(capacity, room + grow);
+            base = Resize(room);
         }
-        z.S.next_out = out.data() + produced;
-        z.S.avail_out = Piece(out.size() - produced);
+        z.S.next_out = base + produced;
+        z.S.avail_out = Piece(room - produced);
         uInt before = z.S.avail_out;
-        uInt inBefore = z.S.avail_in;
         status = inflate(&z.S, Z_NO_FLUSH);
         produced += before - z.S.avail_out;
         if (produced > limit) DecompressionFailed(Z_DATA_ERROR);
         if (status == Z_STREAM_END) break;
         if (status == Z_NEED_DICT) DecompressionFailed(Z_DATA_ERROR);
         if (status == Z_OK) continue;
-        if (status == Z_BUF_ERROR) {
-            // No progress with room left and no input left: the stream ends early.
-            bool progress = z.S.avail_in != inBefore || z.S.avail_out != before;
-            if (z.S.avail_out > 0 && z.S.avail_in == 0 && inLeft == 0 && !progress) DecompressionFailed(Z_BUF_ERROR);
-            continue;
-        }
-        DecompressionFailed(status);
+        // No progress although there is room: the input ended before the stream.
+        if (status == Z_BUF_ERROR && z.S.avail_out > 0 && z.S.avail_in == 0 && inLeft == 0)
+            DecompressionFailed(Z_BUF_ERROR);
+        if (status != Z_BUF_ERROR) DecompressionFailed(status);
     }
+    return produced;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> ZDecompressChunk(const std::uint8_t* data, std::size_t size, std::size_t limit) {
+    std::vector<std::uint8_t> out;
+    std::size_t produced = Inflate(data, size, limit, [&out](std::size_t n) {
+        out.resize(n);
+        return out.data();
+    });
     out.resize(produced);
     return out;
 }
@@ -148,14 +163,34 @@ void TLZipChunkProcessor::Decode(TStream& InStream, TStream& OutStream, std::int
     TTimePart part;
     if (counter) counter->Start(tgCompressing, part);
     if (Size < 0) DecompressionFailed(Z_STREAM_ERROR);
-    std::vector<std::uint8_t> plain;
-    {
-        TChunkInput input = ReadChunkInput(InStream, Size);
-        plain = ZDecompressChunk(input.Data, input.Size);
+    TChunkInput input = ReadChunkInput(InStream, Size);
+    std::size_t produced = 0;
+    auto* outMemory = dynamic_cast<TMemoryStream*>(&OutStream);
+    if (outMemory && outMemory != &InStream) {
+        // Straight into the stream's memory, saving a copy of the chunk.
+        std::int64_t position = OutStream.Position();
+        std::int64_t oldSize = OutStream.GetSize();
+        try {
+            produced = Inflate(input.Data, input.Size, MaxDecodedChunkSize, [&](std::size_t n) {
+                std::int64_t end = position + static_cast<std::int64_t>(n);
+                if (OutStream.GetSize() < end) OutStream.SetSize(end);
+                return outMemory->Memory() + position;
+            });
+        } catch (...) {
+            OutStream.SetSize(oldSize);
+            OutStream.SetPosition(position);
+            throw;
+        }
+        std::int64_t end = position + static_cast<std::int64_t>(produced);
+        OutStream.SetSize(std::max(oldSize, end));
+        OutStream.SetPosition(end);
+    } else {
+        std::vector<std::uint8_t> plain = ZDecompressChunk(input.Data, input.Size);
+        produced = plain.size();
+        if (produced) OutStream.WriteBuffer(plain.data(), produced);
     }
-    if (!plain.empty()) OutStream.WriteBuffer(plain.data(), plain.size());
     if (counter) counter->Stop(part);
-    Log->Print("Decompressed %d -> %d with LZip", Size, static_cast<std::int64_t>(plain.size()));
+    Log->Print("Decompressed %d -> %d with LZip", Size, static_cast<std::int64_t>(produced));
 }
 
 }  // namespace brevant

@@ -204,6 +204,20 @@ TEST(ZlibCodec, ReadsSizeBytesFromThePositionAndAppendsAtTheOutputPosition) {
     Bytes stored(out.Bytes().begin() + 4, out.Bytes().end());
     EXPECT_EQ(Decode(codec, stored), plain);
 
+    // Decoding also appends at the position, and a failure leaves the stream as it was.
+    TMemoryStream storedIn(stored), decoded;
+    decoded.WriteBuffer("head", 4);
+    codec.Decode(storedIn, decoded, static_cast<std::int64_t>(stored.size()));
+    EXPECT_EQ(decoded.GetSize(), 4 + static_cast<std::int64_t>(plain.size()));
+    EXPECT_EQ(decoded.Position(), decoded.GetSize());
+    EXPECT_TRUE(std::equal(plain.begin(), plain.end(), decoded.Bytes().begin() + 4));
+    stored.back() ^= 1;
+    TMemoryStream damaged(stored), untouched;
+    untouched.WriteBuffer("head", 4);
+    EXPECT_THROW(codec.Decode(damaged, untouched, static_cast<std::int64_t>(stored.size())), EZDecompressionError);
+    EXPECT_EQ(untouched.AsString(), "head");
+    EXPECT_EQ(untouched.Position(), 4);
+
     TMemoryStream shortInput(Bytes(10, 1)), sink;
     EXPECT_THROW(codec.Encode(shortInput, sink, 11), EReadError);
 }

@@ -155,8 +155,9 @@ void TCliApplication::Compose(const TCliOptions& options) {
     composition.CreateUserInteractions = [handOff = FHandOff]() -> std::shared_ptr<IUserInteractions> {
         return handOff;
     };
-    ComposeServices(composition);
     FComposed = true;
+    InitializeProcessObjects();
+    ComposeServices(composition);
     Log = CreateLogger("TCliApplication");
     if (Registry().WebService)
         Registry().WebService = std::make_shared<TPickupCodeRecorder>(Registry().WebService);

@@ -337,6 +337,32 @@ TEST_F(TransferEngineTest, CancelStopsEveryChunkThreadAndSendsCancelNotice) {
     EXPECT_GE(Env.Log->Find("[TQzUploader] Upload is cancelled by user"), 0);
 }
 
+// Destroying the manager mid-upload cancels it and waits for every thread.
+TEST_F(TransferEngineTest, DestroyingTheManagerStopsARunningUpload) {
+    SetSlots(3, 1000);
+    TGate gate;
+    std::atomic<int> stopped{0};
+    Ftp->BeforePut = [&](const std::string& name, const TProgressProc& proc) {
+        if (name == InfoFileName) return;
+        gate.Arrive();
+        try {
+            for (;;) {
+                proc(1000, 1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        } catch (const EAbort&) {
+            ++stopped;
+            throw;
+        }
+    };
+    TM->StartUpload(SourceFile(test::MakeContent(10000, true)));
+    gate.WaitArrived(3);
+    TM.reset();
+    EXPECT_EQ(stopped.load(), 3);
+    EXPECT_THAT(Web->UploadNotices(), ElementsAre(Pair("F1000", true)));
+    EXPECT_TRUE(UploadedInfos().empty());
+}
+
 TEST_F(TransferEngineTest, CancelDuringUploadInfoRequestStillSendsCancelNotice) {
     SetSlots(2, 1000);
     Web->DuringGetUploadInfo = [this] { TM->Cancel(); };

@@ -184,6 +184,43 @@ TEST_F(TransferEngineTest, ClosingLineAddsOneMillisecond) {
               "Done. Uploaded 6000000000 bytes in 3000 ms @ 2000000.00 Kb/sec");
 }
 
+// The frame: statistics reset first, group 6 around the work, its time + 1 in
+// the closing line.
+class TScriptedTimeCounter : public ITimeCounter {
+public:
+    void Start(std::uint32_t groupID, TTimePart& part) override {
+        std::lock_guard<std::mutex> lock(FLock);
+        part.GroupID = groupID;
+        Events.push_back("start " + std::to_string(groupID));
+    }
+    void Stop(const TTimePart& part) override {
+        std::lock_guard<std::mutex> lock(FLock);
+        Events.push_back("stop " + std::to_string(part.GroupID));
+    }
+    void ResetAll() override {
+        std::lock_guard<std::mutex> lock(FLock);
+        Events.push_back("reset");
+    }
+    std::uint32_t GetTime(std::uint32_t groupID) override { return groupID == tgAll ? 999 : 0; }
+    std::vector<std::string> Events;
+
+private:
+    std::mutex FLock;
+};
+
+TEST_F(TransferEngineTest, FrameTimesTheWholeTransferAndLogsTheClosingLine) {
+    auto counter = std::make_shared<TScriptedTimeCounter>();
+    Registry().TimeCounter = counter;
+    TM->StartUpload(SourceFile(std::string(2000, 'a')));
+    TM->WaitForIdle();
+    ASSERT_TRUE(Errors.Entries().empty());
+    ASSERT_GE(counter->Events.size(), 3u);
+    EXPECT_EQ(counter->Events.front(), "reset");
+    EXPECT_EQ(counter->Events[1], "start 6");
+    EXPECT_EQ(counter->Events.back(), "stop 6");
+    EXPECT_GE(Env.Log->Find("[TQzUploader] Done. Uploaded 2000 bytes in 1000 ms @ 2.00 Kb/sec"), 0);
+}
+
 // Chunk names, offsets and sizes in the descriptor, and how many logins the
 // slots make: never more than the slots that got a chunk.
 struct TChunkingCase {

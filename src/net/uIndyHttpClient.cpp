@@ -62,8 +62,13 @@ public:
         curl_easy_setopt(FHandle, CURLOPT_HEADERDATA, &State);
         curl_easy_setopt(FHandle, CURLOPT_WRITEFUNCTION, &OnBody);
         curl_easy_setopt(FHandle, CURLOPT_WRITEDATA, &State);
-        if (IsTLS(url)) ApplyTLSSettings(FHandle);
-        ApplyProxySettings(FHandle, IsTLS(url));
+        try {
+            if (IsTLS(url)) ApplyTLSSettings(FHandle);
+            ApplyProxySettings(FHandle, IsTLS(url));
+        } catch (...) {
+            curl_easy_cleanup(FHandle);  // no destructor runs for a failed constructor
+            throw;
+        }
     }
     ~TRequest() {
         if (FHeaders) curl_slist_free_all(FHeaders);

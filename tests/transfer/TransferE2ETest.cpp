@@ -365,9 +365,8 @@ TEST_F(TransferE2ETest, WrongPasswordFailsWithTheCodecErrorAndNoNotice) {
     auto failures = Failures();
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].Where, "TQzDownloader");
-    // The codec's own failure, not one of ours.
-    EXPECT_NE(failures[0].ClassName, "EUserError");
-    EXPECT_THAT(failures[0].Message, ::testing::Not(HasSubstr("info file")));
+    // The codec's own failure: the cipher's format check or the inflater's.
+    EXPECT_THAT(failures[0].ClassName, ::testing::AnyOf("ECipherException", "EZDecompressionError"));
     EXPECT_TRUE(Notices("/ftpusers/download_complete.php", id).empty());
     EXPECT_TRUE(DownloadsDone.empty());
     EXPECT_EQ(Service->Transfer(id).State, "ready");

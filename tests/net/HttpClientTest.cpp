@@ -1,6 +1,8 @@
 // The HTTP client against a scripted loopback peer, the reference service over
 // TLS and a real tinyproxy.
 
+#include <thread>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -232,6 +234,36 @@ TEST_F(HttpsTest, UntrustedCertificateFails) {
     TIndyHttpClient client;
     TStringList result;
     EXPECT_THROW(client.Post(AccountURL(), {"username=ann", "password=pw"}, result), ETLSError);
+}
+
+TEST_F(HttpsTest, UnreadableExtraCertificateFileFails) {
+    TDeployment d = Deployment();
+    d.CACertFile = Service->DataDir().string() + "/no-such-ca.pem";
+    SetDeployment(d);
+    TIndyHttpClient client;
+    TStringList result;
+    EXPECT_THROW(client.Post(AccountURL(), {"username=ann", "password=pw"}, result), ETLSError);
+}
+
+TEST_F(HttpsTest, ConcurrentPostsEachGetTheirOwnAnswer) {
+    TIndyHttpClient client;
+    std::vector<std::thread> threads;
+    std::vector<TStringList> results(6);
+    std::vector<std::string> failures(6);
+    for (std::size_t i = 0; i < results.size(); ++i)
+        threads.emplace_back([&, i] {
+            try {
+                client.Post(Service->BaseURL() + "/ftpusers/user_information.php",
+                            {"username=ann", i % 2 ? "password=pw" : "password=wrong"}, results[i]);
+            } catch (const std::exception& e) {
+                failures[i] = e.what();
+            }
+        });
+    for (auto& t : threads) t.join();
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        EXPECT_EQ(failures[i], "") << i;
+        EXPECT_THAT(results[i], ::testing::Contains(i % 2 ? "errorno=0" : "errorno=1")) << i;
+    }
 }
 
 TEST_F(HttpsTest, TLSGoesThroughAConnectTunnel) {

@@ -138,7 +138,9 @@ void TQzDownloader::DoWork() {
         if (interactions) {
             TM->SetPendingInteraction(interactions);
             try {
-                provided = interactions->AskForPassword(answer);
+                // Set after the request is registered: a manager going away
+                // either sees the request and declines it, or we see it going.
+                if (!TM->ShuttingDown()) provided = interactions->AskForPassword(answer);
             } catch (...) {
                 TM->SetPendingInteraction(nullptr);
                 throw;

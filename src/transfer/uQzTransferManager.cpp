@@ -58,14 +58,18 @@ void TRunningThread::Join() {
 TQzTransferManager::TQzTransferManager() : Log(CreateLogger("TQzTransferManager")) {}
 
 TQzTransferManager::~TQzTransferManager() {
+    FShuttingDown.store(true, std::memory_order_release);
     FCanceled.store(true, std::memory_order_release);
-    std::shared_ptr<IUserInteractions> pending;
-    {
-        std::lock_guard<std::mutex> lock(FLock);
-        pending = FPendingInteraction;
+    // A request may be raised just after a decline found none: keep declining
+    // until every thread has ended.
+    while (!WaitForIdle(std::chrono::milliseconds(10))) {
+        std::shared_ptr<IUserInteractions> pending;
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            pending = FPendingInteraction;
+        }
+        if (pending) pending->CancelPending();
     }
-    if (pending) pending->CancelPending();
-    WaitForIdle();
 }
 
 void TQzTransferManager::StartUpload(const TUploadFileInfo& Info) {

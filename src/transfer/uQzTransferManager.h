@@ -134,6 +134,8 @@ public:
 
     // For the coordinators.
     bool Canceled() const { return FCanceled.load(std::memory_order_acquire); }
+    // The manager is being destroyed: a coordinator asks nobody anything more.
+    bool ShuttingDown() const { return FShuttingDown.load(std::memory_order_acquire); }
     void SetState(TTransferManagerState Value) { FState.store(Value, std::memory_order_release); }
     void SetTotalBytes(std::int64_t Value) { FTotalBytes.store(Value, std::memory_order_release); }
     void SetTransferred(std::int64_t Value) { FTransferredBytes.store(Value, std::memory_order_release); }
@@ -150,6 +152,7 @@ private:
     void ReapFinished();
 
     std::atomic<bool> FCanceled{false};
+    std::atomic<bool> FShuttingDown{false};
     std::atomic<TTransferManagerState> FState{tmsIdle};
     std::atomic<std::int64_t> FTotalBytes{0};
     std::atomic<std::int64_t> FTransferredBytes{0};

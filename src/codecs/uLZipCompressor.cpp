@@ -107,8 +107,8 @@ std::size_t Inflate(const std::uint8_t* data, std::size_t size, std::size_t limi
         }
         if (produced == room) {
             if (room >= capacity) DecompressionFailed(Z_DATA_ERROR);
-            // Start at twice the input (most chunks fit), then double.
-            std::size_t grow = room == 0 ? std::max<std::size_t>(2 * size, 65536) : room;
+            // Start at the input's length (enough for what does not compress), then double.
+            std::size_t grow = room == 0 ? std::max<std::size_t>(size, 65536) : room;
             room = std::min(capacity, room + grow);
             base = Resize(room);
         }

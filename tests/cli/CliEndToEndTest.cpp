@@ -352,6 +352,23 @@ TEST_F(CliEndToEnd, LoginThenAccountShowsBalanceAndSignUpDate) {
     EXPECT_EQ(FirstLine(Cli({"settings", "get", "Password"}).Out), "[FILTERED]");
 }
 
+TEST_F(CliEndToEnd, LoginAtATerminalAsksForWhatTheCommandLineLeftOut) {
+    Service->AddAccount(User, "pw-" + User, User + "@example.org", 5);
+    TCliProcess process(BREVANT_CLI_PROGRAM, {"login"}, Home.Path().string(), TCliProcess::TTerminal{});
+    ASSERT_TRUE(process.WaitForErr("User name: ")) << process.ErrSoFar();
+    process.Type(User + "\n");
+    ASSERT_TRUE(process.WaitForErr("Password: ")) << process.ErrSoFar();
+    process.Type("pw-" + User + "\n");
+    ASSERT_TRUE(process.WaitForErr("E-mail address: ")) << process.ErrSoFar();
+    process.Type(User + "@example.org\n");
+    auto r = process.Wait();
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_THAT(r.Err, HasSubstr("Account information saved"));
+    EXPECT_THAT(process.TerminalEcho(), Not(HasSubstr("pw-" + User)));
+    EXPECT_EQ(FirstLine(Cli({"settings", "get", "UserName"}).Out), User);
+    EXPECT_EQ(FirstLine(Cli({"settings", "get", "EMail"}).Out), User + "@example.org");
+}
+
 TEST_F(CliEndToEnd, LoginChecksItsFieldsBeforeAskingTheService) {
     struct {
         Args Arguments;

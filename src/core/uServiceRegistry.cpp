@@ -11,6 +11,8 @@ TServiceRegistry& Registry() {
 
 void ClearRegistry() {
     auto& r = Registry();
+    // The manager goes first: it waits for running transfers, which still use the others.
+    r.TransferManager.reset();
     r.UserInteractions.reset();
     r.TimeCounter.reset();
     r.InfoFileStorage.reset();
@@ -19,7 +21,6 @@ void ClearRegistry() {
     r.FtpClient.reset();
     r.HttpClient.reset();
     r.ImageProvider.reset();
-    r.TransferManager.reset();
     r.WebService.reset();
     r.CUDA.reset();
     r.ChunkProcessors.reset();

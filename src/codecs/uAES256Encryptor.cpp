@@ -327,6 +327,13 @@ void TAES256Encryptor::Run(bool encrypt, TStream& InStream, TStream& OutStream) 
     auto* outMemory = dynamic_cast<TMemoryStream*>(&OutStream);
     std::shared_ptr<IGPUCipher> gpu;
     if (inMemory && outMemory) gpu = UsableGPU();
+    if (gpu && !encrypt) {
+        // The same checks as on the processor, so that bad data fails alike on
+        // both paths and never reaches the library.
+        std::int64_t position = InStream.Position();
+        std::int64_t size = std::max<std::int64_t>(0, InStream.GetSize() - position);
+        DecryptedChunkSize(key, inMemory->Memory() + position, static_cast<std::size_t>(size));
+    }
     if (gpu) {
         std::int64_t inPosition = InStream.Position();
         std::int64_t outPosition = OutStream.Position();

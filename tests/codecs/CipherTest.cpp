@@ -304,6 +304,25 @@ TEST_F(AESPath, AFailedGPUCallIsRedoneOnTheProcessor) {
     EXPECT_EQ(lines[2], "TAES256Encryptor: GPU decryption failed, using the processor: CUDA_ERROR_LAUNCH_FAILED");
 }
 
+TEST_F(AESPath, BadDataFailsAlikeOnTheGPUPath) {
+    UseCUDA(true);
+    TAESKey key = KeyFromPassword("pw");
+    std::uint8_t final[16] = {};
+    final[15] = 16;
+    auto block = AESBlock(key, final);
+    for (const Bytes& bad : {RandomBytes(15), Bytes(block.begin(), block.end())}) {
+        TMemoryStream in(bad), out;
+        try {
+            Codec->Decode(in, out, static_cast<std::int64_t>(bad.size()));
+            FAIL() << "decoded " << bad.size() << " bad bytes";
+        } catch (const ECipherException& e) {
+            EXPECT_STREQ(e.what(), "Invalid file format");
+        }
+        EXPECT_EQ(out.GetSize(), 0);
+    }
+    EXPECT_EQ(GPU->Calls, 0);
+}
+
 TEST_F(AESPath, RegistryBindingWithoutGPUMeansProcessor) {
     // The real binding without its library: never usable.
     Codec->SetGPUCipher(nullptr);

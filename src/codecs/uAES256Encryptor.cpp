@@ -176,7 +176,7 @@ std::size_t DecryptChunk(const TAESKey& key, const std::uint8_t* source, std::si
     std::size_t count = FinalCount(aes, source, size, final);
     std::size_t whole = size / 16 * 16 - 16;
     aes.Blocks(source, whole, dest);
-    std::memcpy(dest + whole, final, count);
+    if (count) std::memcpy(dest + whole, final, count);
     return whole + count;
 }
 

@@ -166,8 +166,8 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"LastByteChanged", [](Bytes b) { b.back() ^= 0x01; return b; }, "data error"},
         DamageCase{"HeaderChanged", [](Bytes b) { b[0] = 0x77; return b; }, "data error"},
         DamageCase{"PresetDictionaryFlag", [](Bytes) { return FromHex("78bb00000001"); }, "data error"},
-        DamageCase{"Truncated", [](Bytes b) { b.resize(b.size() / 2); return b; }, "buffer error"},
-        DamageCase{"TrailerMissing", [](Bytes b) { b.resize(b.size() - 4); return b; }, "buffer error"},
+        DamageCase{"Truncated", [](Bytes b) { b.erase(b.begin() + static_cast<std::ptrdiff_t>(b.size() / 2), b.end()); return b; }, "buffer error"},
+        DamageCase{"TrailerMissing", [](Bytes b) { b.erase(b.end() - 4, b.end()); return b; }, "buffer error"},
         DamageCase{"Empty", [](Bytes) { return Bytes{}; }, "buffer error"},
         DamageCase{"NotZlib", [](Bytes) { return RandomBytes(64, 7); }, "data error"}),
     [](const auto& info) { return std::string(info.param.what); });

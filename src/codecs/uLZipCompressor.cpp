@@ -52,15 +52,19 @@ std::shared_ptr<ITimeCounter> TimeCounter() { return Registry().TimeCounter; }
 
 }  // namespace
 
-std::vector<std::uint8_t> ZCompressChunk(const std::uint8_t* data, std::size_t size) {
+namespace {
+
+// Output room that Deflate grows: Resize(n) makes n bytes available and returns
+// where they start (earlier bytes kept).
+template <typename TResize>
+std::size_t Deflate(const std::uint8_t* data, std::size_t size, TResize Resize) {
     TDeflater z;
     int status = deflateInit2(&z.S, 9, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
     if (status != Z_OK) CompressionFailed(status);
     z.Open = true;
 
-    std::vector<std::uint8_t> out;
-    std::size_t bound = size <= MaxZPiece ? deflateBound(&z.S, static_cast<uLong>(size)) : size + size / 10 + 256;
-    out.resize(bound);
+    std::size_t room = size <= MaxZPiece ? deflateBound(&z.S, static_cast<uLong>(size)) : size + size / 10 + 256;
+    std::uint8_t* base = Resize(room);
     std::size_t inLeft = size;
     std::size_t produced = 0;
     z.S.next_in = const_cast<Bytef*>(data);
@@ -69,15 +73,29 @@ std::vector<std::uint8_t> ZCompressChunk(const std::uint8_t* data, std::size_t s
             z.S.avail_in = Piece(inLeft);
             inLeft -= z.S.avail_in;
         }
-        if (produced == out.size()) out.resize(out.size() + std::max<std::size_t>(256, out.size() / 8));
-        z.S.next_out = out.data() + produced;
-        z.S.avail_out = Piece(out.size() - produced);
+        if (produced == room) {
+            room += std::max<std::size_t>(256, room / 8);
+            base = Resize(room);
+        }
+        z.S.next_out = base + produced;
+        z.S.avail_out = Piece(room - produced);
         uInt before = z.S.avail_out;
         status = deflate(&z.S, inLeft == 0 ? Z_FINISH : Z_NO_FLUSH);
         produced += before - z.S.avail_out;
         if (status == Z_STREAM_END) break;
         if (status != Z_OK && status != Z_BUF_ERROR) CompressionFailed(status);
     }
+    return produced;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> ZCompressChunk(const std::uint8_t* data, std::size_t size) {
+    std::vector<std::uint8_t> out;
+    std::size_t produced = Deflate(data, size, [&out](std::size_t n) {
+        out.resize(n);
+        return out.data();
+    });
     out.resize(produced);
     return out;
 }
@@ -148,14 +166,35 @@ void TLZipChunkProcessor::Encode(TStream& InStream, TStream& OutStream, std::int
     TTimePart part;
     if (counter) counter->Start(tgCompressing, part);
     if (Size < 0) CompressionFailed(Z_STREAM_ERROR);
-    std::vector<std::uint8_t> compressed;
-    {
-        TChunkInput input = ReadChunkInput(InStream, Size);
-        compressed = ZCompressChunk(input.Data, input.Size);
+    TChunkInput input = ReadChunkInput(InStream, Size);
+    std::size_t produced = 0;
+    auto* outMemory = dynamic_cast<TMemoryStream*>(&OutStream);
+    if (outMemory && outMemory != &InStream) {
+        // Straight into the stream's memory: a second copy of every chunk in
+        // flight would cost as much memory as the chunks themselves.
+        std::int64_t position = OutStream.Position();
+        std::int64_t oldSize = OutStream.GetSize();
+        try {
+            produced = Deflate(input.Data, input.Size, [&](std::size_t n) {
+                std::int64_t end = position + static_cast<std::int64_t>(n);
+                if (OutStream.GetSize() < end) OutStream.SetSize(end);
+                return outMemory->Memory() + position;
+            });
+        } catch (...) {
+            OutStream.SetSize(oldSize);
+            OutStream.SetPosition(position);
+            throw;
+        }
+        std::int64_t end = position + static_cast<std::int64_t>(produced);
+        OutStream.SetSize(std::max(oldSize, end));
+        OutStream.SetPosition(end);
+    } else {
+        std::vector<std::uint8_t> compressed = ZCompressChunk(input.Data, input.Size);
+        produced = compressed.size();
+        if (produced) OutStream.WriteBuffer(compressed.data(), produced);
     }
-    if (!compressed.empty()) OutStream.WriteBuffer(compressed.data(), compressed.size());
     if (counter) counter->Stop(part);
-    Log->Print("Compressed %d -> %d with LZip", Size, static_cast<std::int64_t>(compressed.size()));
+    Log->Print("Compressed %d -> %d with LZip", Size, static_cast<std::int64_t>(produced));
 }
 
 void TLZipChunkProcessor::Decode(TStream& InStream, TStream& OutStream, std::int64_t Size) {

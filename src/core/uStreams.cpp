@@ -30,6 +30,9 @@ std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count) {
         source.SetPosition(0);
         count = source.GetSize();
     }
+    // Piecewise writes would otherwise grow a memory stream by doubling, and a
+    // chunk would hold up to twice its size.
+    Reserve(Position() + count);
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::int64_t>(count, 1 << 20)));
     std::int64_t left = count;
     while (left > 0) {
@@ -68,9 +71,16 @@ std::int64_t TMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin) {
     return FPosition;
 }
 
+void TMemoryStream::Reserve(std::int64_t size) {
+    if (size > 0) FData.reserve(static_cast<std::size_t>(size));
+}
+
 void TMemoryStream::SetSize(std::int64_t size) {
     if (size < 0) throw EStreamError("Invalid stream size");
     FData.resize(static_cast<std::size_t>(size));
+    // Codecs size their output for the worst case and then cut it down; what
+    // is cut off should not stay allocated while the chunk is sent.
+    if (FData.capacity() / 2 > FData.size()) FData.shrink_to_fit();
     if (FPosition > size) FPosition = size;
 }
 

@@ -39,6 +39,10 @@ public:
     // Copies count bytes from source's position; count 0 copies the whole of
     // source from its start. Returns the bytes copied.
     std::int64_t CopyFrom(TStream& source, std::int64_t count);
+
+protected:
+    // A hint that the stream is about to grow to size bytes.
+    virtual void Reserve(std::int64_t /*size*/) {}
 };
 
 class TMemoryStream : public TStream {
@@ -58,6 +62,9 @@ public:
     std::vector<std::uint8_t>& Bytes() { return FData; }
     std::string AsString() const { return std::string(FData.begin(), FData.end()); }
     void Clear() { FData.clear(); FPosition = 0; }
+
+protected:
+    void Reserve(std::int64_t size) override;
 
 private:
     std::vector<std::uint8_t> FData;

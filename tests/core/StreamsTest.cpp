@@ -53,3 +53,21 @@ TEST(FileStream, CreateTruncatesAndSetSizeExtends) {
     TFileStream r(path, TFileMode::fmOpenRead);
     EXPECT_EQ(r.GetSize(), 10);
 }
+
+TEST(MemoryStream, CopyFromAllocatesTheSizeNotADoubling) {
+    // A chunk copied piecewise from a file must not hold twice its size.
+    const std::int64_t size = 5 * 1048576 + 3;
+    TMemoryStream src;
+    src.SetSize(size);
+    TMemoryStream dst;
+    dst.CopyFrom(src, 0);
+    EXPECT_EQ(dst.GetSize(), size);
+    EXPECT_EQ(dst.Bytes().capacity(), static_cast<std::size_t>(size));
+}
+
+TEST(MemoryStream, CuttingDownReleasesTheWorstCaseRoom) {
+    TMemoryStream s;
+    s.SetSize(1 << 20);
+    s.SetSize(1000);
+    EXPECT_LT(s.Bytes().capacity(), static_cast<std::size_t>(1 << 19));
+}

@@ -8,16 +8,16 @@ namespace brevant::cli {
 
 namespace {
 
-struct TOptionSpec {
+struct TOptionRule {
     const char* Name;
     bool TakesValue;
     // Commands the option belongs to; empty: every command.
     std::vector<TCliCommand> Commands;
 };
 
-const std::vector<TOptionSpec>& OptionSpecs() {
+const std::vector<TOptionRule>& OptionRules() {
     using C = TCliCommand;
-    static const std::vector<TOptionSpec> specs = {
+    static const std::vector<TOptionRule> rules = {
         {"--help", false, {}},
         {"--installed", false, {}},
         {"--deployment", true, {}},
@@ -33,12 +33,12 @@ const std::vector<TOptionSpec>& OptionSpecs() {
         {"--first-name", true, {C::Register}},
         {"--last-name", true, {C::Register}},
     };
-    return specs;
+    return rules;
 }
 
-const TOptionSpec* FindOption(const std::string& name) {
-    for (const auto& spec : OptionSpecs())
-        if (name == spec.Name) return &spec;
+const TOptionRule* FindOption(const std::string& name) {
+    for (const auto& rule : OptionRules())
+        if (name == rule.Name) return &rule;
     return nullptr;
 }
 
@@ -98,7 +98,7 @@ std::vector<std::string> SplitRecipients(const std::string& text) {
 TCliOptions ParseCommandLine(const std::vector<std::string>& args) {
     TCliOptions o;
     std::vector<std::string> positional;
-    std::vector<std::pair<const TOptionSpec*, std::string>> given;
+    std::vector<std::pair<const TOptionRule*, std::string>> given;
     bool optionsEnded = false;
 
     // Asking for help is answered whatever else the line holds.
@@ -136,15 +136,15 @@ TCliOptions ParseCommandLine(const std::vector<std::string>& args) {
             if (name == "--password")
                 throw EUsageError("passwords are never taken from the command line: use --password-file FILE, "
                                   "the terminal or the first line of standard input");
-            const TOptionSpec* spec = FindOption(name);
-            if (!spec) throw EUsageError("unknown option " + name);
-            if (spec->TakesValue && !inlineValue) {
+            const TOptionRule* rule = FindOption(name);
+            if (!rule) throw EUsageError("unknown option " + name);
+            if (rule->TakesValue && !inlineValue) {
                 if (i + 1 >= args.size()) throw EUsageError("option " + name + " needs a value");
                 value = args[++i];
-            } else if (!spec->TakesValue && inlineValue) {
+            } else if (!rule->TakesValue && inlineValue) {
                 throw EUsageError("option " + name + " takes no value");
             }
-            given.emplace_back(spec, value);
+            given.emplace_back(rule, value);
             continue;
         }
         positional.push_back(arg);
@@ -152,9 +152,9 @@ TCliOptions ParseCommandLine(const std::vector<std::string>& args) {
 
     if (positional.empty()) {
         bool onlyInstalled = o.Installed;
-        for (const auto& [spec, value] : given)
-            if (std::string(spec->Name) == "--installed") onlyInstalled = true;
-            else if (std::string(spec->Name) != "--deployment") onlyInstalled = false;
+        for (const auto& [rule, value] : given)
+            if (std::string(rule->Name) == "--installed") onlyInstalled = true;
+            else if (std::string(rule->Name) != "--deployment") onlyInstalled = false;
         if (!onlyInstalled) throw EUsageError("no command given");
         o.Installed = true;
         return o;
@@ -189,11 +189,11 @@ TCliOptions ParseCommandLine(const std::vector<std::string>& args) {
         positional.clear();
     }
 
-    for (const auto& [spec, value] : given) {
-        if (!spec->Commands.empty() &&
-            std::find(spec->Commands.begin(), spec->Commands.end(), o.Command) == spec->Commands.end())
-            throw EUsageError(std::string("option ") + spec->Name + " does not apply to " + CommandName(o.Command));
-        const std::string name = spec->Name;
+    for (const auto& [rule, value] : given) {
+        if (!rule->Commands.empty() &&
+            std::find(rule->Commands.begin(), rule->Commands.end(), o.Command) == rule->Commands.end())
+            throw EUsageError(std::string("option ") + rule->Name + " does not apply to " + CommandName(o.Command));
+        const std::string name = rule->Name;
         if (name == "--installed") o.Installed = true;
         else if (name == "--deployment") o.DeploymentFile = value;
         else if (name == "--password-file") o.PasswordFile = value;

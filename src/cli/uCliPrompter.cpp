@@ -47,19 +47,6 @@ std::string ReadFirstLineOfFile(const std::string& path) {
 
 }  // namespace
 
-std::string ButtonName(int result) {
-    switch (result) {
-        case idOK: return "OK";
-        case idCancel: return "Cancel";
-        case idAbort: return "Abort";
-        case idRetry: return "Retry";
-        case idIgnore: return "Ignore";
-        case idYes: return "Yes";
-        case idNo: return "No";
-        default: return "?";
-    }
-}
-
 int ParseButtonAnswer(unsigned flags, const std::string& answer) {
     std::string a = Lower(Trim(answer));
     if (a.empty()) return 0;

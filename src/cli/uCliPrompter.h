@@ -24,9 +24,6 @@ int ParseButtonAnswer(unsigned flags, const std::string& answer);
 // "[Y]es/[N]o" for the buttons of flags.
 std::string ButtonChoices(unsigned flags);
 
-// The name of a button result: "Yes", "No", "OK", ...
-std::string ButtonName(int result);
-
 class TCliPrompter {
 public:
     TCliPrompter(std::shared_ptr<ITerminal> terminal, std::string passwordFile);

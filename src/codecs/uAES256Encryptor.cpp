@@ -11,6 +11,7 @@
 #include "core/uAppSettings.h"
 #include "core/uServiceRegistry.h"
 #include "core/uTimeCounter.h"
+#include "utils/uUnicode.h"
 
 namespace brevant {
 
@@ -91,36 +92,6 @@ private:
     bool FEncrypt;
     EVP_CIPHER_CTX* FCtx;
 };
-
-// Decodes one UTF-8 sequence at p (n bytes left); returns the code point and
-// advances p. Anything malformed takes one byte and gives U+FFFD.
-char32_t NextCodePoint(const unsigned char*& p, std::size_t n) {
-    unsigned char c = *p;
-    if (c < 0x80) {
-        ++p;
-        return c;
-    }
-    int length = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? (c <= 0xEF ? 3 : 0) : c >= 0xC2 ? 2 : 0;
-    if (length == 0 || static_cast<std::size_t>(length) > n) {
-        ++p;
-        return 0xFFFD;
-    }
-    char32_t cp = c & (0x7F >> length);
-    for (int i = 1; i < length; ++i) {
-        if ((p[i] & 0xC0) != 0x80) {
-            ++p;
-            return 0xFFFD;
-        }
-        cp = cp << 6 | (p[i] & 0x3F);
-    }
-    bool overlong = (length == 3 && cp < 0x800) || (length == 4 && cp < 0x10000);
-    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        ++p;
-        return 0xFFFD;
-    }
-    p += length;
-    return cp;
-}
 
 class TRegistryGPU : public IGPUCipher {
 public:
@@ -275,7 +246,7 @@ TAESKey KeyFromPassword(const std::string& Password) {
     const auto* p = reinterpret_cast<const unsigned char*>(Password.data());
     const auto* end = p + Password.size();
     while (p < end) {
-        char32_t cp = NextCodePoint(p, static_cast<std::size_t>(end - p));
+        char32_t cp = NextCodePoint(p, end);
         if (cp >= 0x10000) {
             cp -= 0x10000;
             absorbUnit(static_cast<char16_t>(0xD800 + (cp >> 10)));

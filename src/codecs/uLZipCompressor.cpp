@@ -161,38 +161,55 @@ std::vector<std::uint8_t> ZDecompressChunk(const std::uint8_t* data, std::size_t
 
 TLZipChunkProcessor::TLZipChunkProcessor() : Log(CreateLogger("TLZipChunkProcessor")) {}
 
+namespace {
+
+// Runs a zlib pass with its output going to OutStream. A memory stream gets the
+// bytes straight into its own memory: a second copy of every chunk in flight
+// would cost as much memory as the chunks themselves. On failure the stream is
+// left as it was.
+template <typename TPass>
+std::size_t RunIntoStream(TStream& InStream, TStream& OutStream, TPass pass) {
+    auto* outMemory = dynamic_cast<TMemoryStream*>(&OutStream);
+    if (!outMemory || outMemory == &InStream) {
+        std::vector<std::uint8_t> out;
+        std::size_t produced = pass([&out](std::size_t n) {
+            out.resize(n);
+            return out.data();
+        });
+        if (produced) OutStream.WriteBuffer(out.data(), produced);
+        return produced;
+    }
+    std::int64_t position = OutStream.Position();
+    std::int64_t oldSize = OutStream.GetSize();
+    std::size_t produced = 0;
+    try {
+        produced = pass([&](std::size_t n) {
+            std::int64_t end = position + static_cast<std::int64_t>(n);
+            if (OutStream.GetSize() < end) OutStream.SetSize(end);
+            return outMemory->Memory() + position;
+        });
+    } catch (...) {
+        OutStream.SetSize(oldSize);
+        OutStream.SetPosition(position);
+        throw;
+    }
+    std::int64_t end = position + static_cast<std::int64_t>(produced);
+    OutStream.SetSize(std::max(oldSize, end));
+    OutStream.SetPosition(end);
+    return produced;
+}
+
+}  // namespace
+
 void TLZipChunkProcessor::Encode(TStream& InStream, TStream& OutStream, std::int64_t Size) {
     auto counter = TimeCounter();
     TTimePart part;
     if (counter) counter->Start(tgCompressing, part);
     if (Size < 0) CompressionFailed(Z_STREAM_ERROR);
     TChunkInput input = ReadChunkInput(InStream, Size);
-    std::size_t produced = 0;
-    auto* outMemory = dynamic_cast<TMemoryStream*>(&OutStream);
-    if (outMemory && outMemory != &InStream) {
-        // Straight into the stream's memory: a second copy of every chunk in
-        // flight would cost as much memory as the chunks themselves.
-        std::int64_t position = OutStream.Position();
-        std::int64_t oldSize = OutStream.GetSize();
-        try {
-            produced = Deflate(input.Data, input.Size, [&](std::size_t n) {
-                std::int64_t end = position + static_cast<std::int64_t>(n);
-                if (OutStream.GetSize() < end) OutStream.SetSize(end);
-                return outMemory->Memory() + position;
-            });
-        } catch (...) {
-            OutStream.SetSize(oldSize);
-            OutStream.SetPosition(position);
-            throw;
-        }
-        std::int64_t end = position + static_cast<std::int64_t>(produced);
-        OutStream.SetSize(std::max(oldSize, end));
-        OutStream.SetPosition(end);
-    } else {
-        std::vector<std::uint8_t> compressed = ZCompressChunk(input.Data, input.Size);
-        produced = compressed.size();
-        if (produced) OutStream.WriteBuffer(compressed.data(), produced);
-    }
+    std::size_t produced = RunIntoStream(InStream, OutStream, [&](auto resize) {
+        return Deflate(input.Data, input.Size, resize);
+    });
     if (counter) counter->Stop(part);
     Log->Print("Compressed %d -> %d with LZip", Size, static_cast<std::int64_t>(produced));
 }
@@ -203,31 +220,9 @@ void TLZipChunkProcessor::Decode(TStream& InStream, TStream& OutStream, std::int
     if (counter) counter->Start(tgCompressing, part);
     if (Size < 0) DecompressionFailed(Z_STREAM_ERROR);
     TChunkInput input = ReadChunkInput(InStream, Size);
-    std::size_t produced = 0;
-    auto* outMemory = dynamic_cast<TMemoryStream*>(&OutStream);
-    if (outMemory && outMemory != &InStream) {
-        // Straight into the stream's memory, saving a copy of the chunk.
-        std::int64_t position = OutStream.Position();
-        std::int64_t oldSize = OutStream.GetSize();
-        try {
-            produced = Inflate(input.Data, input.Size, MaxDecodedChunkSize, [&](std::size_t n) {
-                std::int64_t end = position + static_cast<std::int64_t>(n);
-                if (OutStream.GetSize() < end) OutStream.SetSize(end);
-                return outMemory->Memory() + position;
-            });
-        } catch (...) {
-            OutStream.SetSize(oldSize);
-            OutStream.SetPosition(position);
-            throw;
-        }
-        std::int64_t end = position + static_cast<std::int64_t>(produced);
-        OutStream.SetSize(std::max(oldSize, end));
-        OutStream.SetPosition(end);
-    } else {
-        std::vector<std::uint8_t> plain = ZDecompressChunk(input.Data, input.Size);
-        produced = plain.size();
-        if (produced) OutStream.WriteBuffer(plain.data(), produced);
-    }
+    std::size_t produced = RunIntoStream(InStream, OutStream, [&](auto resize) {
+        return Inflate(input.Data, input.Size, MaxDecodedChunkSize, resize);
+    });
     if (counter) counter->Stop(part);
     Log->Print("Decompressed %d -> %d with LZip", Size, static_cast<std::int64_t>(produced));
 }

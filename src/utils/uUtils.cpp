@@ -43,7 +43,15 @@ TMessageBoxHandler CurrentHandler() {
     return Handler();
 }
 
-const char* ButtonName(int button) {
+// lstat: a dangling link also occupies the name.
+bool SomethingExists(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::string ButtonName(int button) {
     switch (button) {
         case idOK: return "OK";
         case idCancel: return "Cancel";
@@ -55,14 +63,6 @@ const char* ButtonName(int button) {
         default: return "?";
     }
 }
-
-// lstat: a dangling link also occupies the name.
-bool SomethingExists(const std::string& path) {
-    struct stat st {};
-    return lstat(path.c_str(), &st) == 0;
-}
-
-}  // namespace
 
 void SetMessageBoxHandler(TMessageBoxHandler handler) {
     std::lock_guard lock(HandlerLock());

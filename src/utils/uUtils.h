@@ -60,6 +60,9 @@ int DefaultMessageBoxButton(unsigned flags);
 // question is logged and the default button is taken.
 int ShowMessageBox(const std::string& text, unsigned flags);
 
+// The name of a button result: "Yes", "No", "OK", ...
+std::string ButtonName(int button);
+
 // Opens a file without sharing (TFileMode::fmOpenRead or fmCreate). On any
 // failure logs it and asks "It seems like file ... Would you like to try
 // again?"; Yes tries again, No raises EAbort. Without a message box handler

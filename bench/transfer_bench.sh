@@ -17,11 +17,11 @@ for tool in pigz curl /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "transfer_bench: $tool is missing; run scripts/install-deps.sh" >&2; exit 1; }
 done
 
-if [ ! -x "$BUILD_DIR/src/cli/brevant-cli" ]; then
+if [ ! -x "$BUILD_DIR/bin/brevant-cli" ]; then
   cmake -S . -B "$BUILD_DIR" -G Ninja >/dev/null
   cmake --build "$BUILD_DIR" --target brevant-cli
 fi
-CLI=$(cd "$BUILD_DIR" && pwd)/src/cli/brevant-cli
+CLI=$(cd "$BUILD_DIR" && pwd)/bin/brevant-cli
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/brevant-bench.XXXXXX")
 SERVICE_DIR=$WORK/service

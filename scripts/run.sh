@@ -17,7 +17,7 @@ GENERATOR=()
 if command -v ninja >/dev/null 2>&1 && [ ! -f "$BUILD_DIR/Makefile" ]; then GENERATOR=(-G Ninja); fi
 cmake -S . -B "$BUILD_DIR" "${GENERATOR[@]}" >/dev/null
 cmake --build "$BUILD_DIR" --target brevant-cli --parallel "$(nproc)"
-CLI=$(cd "$BUILD_DIR" && pwd)/src/cli/brevant-cli
+CLI=$(cd "$BUILD_DIR" && pwd)/bin/brevant-cli
 
 export BREVANT_HOME=${BREVANT_HOME:-$(cd "$BUILD_DIR" && pwd)/demo-home}
 mkdir -p "$BREVANT_HOME"

@@ -8,6 +8,7 @@
 
 #include "cli/uCliProgress.h"
 #include "cli/uPickupCodeRecorder.h"
+#include "codecs/uCUDA.h"
 #include "core/uAppSettings.h"
 #include "core/uApplication.h"
 #include "core/uCompositionRoot.h"
@@ -170,6 +171,8 @@ void TCliApplication::Compose(const TCliOptions& options) {
     });
     if (Registry().AppSettings) WriteStartupDefaults(*Registry().AppSettings);
     Log->Print("Command-line client started. Version: %s", ProgramVersion());
+    if (auto cuda = Registry().CUDA)
+        Log->Print("GPU cipher: %s (%s)", cuda->CanBeUsed() ? "available" : "not available", cuda->LastError());
 }
 
 void TCliApplication::Decompose() {

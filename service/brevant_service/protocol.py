@@ -222,10 +222,8 @@ class Protocol:
             problem = self._closed_state(t)
             if problem:
                 return problem, None
-            downloads = t["downloads"] + 1
-            # Each recipient's copy is paid for, so each recipient may fetch it once.
-            state = "downloaded" if downloads >= len(t["recipients"]) else "ready"
-            return ok(), {"downloads": downloads, "state": state}
+            # A file is picked up once, whoever of its recipients does it.
+            return ok(), {"downloads": t["downloads"] + 1, "state": "downloaded"}
 
         result = self.store.update_transfer(file_id, decide)
         t = self.store.transfer(file_id)

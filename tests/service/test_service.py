@@ -292,10 +292,8 @@ class PickupTest(ServiceTest):
         self.assertEqual((t["state"], t["downloads"]), ("downloaded", 1))
         self.assertFalse(os.path.exists(t["folder"]))
 
-    def test_each_recipient_downloads_once(self):
+    def test_several_recipients_share_one_download(self):
         file_id, _ = self.completed_upload(recipients=("a@example.com", "b@example.com"))
-        self.assertEqual(self.errorno("download_complete", {"ftpuser": file_id}), "0")
-        self.assertEqual(self.errorno("download", {"ftpuser": file_id}), "0")
         self.assertEqual(self.errorno("download_complete", {"ftpuser": file_id}), "0")
         self.assertEqual(self.errorno("download", {"ftpuser": file_id}), "16")
 

@@ -5,6 +5,7 @@
 # ratios against peers run on the same machine in the same run:
 #   upload wall time  / `pigz -9 -p 2` of the same file   (goal <= 1.25)
 #   pickup wall time  / a plain curl FTP download of the same stored chunks
+#                       (PASV, as Brevant uses, over one reused connection)
 #                                                          (goal <= 1.5)
 #   peak memory (max RSS) against 2 * ChunkSize * ThreadsCount + 48 MiB
 # Not part of the test suite. SIZE_MIB overrides the file size; BUILD_DIR the build.
@@ -104,11 +105,11 @@ run_config() {
   server=$(printf '%s\n' "$info" | sed -n 's/^ftpserver=//p' | tr -d '\r')
   password=$(printf '%s\n' "$info" | sed -n 's/^ftppassword=//p' | tr -d '\r')
   local names=() args=()
-  mapfile -t names < <(curl -s --list-only --user "$code:$password" "ftp://$server/" | tr -d '\r' | grep '^CHUNK' | sort -V)
+  mapfile -t names < <(curl -s --disable-epsv --list-only --user "$code:$password" "ftp://$server/" | tr -d '\r' | grep '^CHUNK' | sort -V)
   mkdir -p "$WORK/curl"
   for n in "${names[@]}"; do args+=(-o "$WORK/curl/$n" "ftp://$server/$n"); done
   echo "[$label] peer: curl of ${#names[@]} chunks..."
-  read -r CURL_S _ < <(measure /dev/null curl -s --user "$code:$password" "${args[@]}")
+  read -r CURL_S _ < <(measure /dev/null curl -s --disable-epsv --user "$code:$password" "${args[@]}")
   rm -rf "$WORK/curl"
 
   echo "[$label] pickup..."

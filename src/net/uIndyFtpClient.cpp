@@ -116,12 +116,56 @@ void TIndyFtpConnection::Close() {
     FLog->Print("DISCONNECT");
     if (FTP) curl_easy_cleanup(FTP);
     FTP = nullptr;
+    if (FMulti) curl_multi_cleanup(FMulti);
+    FMulti = nullptr;
+}
+
+namespace {
+
+// Longest sleep between two looks at a running transfer. libcurl sometimes
+// sets no wake-up for itself once the reply to PASV/EPSV is read, and the data
+// connection then waits for the next one: a second with curl_easy_perform.
+constexpr int MaxPollMs = 20;
+
+}  // namespace
+
+int TIndyFtpConnection::RunTransfer() {
+    if (!FMulti) {
+        FMulti = curl_multi_init();
+        if (!FMulti) throw ENetworkError("Cannot create a network session");
+    }
+    if (curl_multi_add_handle(FMulti, FTP) != CURLM_OK) throw ENetworkError("Cannot start a network transfer");
+    CURLcode result = CURLE_OK;
+    bool done = false;
+    while (!done) {
+        int running = 0;
+        CURLMcode mc = curl_multi_perform(FMulti, &running);
+        if (mc == CURLM_OK && running > 0) {
+            long timeout = -1;
+            curl_multi_timeout(FMulti, &timeout);
+            int wait = timeout < 0 || timeout > MaxPollMs ? MaxPollMs : static_cast<int>(timeout);
+            mc = curl_multi_poll(FMulti, nullptr, 0, wait, nullptr);
+        }
+        if (mc != CURLM_OK) {
+            result = CURLE_OUT_OF_MEMORY;
+            break;
+        }
+        int queued = 0;
+        while (CURLMsg* msg = curl_multi_info_read(FMulti, &queued)) {
+            if (msg->msg == CURLMSG_DONE && msg->easy_handle == FTP) {
+                result = msg->data.result;
+                done = true;
+            }
+        }
+    }
+    curl_multi_remove_handle(FMulti, FTP);
+    return result;
 }
 
 void TIndyFtpConnection::Perform(TTransfer& transfer) {
     FTransfer = &transfer;
     FError[0] = '\0';
-    CURLcode code = curl_easy_perform(FTP);
+    auto code = static_cast<CURLcode>(RunTransfer());
     FTransfer = nullptr;
     if (transfer.Failure) std::rethrow_exception(transfer.Failure);
     if (code == CURLE_OK) return;

@@ -11,6 +11,7 @@
 #include "net/uFtpClient.h"
 
 typedef void CURL;
+typedef void CURLM;
 
 namespace brevant {
 
@@ -34,6 +35,7 @@ private:
     struct TTransfer;
     void Perform(TTransfer& transfer);
     void Close();
+    int RunTransfer();  // the CURLcode of the transfer
 
     static std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void* self);
     static std::size_t ReadCallback(char* data, std::size_t size, std::size_t count, void* self);
@@ -45,6 +47,9 @@ private:
 
     std::shared_ptr<ILogger> FLog;
     CURL* FTP = nullptr;
+    // The connection's own transfer loop: it keeps the control connection
+    // between transfers, as an easy handle's would.
+    CURLM* FMulti = nullptr;
     std::string FBaseURL;  // ftp://host:port/
     TProgressProc FProgressProc;
     std::int64_t FMax = 0;

@@ -15,16 +15,15 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "codecs/uAES256Encryptor.h"
 #include "codecs/uLZipCompressor.h"
+#include "SampleData.h"
 
 extern char** environ;
 
@@ -37,34 +36,6 @@ namespace {
 constexpr std::size_t BufferSize = 64u << 20;
 constexpr std::size_t ChunkSize = 5242880;
 constexpr int Rounds = 3;
-
-Bytes MakeBuffer() {
-    static const char* syllables[] = {"ka", "lo", "re", "tu", "mi", "san", "der", "ion", "ex", "pra", "ven", "to",
-                                      "chu", "nk", "fi", "le", "st", "ream", "qu", "or", "al", "en", "the", "of"};
-    std::mt19937 rng(42);
-    std::vector<std::string> vocabulary(3000);
-    for (auto& word : vocabulary) {
-        int parts = 1 + static_cast<int>(rng() % 4);
-        for (int i = 0; i < parts; ++i) word += syllables[rng() % (sizeof syllables / sizeof *syllables)];
-    }
-    Bytes out;
-    out.reserve(BufferSize + 64);
-    while (out.size() < BufferSize / 2) {
-        auto index = static_cast<std::size_t>(std::pow(static_cast<double>(rng() % 1000000) / 1e6, 3.0) * 3000);
-        std::string word = vocabulary[index];
-        switch (rng() % 16) {
-            case 0: word += ". "; break;
-            case 1: word += ", "; break;
-            case 2: word = std::to_string(rng() % 100000) + " "; break;
-            case 3: word += "\r\n"; break;
-            default: word += " ";
-        }
-        out.insert(out.end(), word.begin(), word.end());
-    }
-    out.resize(BufferSize / 2);
-    while (out.size() < BufferSize) out.push_back(static_cast<std::uint8_t>(rng()));
-    return out;
-}
 
 std::vector<std::pair<std::size_t, std::size_t>> Chunks() {
     std::vector<std::pair<std::size_t, std::size_t>> chunks;
@@ -175,7 +146,7 @@ double OpenSSLSpeed() {
 int main() {
     std::printf("codecs_bench: %zu MiB mixed buffer, %zu-byte chunks, best of %d per chunk\n", BufferSize >> 20, ChunkSize,
                 Rounds);
-    Bytes buffer = MakeBuffer();
+    Bytes buffer = test::MixedBytes(BufferSize, 42);
     auto chunks = Chunks();
 
     // zlib codec against compress2 at level 9 on the same chunks; both sides

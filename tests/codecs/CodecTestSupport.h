@@ -13,16 +13,10 @@
 #include "codecs/uChunkProcessor.h"
 #include "core/uLogger.h"
 #include "core/uTimeCounter.h"
+#include "SampleData.h"
 
 namespace brevant::test {
 
-using Bytes = std::vector<std::uint8_t>;
-
-// Text-like bytes (compress well) or random bytes (do not), reproducible by seed.
-Bytes TextBytes(std::size_t size, std::uint32_t seed = 1);
-Bytes RandomBytes(std::size_t size, std::uint32_t seed = 1);
-// Half text-like, half random.
-Bytes MixedBytes(std::size_t size, std::uint32_t seed = 1);
 
 Bytes Encode(IChunkProcerssor& codec, const Bytes& plain);
 Bytes Decode(IChunkProcerssor& codec, const Bytes& stored);

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/uExceptions.h"
+#include "base/uExceptions.h"
 
 namespace brevant::cli {
 

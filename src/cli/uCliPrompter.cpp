@@ -5,7 +5,7 @@
 #include <fstream>
 #include <vector>
 
-#include "core/uExceptions.h"
+#include "base/uExceptions.h"
 #include "utils/uUtils.h"
 
 namespace brevant::cli {

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "codecs/uCUDA.h"
-#include "core/uAppSettings.h"
-#include "core/uServiceRegistry.h"
-#include "core/uTimeCounter.h"
-#include "utils/uUnicode.h"
+#include "utils/uAppSettings.h"
+#include "app/uServiceRegistry.h"
+#include "base/uTimeCounter.h"
+#include "base/uUnicode.h"
 
 namespace brevant {
 

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "codecs/uChunkProcessor.h"
-#include "core/uExceptions.h"
-#include "core/uLogger.h"
+#include "base/uExceptions.h"
+#include "base/uLogger.h"
 
 namespace brevant {
 

@@ -13,7 +13,7 @@
 #include <unistd.h>
 #endif
 
-#include "core/uLogger.h"
+#include "base/uLogger.h"
 
 namespace brevant {
 

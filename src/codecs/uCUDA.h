@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "core/uStreams.h"
+#include "base/uStreams.h"
 
 namespace brevant {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/uStreams.h"
+#include "base/uStreams.h"
 
 namespace brevant {
 

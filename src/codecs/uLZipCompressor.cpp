@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <climits>
 
-#include "core/uServiceRegistry.h"
-#include "core/uTimeCounter.h"
+#include "app/uServiceRegistry.h"
+#include "base/uTimeCounter.h"
 
 namespace brevant {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "codecs/uChunkProcessor.h"
-#include "core/uExceptions.h"
-#include "core/uLogger.h"
+#include "base/uExceptions.h"
+#include "base/uLogger.h"
 
 namespace brevant {
 

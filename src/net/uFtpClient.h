@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "core/uStreams.h"
+#include "base/uStreams.h"
 #include "net/uNetErrors.h"
 #include "net/uWebService.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/uStreams.h"
+#include "base/uStreams.h"
 #include "net/uNetErrors.h"
 
 namespace brevant {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "core/uLogger.h"
+#include "base/uLogger.h"
 #include "net/uFtpClient.h"
 
 typedef void CURL;

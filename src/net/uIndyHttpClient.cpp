@@ -5,8 +5,8 @@
 
 #include <curl/curl.h>
 
-#include "core/uFileLogger.h"
-#include "core/uIniFile.h"
+#include "base/uFileLogger.h"
+#include "utils/uIniFile.h"
 #include "net/uIndyUtils.h"
 
 namespace brevant {

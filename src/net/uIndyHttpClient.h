@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "core/uLogger.h"
+#include "base/uLogger.h"
 #include "net/uHttpClient.h"
 
 namespace brevant {

@@ -13,10 +13,10 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#include "core/uAppSettings.h"
-#include "core/uDeployment.h"
-#include "core/uLogger.h"
-#include "core/uServiceRegistry.h"
+#include "utils/uAppSettings.h"
+#include "utils/uDeployment.h"
+#include "base/uLogger.h"
+#include "app/uServiceRegistry.h"
 
 namespace brevant {
 

@@ -4,9 +4,9 @@
 #include <climits>
 #include <map>
 
-#include "core/uDeployment.h"
-#include "core/uIniFile.h"
-#include "core/uServiceRegistry.h"
+#include "utils/uDeployment.h"
+#include "utils/uIniFile.h"
+#include "app/uServiceRegistry.h"
 #include "net/uIndyHttpClient.h"
 #include "net/uIndyUtils.h"
 

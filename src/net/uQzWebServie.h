@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/uLogger.h"
+#include "base/uLogger.h"
 #include "net/uHttpClient.h"
 #include "net/uWebService.h"
 

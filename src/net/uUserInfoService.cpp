@@ -2,8 +2,8 @@
 
 #include <atomic>
 
-#include "core/uAppSettings.h"
-#include "core/uServiceRegistry.h"
+#include "utils/uAppSettings.h"
+#include "app/uServiceRegistry.h"
 
 namespace brevant {
 

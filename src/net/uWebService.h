@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/uExceptions.h"
+#include "base/uExceptions.h"
 
 namespace brevant {
 

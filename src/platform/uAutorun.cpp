@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/uExceptions.h"
+#include "base/uExceptions.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/uExceptions.h"
+#include "base/uExceptions.h"
 
 #ifdef _WIN32
 #include <windows.h>

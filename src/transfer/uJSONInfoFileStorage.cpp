@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "utils/uUnicode.h"
+#include "base/uUnicode.h"
 
 namespace brevant {
 

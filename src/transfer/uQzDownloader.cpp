@@ -6,13 +6,13 @@
 
 #include <fmt/printf.h>
 
-#include "core/uAppSettings.h"
-#include "core/uApplication.h"
-#include "core/uExceptions.h"
-#include "core/uServiceRegistry.h"
-#include "core/uUserInteractions.h"
+#include "utils/uAppSettings.h"
+#include "utils/uApplication.h"
+#include "base/uExceptions.h"
+#include "app/uServiceRegistry.h"
+#include "utils/uUserInteractions.h"
 #include "transfer/uQzoInfoFile.h"
-#include "transfer/uTransferCommon.h"
+#include "base/uTimeScope.h"
 #include "utils/uUtils.h"
 
 namespace brevant {

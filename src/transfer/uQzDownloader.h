@@ -9,7 +9,7 @@
 #include <string>
 
 #include "codecs/uChunkProcessor.h"
-#include "core/uStreams.h"
+#include "base/uStreams.h"
 #include "net/uFtpClient.h"
 #include "net/uWebService.h"
 #include "transfer/uQzTransferManager.h"

@@ -2,10 +2,10 @@
 
 #include <fmt/printf.h>
 
-#include "core/uErrorHandler.h"
-#include "core/uServiceRegistry.h"
-#include "core/uTimeCounter.h"
-#include "core/uUserInteractions.h"
+#include "app/uErrorHandler.h"
+#include "app/uServiceRegistry.h"
+#include "base/uTimeCounter.h"
+#include "utils/uUserInteractions.h"
 #include "transfer/uQzDownloader.h"
 #include "transfer/uQzUploader.h"
 

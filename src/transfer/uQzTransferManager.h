@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/uLogger.h"
+#include "base/uLogger.h"
 #include "net/uWebService.h"
 
 namespace brevant {

@@ -5,11 +5,11 @@
 #include <thread>
 #include <vector>
 
-#include "core/uAppSettings.h"
-#include "core/uExceptions.h"
-#include "core/uServiceRegistry.h"
+#include "utils/uAppSettings.h"
+#include "base/uExceptions.h"
+#include "app/uServiceRegistry.h"
 #include "transfer/uQzoInfoFile.h"
-#include "transfer/uTransferCommon.h"
+#include "base/uTimeScope.h"
 #include "utils/uUtils.h"
 
 namespace brevant {

@@ -9,10 +9,10 @@
 
 #include <fmt/format.h>
 
-#include "core/uAppSettings.h"
-#include "core/uApplication.h"
-#include "core/uLogger.h"
-#include "core/uServiceRegistry.h"
+#include "utils/uAppSettings.h"
+#include "utils/uApplication.h"
+#include "base/uLogger.h"
+#include "app/uServiceRegistry.h"
 #include "platform/uPlatform.h"
 
 namespace fs = std::filesystem;

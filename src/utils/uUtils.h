@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "core/uStreams.h"
+#include "base/uStreams.h"
 
 namespace brevant {
 

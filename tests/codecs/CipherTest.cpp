@@ -9,8 +9,8 @@
 #include "TestSupport.h"
 #include "codecs/uAES256Encryptor.h"
 #include "codecs/uCUDA.h"
-#include "core/uAppSettings.h"
-#include "core/uServiceRegistry.h"
+#include "utils/uAppSettings.h"
+#include "app/uServiceRegistry.h"
 
 namespace brevant::test {
 namespace {

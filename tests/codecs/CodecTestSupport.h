@@ -11,8 +11,8 @@
 
 #include "codecs/uAES256Encryptor.h"
 #include "codecs/uChunkProcessor.h"
-#include "core/uLogger.h"
-#include "core/uTimeCounter.h"
+#include "base/uLogger.h"
+#include "base/uTimeCounter.h"
 #include "SampleData.h"
 
 namespace brevant::test {

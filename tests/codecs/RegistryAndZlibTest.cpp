@@ -9,7 +9,7 @@
 #include "codecs/uAES256Encryptor.h"
 #include "codecs/uLZipAES256Processor.h"
 #include "codecs/uLZipCompressor.h"
-#include "core/uServiceRegistry.h"
+#include "app/uServiceRegistry.h"
 
 namespace brevant::test {
 namespace {

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "core/uServiceRegistry.h"
+#include "app/uServiceRegistry.h"
 
 namespace brevant::test {
 

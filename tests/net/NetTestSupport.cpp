@@ -13,7 +13,7 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "core/uServiceRegistry.h"
+#include "app/uServiceRegistry.h"
 
 extern char** environ;
 

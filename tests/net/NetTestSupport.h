@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "core/uAppSettings.h"
-#include "core/uLogger.h"
+#include "utils/uAppSettings.h"
+#include "base/uLogger.h"
 
 namespace brevant::test {
 

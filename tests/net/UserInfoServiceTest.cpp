@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "NetTestSupport.h"
-#include "core/uServiceRegistry.h"
+#include "app/uServiceRegistry.h"
 #include "net/uUserInfoService.h"
 
 namespace brevant {

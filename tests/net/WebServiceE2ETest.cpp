@@ -8,8 +8,8 @@
 
 #include "NetTestSupport.h"
 #include "ReferenceService.h"
-#include "core/uDeployment.h"
-#include "core/uServiceRegistry.h"
+#include "utils/uDeployment.h"
+#include "app/uServiceRegistry.h"
 #include "net/uIndyHttpClient.h"
 #include "net/uQzWebServie.h"
 #include "net/uUserInfoService.h"

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "NetTestSupport.h"
-#include "core/uDeployment.h"
-#include "core/uServiceRegistry.h"
+#include "utils/uDeployment.h"
+#include "app/uServiceRegistry.h"
 #include "net/uIndyHttpClient.h"
 #include "net/uQzWebServie.h"
 

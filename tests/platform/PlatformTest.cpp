@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
-#include "core/uAppSettings.h"
+#include "utils/uAppSettings.h"
 #include "platform/uAutorun.h"
 #include "platform/uPlatform.h"
 #include "platform/uProtectedData.h"

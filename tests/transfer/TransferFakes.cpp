@@ -2,7 +2,7 @@
 
 #include <random>
 
-#include "core/uExceptions.h"
+#include "base/uExceptions.h"
 #include "net/uNetErrors.h"
 
 namespace brevant::test {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "NetTestSupport.h"
-#include "core/uErrorHandler.h"
-#include "core/uUserInteractions.h"
+#include "app/uErrorHandler.h"
+#include "utils/uUserInteractions.h"
 #include "net/uFtpClient.h"
 #include "net/uWebService.h"
 #include "utils/uUtils.h"

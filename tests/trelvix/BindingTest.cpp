@@ -18,9 +18,9 @@
 #include "codecs/uAES256Encryptor.h"
 #include "codecs/uCUDA.h"
 #include "codecs/uLZipAES256Processor.h"
-#include "core/uAppSettings.h"
-#include "core/uLogger.h"
-#include "core/uServiceRegistry.h"
+#include "utils/uAppSettings.h"
+#include "base/uLogger.h"
+#include "app/uServiceRegistry.h"
 
 namespace brevant {
 namespace {

@@ -4,10 +4,10 @@
 #include <zlib.h>
 
 #include "TestSupport.h"
-#include "core/uAppSettings.h"
-#include "core/uFileLogger.h"
-#include "core/uIniAppSettingsProvider.h"
-#include "core/uServiceRegistry.h"
+#include "utils/uAppSettings.h"
+#include "base/uFileLogger.h"
+#include "utils/uIniAppSettingsProvider.h"
+#include "app/uServiceRegistry.h"
 #include "platform/uPlatform.h"
 #include "utils/uUtils.h"
 

@@ -1,0 +1,91 @@
+#include "base/uFileLogger.h"
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "app/uServiceRegistry.h"
+
+namespace brevant {
+
+TFileLoggerService::TFileLoggerService(std::string logFileName)
+    : FLogFileName(std::move(logFileName)), FCurrentLog("Session started") {}
+
+std::shared_ptr<ILogger> TFileLoggerService::CreateLogger(const std::string& name) {
+    return std::make_shared<TSimpleFileLogger>(name, this);
+}
+
+std::string TFileLoggerService::GetContent() {
+    // Taken under the lock: a copy made while another thread appends could
+    // read a buffer that is being reallocated.
+    std::lock_guard lock(FLock);
+    return FCurrentLog;
+}
+
+std::string LogTimestamp() {
+    using namespace std::chrono;
+    auto now = system_clock::now();
+    std::time_t seconds = system_clock::to_time_t(now);
+    auto millis = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}", local.tm_year + 1900, local.tm_mon + 1,
+                       local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(millis));
+}
+
+void TFileLoggerService::WriteLine(const std::string& moduleName, const std::string& message) {
+    std::lock_guard lock(FLock);
+    if (MutedModules().Contains(moduleName)) return;
+    std::string line = LogTimestamp() + " [" + moduleName + "]: " + message;
+    FCurrentLog += "\r\n";
+    FCurrentLog += line;
+
+    line += "\r\n";
+    int fd = open(FLogFileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) throw EInOutError("Cannot open file \"" + FLogFileName + "\". " + std::strerror(errno));
+    const char* p = line.data();
+    std::size_t left = line.size();
+    while (left > 0) {
+        ssize_t n = write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            int error = errno;
+            close(fd);
+            throw EInOutError("Unable to write to " + FLogFileName + ": " + std::strerror(error));
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    close(fd);
+}
+
+TSimpleFileLogger::TSimpleFileLogger(std::string moduleName, TFileLoggerService* service)
+    : FModuleName(std::move(moduleName)), FService(service), FKeepAlive(service->weak_from_this().lock()) {}
+
+void TSimpleFileLogger::Print(const std::string& logMessage) { FService->WriteLine(FModuleName, logMessage); }
+
+std::string DumpParams(const std::vector<std::string>& params) {
+    if (params.empty()) return "(empty)";
+    std::string result;
+    for (const auto& entry : params) {
+        if (!result.empty()) result += ", ";
+        auto eq = entry.find('=');
+        std::string name = entry.substr(0, eq);
+        std::string value = eq == std::string::npos ? std::string() : entry.substr(eq + 1);
+        // Matched without regard to case so that no spelling of them leaks.
+        std::string lower = name;
+        for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (lower == "password" || lower == "ftppassword") value = "[FILTERED]";
+        result += name + " = \"" + value + "\"";
+    }
+    return result;
+}
+
+}  // namespace brevant

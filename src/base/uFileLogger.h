@@ -1,0 +1,54 @@
+#pragma once
+// The logging service: every line goes to the log file and to the in-memory
+// session log that feedback reports attach.
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/uLogger.h"
+
+namespace brevant {
+
+class TFileLoggerService : public ILoggerService, public std::enable_shared_from_this<TFileLoggerService> {
+public:
+    // Lines are appended to logFileName (created when missing), each with CR LF.
+    explicit TFileLoggerService(std::string logFileName);
+
+    std::shared_ptr<ILogger> CreateLogger(const std::string& name) override;
+    std::string GetContent() override;
+
+    // Writes one line of module `moduleName`; raises EInOutError when the
+    // log file cannot be written (the line is then only in memory).
+    void WriteLine(const std::string& moduleName, const std::string& message);
+
+    const std::string& LogFileName() const { return FLogFileName; }
+
+private:
+    std::string FLogFileName;
+    std::string FCurrentLog;
+    std::mutex FLock;
+};
+
+class TSimpleFileLogger : public ILogger {
+public:
+    TSimpleFileLogger(std::string moduleName, TFileLoggerService* service);
+    using ILogger::Print;
+    void Print(const std::string& logMessage) override;
+
+private:
+    std::string FModuleName;
+    TFileLoggerService* FService;
+    // Keeps a shared service alive for loggers held past its release from the registry.
+    std::shared_ptr<TFileLoggerService> FKeepAlive;
+};
+
+// "name = "value", ..." for a list of name=value entries, with the values of
+// "password" and "ftppassword" shown as "[FILTERED]"; "(empty)" for no entries.
+std::string DumpParams(const std::vector<std::string>& params);
+
+// The current local time as "YYYY-MM-DD hh:nn:ss.zzz".
+std::string LogTimestamp();
+
+}  // namespace brevant

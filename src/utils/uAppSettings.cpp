@@ -1,0 +1,104 @@
+#include "utils/uAppSettings.h"
+
+#include <charconv>
+#include <filesystem>
+
+#include "utils/uApplication.h"
+#include "base/uLogger.h"
+#include "platform/uAutorun.h"
+#include "platform/uPlatform.h"
+#include "platform/uProtectedData.h"
+
+namespace brevant {
+
+namespace {
+
+std::string Upper(std::string s) {
+    for (auto& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+bool IsPasswordKey(const std::string& key) { return Upper(key) == Upper(keys::Password); }
+
+bool ParseInt64(const std::string& text, std::int64_t& value) {
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    if (begin != end && *begin == '+') {
+        ++begin;
+        if (begin == end || *begin == '-') return false;
+    }
+    auto [ptr, ec] = std::from_chars(begin, end, value);
+    return ec == std::errc() && ptr == end;
+}
+
+}  // namespace
+
+TAppSettings::TAppSettings(std::shared_ptr<IAppSettingsProvider> provider)
+    : FAppSettingsProvider(std::move(provider)), FLog(CreateLogger("TAppSettings")) {}
+
+bool TAppSettings::GetBool(const std::string& key) {
+    std::string value = Upper(FAppSettingsProvider->GetValue(key, ""));
+    return value == "TRUE" || value == "YES" || value == "1";
+}
+
+std::int64_t TAppSettings::GetInt(const std::string& key) {
+    std::int64_t value = 0;
+    return ParseInt64(FAppSettingsProvider->GetValue(key, ""), value) ? value : 0;
+}
+
+std::int64_t TAppSettings::GetIntEx(const std::string& key, std::int64_t minValue, std::int64_t maxValue,
+                                    std::int64_t defValue) {
+    std::int64_t value = 0;
+    if (!ParseInt64(FAppSettingsProvider->GetValue(key, ""), value)) return defValue;
+    return (value >= minValue && value <= maxValue) ? value : defValue;
+}
+
+std::string TAppSettings::GetString(const std::string& key) {
+    std::string value = FAppSettingsProvider->GetValue(key, "");
+    if (!IsPasswordKey(key)) return value;
+    std::string plain;
+    if (!UnprotectString(value, plain)) FLog->Print("The stored password cannot be read back; it is taken as empty");
+    return plain;
+}
+
+void TAppSettings::SetBool(const std::string& key, bool value) {
+    FAppSettingsProvider->SetValue(key, value ? "True" : "False");
+}
+
+void TAppSettings::SetInt(const std::string& key, std::int64_t value) {
+    FAppSettingsProvider->SetValue(key, std::to_string(value));
+}
+
+void TAppSettings::SetString(const std::string& key, const std::string& value) {
+    FAppSettingsProvider->SetValue(key, IsPasswordKey(key) ? ProtectString(value) : value);
+}
+
+void WriteStartupDefaults(TAppSettings& settings) {
+    if (settings.GetString(keys::DownloadDir).empty()) {
+        std::string documents = GetDocumentsFolder();
+        // Without a documents folder the reader's fallback (the program's
+        // folder) serves better than a folder under the file system root.
+        if (!documents.empty()) {
+            if (documents.back() != '/') documents += '/';
+            std::string folder = documents + "My Downloads";
+            settings.SetString(keys::DownloadDir, folder);
+            std::error_code ec;
+            std::filesystem::create_directory(folder, ec);
+        }
+    }
+    if (settings.GetString(keys::SndStartup).empty()) settings.SetString(keys::SndStartup, "success");
+    if (settings.GetString(keys::SndTransferStarted).empty()) settings.SetString(keys::SndTransferStarted, "camera_click");
+    if (settings.GetString(keys::SndTransferFinished).empty()) settings.SetString(keys::SndTransferFinished, "rollover");
+    if (settings.GetString(keys::ChunkSize).empty()) settings.SetInt(keys::ChunkSize, DefaultChunkSize);
+    if (settings.GetString(keys::ThreadsCount).empty()) settings.SetInt(keys::ThreadsCount, DefaultThreadsCount);
+}
+
+bool GetAutorun() { return AutorunEntryExists(ApplicationTitle); }
+
+void SetAutorun(bool value) {
+    if (value) WriteAutorunEntry(ApplicationTitle, ProgramPath());
+    else DeleteAutorunEntry(ApplicationTitle);
+}
+
+}  // namespace brevant

@@ -1,0 +1,16 @@
+#include "utils/uIniAppSettingsProvider.h"
+
+namespace brevant {
+
+TIniAppSettingsProvider::TIniAppSettingsProvider(std::string fileName, std::string section)
+    : FFileName(std::move(fileName)), FSection(std::move(section)) {}
+
+std::string TIniAppSettingsProvider::GetValue(const std::string& key, const std::string& defaultValue) {
+    return TIniFile(FFileName).ReadString(FSection, key, defaultValue);
+}
+
+void TIniAppSettingsProvider::SetValue(const std::string& key, const std::string& value) {
+    TIniFile(FFileName).WriteString(FSection, key, value);
+}
+
+}  // namespace brevant

@@ -1,0 +1,28 @@
+#pragma once
+// The settings back end: one section of an INI file, read and written key by
+// key, nothing kept between calls.
+
+#include <string>
+
+#include "utils/uAppSettings.h"
+#include "utils/uIniFile.h"
+
+namespace brevant {
+
+class TIniAppSettingsProvider : public IAppSettingsProvider {
+public:
+    TIniAppSettingsProvider(std::string fileName, std::string section);
+
+    std::string GetValue(const std::string& key, const std::string& defaultValue) override;
+    // Raises EInOutError "Unable to write to <file>" when the file cannot be written.
+    void SetValue(const std::string& key, const std::string& value) override;
+
+    const std::string& FileName() const { return FFileName; }
+    const std::string& Section() const { return FSection; }
+
+private:
+    std::string FFileName;
+    std::string FSection;
+};
+
+}  // namespace brevant

@@ -1,0 +1,181 @@
+#include <regex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "base/uFileLogger.h"
+#include "app/uServiceRegistry.h"
+
+using namespace brevant;
+using brevant::test::ReadWholeFile;
+
+namespace {
+
+class LoggerTest : public brevant::test::RegistryTest {
+protected:
+    brevant::test::TTempDir dir;
+    std::string logFile = dir.File("Brevant.log");
+    std::shared_ptr<TFileLoggerService> service = std::make_shared<TFileLoggerService>(logFile);
+};
+
+std::vector<std::string> SplitCrLf(const std::string& text) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        auto pos = text.find("\r\n", start);
+        parts.push_back(text.substr(start, pos == std::string::npos ? std::string::npos : pos - start));
+        if (pos == std::string::npos) return parts;
+        start = pos + 2;
+    }
+}
+
+TEST_F(LoggerTest, ThreePrintsGiveSessionStartedAndOneLineEach) {
+    auto log = service->CreateLogger("TQzUploader");
+    log->Print("Reading file...");
+    log->Print("%s has %d bytes", std::string("a.txt"), 42);
+    log->Print("100% done");
+
+    auto lines = SplitCrLf(service->GetContent());
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "Session started");
+    const std::regex stamp(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[TQzUploader\]: (.*)$)");
+    std::smatch m;
+    const char* messages[] = {"Reading file...", "a.txt has 42 bytes", "100% done"};
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(std::regex_match(lines[i + 1], m, stamp)) << lines[i + 1];
+        EXPECT_EQ(m[1], messages[i]);
+    }
+    EXPECT_NE(service->GetContent().substr(service->GetContent().size() - 2), "\r\n");
+
+    // The file holds the same three lines, each ending in CR LF, and no session marker.
+    EXPECT_EQ(ReadWholeFile(logFile), lines[1] + "\r\n" + lines[2] + "\r\n" + lines[3] + "\r\n");
+}
+
+TEST_F(LoggerTest, LaterRunsAppendToTheFile) {
+    service->CreateLogger("A")->Print("first");
+    auto second = std::make_shared<TFileLoggerService>(logFile);
+    second->CreateLogger("B")->Print("second");
+    auto lines = SplitCrLf(ReadWholeFile(logFile));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[0].find("[A]: first"), std::string::npos);
+    EXPECT_NE(lines[1].find("[B]: second"), std::string::npos);
+    EXPECT_EQ(lines[2], "");
+    EXPECT_EQ(SplitCrLf(second->GetContent()).size(), 2u);
+}
+
+TEST_F(LoggerTest, MessageWithLineBreakIsWrittenUnchanged) {
+    service->CreateLogger("M")->Print("one\r\ntwo");
+    EXPECT_NE(ReadWholeFile(logFile).find("[M]: one\r\ntwo\r\n"), std::string::npos);
+    EXPECT_NE(service->GetContent().find("[M]: one\r\ntwo"), std::string::npos);
+}
+
+TEST_F(LoggerTest, MutedModulesMatchExactly) {
+    MutedModules().Add("TResImageProvider");
+    service->CreateLogger("TResImageProvider")->Print("hidden");
+    EXPECT_EQ(service->GetContent(), "Session started");
+    EXPECT_FALSE(std::filesystem::exists(logFile));
+
+    service->CreateLogger("tresimageprovider")->Print("shown");
+    EXPECT_NE(service->GetContent().find("[tresimageprovider]: shown"), std::string::npos);
+    EXPECT_NE(ReadWholeFile(logFile).find("shown"), std::string::npos);
+}
+
+TEST_F(LoggerTest, BadFormatRaisesAndLogsNothing) {
+    auto log = service->CreateLogger("F");
+    EXPECT_THROW(log->Print("%d items", std::string("abc")), EConvertError);
+    EXPECT_THROW(log->Print("%s and %s", std::string("one")), EConvertError);
+    EXPECT_EQ(service->GetContent(), "Session started");
+    EXPECT_FALSE(std::filesystem::exists(logFile));
+}
+
+TEST_F(LoggerTest, UnwritableFileRaisesAfterTheLineIsInMemory) {
+    brevant::test::WriteWholeFile(dir.File("file"), "x");
+    auto broken = std::make_shared<TFileLoggerService>(dir.File("file") + "/Brevant.log");
+    auto log = broken->CreateLogger("IO");
+    EXPECT_THROW(log->Print("lost in the file"), EInOutError);
+    EXPECT_NE(broken->GetContent().find("[IO]: lost in the file"), std::string::npos);
+    // The lock was released: the next line goes through the same way.
+    EXPECT_THROW(log->Print("again"), EInOutError);
+    EXPECT_EQ(SplitCrLf(broken->GetContent()).size(), 3u);
+}
+
+TEST_F(LoggerTest, LoggerHeldPastTheServiceStillWrites) {
+    auto log = service->CreateLogger("Late");
+    Registry().LoggerService = service;
+    service.reset();
+    ClearRegistry();
+    log->Print("after release");
+    EXPECT_NE(ReadWholeFile(logFile).find("[Late]: after release"), std::string::npos);
+}
+
+TEST_F(LoggerTest, SixtyFourBitArgumentsFormat) {
+    auto log = service->CreateLogger("N");
+    log->Print("%d of %d bytes", std::int64_t(5000000000), std::int64_t(9223372036854775807));
+    log->Print("%u", std::uint32_t(4294967295u));
+    auto content = service->GetContent();
+    EXPECT_NE(content.find("5000000000 of 9223372036854775807 bytes"), std::string::npos);
+    EXPECT_NE(content.find("4294967295"), std::string::npos);
+}
+
+TEST_F(LoggerTest, RegistryLoggerGoesToTheService) {
+    service->CreateLogger("X");
+    CreateLogger("Before")->Print("dropped");  // no service registered yet
+    Registry().LoggerService = service;
+    CreateLogger("uUtils")->Print("kept");
+    EXPECT_EQ(service->GetContent().find("dropped"), std::string::npos);
+    EXPECT_NE(service->GetContent().find("[uUtils]: kept"), std::string::npos);
+}
+
+TEST_F(LoggerTest, ManyThreadsLoseNoLineAndFileAndMemoryAgree) {
+    constexpr int Threads = 8;
+    constexpr int Lines = 400;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < Threads; ++t) {
+        threads.emplace_back([this, t] {
+            auto log = service->CreateLogger("T" + std::to_string(t));
+            for (int i = 0; i < Lines; ++i) log->Print("line %d", i);
+        });
+    }
+    for (auto& th : threads) th.join();
+
+    auto memory = SplitCrLf(service->GetContent());
+    ASSERT_EQ(memory.size(), 1u + Threads * Lines);
+    memory.erase(memory.begin());
+    auto file = SplitCrLf(ReadWholeFile(logFile));
+    ASSERT_EQ(file.back(), "");
+    file.pop_back();
+    EXPECT_EQ(file, memory);
+
+    // Each thread's lines arrive whole and in the order it wrote them.
+    std::vector<int> next(Threads, 0);
+    const std::regex line(R"(^.{23} \[T(\d+)\]: line (\d+)$)");
+    for (auto& l : memory) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(l, m, line)) << l;
+        int t = std::stoi(m[1]);
+        EXPECT_EQ(std::stoi(m[2]), next[t]++);
+    }
+}
+
+struct DumpCase {
+    std::vector<std::string> params;
+    std::string expected;
+};
+
+class DumpParamsTest : public ::testing::TestWithParam<DumpCase> {};
+
+TEST_P(DumpParamsTest, RendersAndMasksPasswords) { EXPECT_EQ(DumpParams(GetParam().params), GetParam().expected); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DumpParamsTest,
+    ::testing::Values(DumpCase{{}, "(empty)"},
+                      DumpCase{{"username=ann", "password=secret"}, "username = \"ann\", password = \"[FILTERED]\""},
+                      DumpCase{{"ftpserver=ftp.example.invalid", "ftpuser=F123", "ftppassword=pw"},
+                               "ftpserver = \"ftp.example.invalid\", ftpuser = \"F123\", ftppassword = \"[FILTERED]\""},
+                      DumpCase{{"subject=a=b"}, "subject = \"a=b\""},
+                      DumpCase{{"password="}, "password = \"[FILTERED]\""},
+                      DumpCase{{"Password=x"}, "Password = \"[FILTERED]\""},
+                      DumpCase{{"passwords=x"}, "passwords = \"x\""}));
+
+}  // namespace

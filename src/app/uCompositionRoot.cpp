@@ -16,6 +16,8 @@
 #include "net/uIndyFtpClient.h"
 #include "net/uIndyHttpClient.h"
 #include "net/uQzWebServie.h"
+#include "net/uUserInfoService.h"
+#include "app/uErrorHandler.h"
 
 namespace brevant {
 
@@ -27,16 +29,41 @@ void InitializeProcessObjects() {
 
 std::string SettingsFilePath() { return DataFolder() + "Settings.ini"; }
 
+// The services below are made after the ones that use them (the fixed order):
+// those get a function that reads the registry when they need the service.
+namespace {
+
+TTransferServices TransferServicesFromRegistry() {
+    const auto& r = Registry();
+    TTransferServices s;
+    s.WebService = r.WebService;
+    s.FtpClient = r.FtpClient;
+    s.AppSettings = r.AppSettings;
+    s.InfoFileStorage = r.InfoFileStorage;
+    s.TimeCounter = r.TimeCounter;
+    s.UserInteractions = r.UserInteractions;
+    s.ChunkProcessors = r.ChunkProcessors;
+    return s;
+}
+
+TProxyChoice ProxyFromRegistry() {
+    auto settings = Registry().AppSettings;
+    return settings ? ProxyChoiceOf(*settings) : TProxyChoice{};
+}
+
+}  // namespace
+
 void ComposeServices(const TCompositionOptions& options) {
     auto& r = Registry();
     const std::string settingsFile = SettingsFilePath();
     MutedModules().Add("TResImageProvider");
     r.LoggerService = std::make_shared<TFileLoggerService>(LogFilePath());
-    r.WebService = std::make_shared<TQzWebServie>();
-    r.TransferManager = std::make_shared<TQzTransferManager>();
+    SetLoggerService(r.LoggerService);
+    r.WebService = std::make_shared<TQzWebServie>(TQzWebServie::THttpClientSource([] { return Registry().HttpClient; }));
+    r.TransferManager = std::make_shared<TQzTransferManager>(TransferServicesFromRegistry, PassToErrorHandler);
     if (options.CreateImageProvider) r.ImageProvider = options.CreateImageProvider();
-    r.HttpClient = std::make_shared<TIndyHttpClient>();
-    r.FtpClient = std::make_shared<TIndyFtpClient>();
+    r.HttpClient = std::make_shared<TIndyHttpClient>(ProxyFromRegistry);
+    r.FtpClient = std::make_shared<TIndyFtpClient>(ProxyFromRegistry);
     // AddressBook: TIniAddressBook on settingsFile
     r.AppSettings = std::make_shared<TAppSettings>(std::make_shared<TIniAppSettingsProvider>(settingsFile, "Brevant"));
     r.InfoFileStorage = std::make_shared<TJSONInfoFileStorage>();
@@ -44,9 +71,17 @@ void ComposeServices(const TCompositionOptions& options) {
     if (options.CreateUserInteractions) r.UserInteractions = options.CreateUserInteractions();
     // The codec registry normally exists from start-up on; make it if not.
     if (!r.ChunkProcessors) r.ChunkProcessors = std::make_shared<TChunkProcessors>();
-    r.ChunkProcessors->Reg(std::make_shared<TLZipChunkProcessor>(), true);
-    r.ChunkProcessors->Reg(std::make_shared<TAES256Encryptor>(), false);
-    r.ChunkProcessors->Reg(std::make_shared<TLZipAES256Processor>(), false);
+    TCipherServices cipher;
+    cipher.TimeCounter = r.TimeCounter;
+    cipher.CUDA = r.CUDA;
+    cipher.UseGPU = [settings = std::weak_ptr<TAppSettings>(r.AppSettings)] {
+        auto s = settings.lock();
+        return s && s->GetBool(keys::UseCUDA);
+    };
+    r.ChunkProcessors->Reg(std::make_shared<TLZipChunkProcessor>(r.TimeCounter), true);
+    r.ChunkProcessors->Reg(std::make_shared<TAES256Encryptor>(cipher), false);
+    r.ChunkProcessors->Reg(std::make_shared<TLZipAES256Processor>(cipher), false);
+    UserInfoService().SetServices(r.WebService, r.AppSettings);
 }
 
 }  // namespace brevant

@@ -26,26 +26,13 @@ void SetErrorHandler(TErrorHandler handler) {
     InstalledHandler() = std::move(handler);
 }
 
-std::string DescribeError(const std::exception_ptr& Error) {
-    if (!Error) return "Unknown error";
-    try {
-        std::rethrow_exception(Error);
-    } catch (const std::exception& e) {
-        return ExceptionClassName(e) + ": " + e.what();
-    } catch (...) {
-        return "Unknown error";
+void PassToErrorHandler(const std::exception_ptr& Error, const std::string& Where) {
+    TErrorHandler handler;
+    {
+        std::lock_guard<std::mutex> guard(HandlerLock());
+        handler = InstalledHandler();
     }
-}
-
-bool IsSilentAbort(const std::exception_ptr& Error) {
-    if (!Error) return false;
-    try {
-        std::rethrow_exception(Error);
-    } catch (const EAbort&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
+    if (handler) handler(Error, Where);
 }
 
 void HandleError(const std::exception_ptr& Error, const std::string& Where) noexcept {
@@ -60,12 +47,7 @@ void HandleError(const std::exception_ptr& Error, const std::string& Where) noex
 void HandleError(const std::exception_ptr& Error, const std::string& Where, const std::shared_ptr<ILogger>& Log) noexcept {
     try {
         if (Log && !IsSilentAbort(Error)) Log->Print(DescribeError(Error));
-        TErrorHandler handler;
-        {
-            std::lock_guard<std::mutex> guard(HandlerLock());
-            handler = InstalledHandler();
-        }
-        if (handler) handler(Error, Where);
+        PassToErrorHandler(Error, Where);
     } catch (...) {
         try {
             if (Log) Log->Print("Error handler failed: " + DescribeError(std::current_exception()));

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "base/uExceptions.h"
+
 namespace brevant {
 
 class ILogger;
@@ -20,6 +22,10 @@ using TErrorHandler = std::function<void(const std::exception_ptr& Error, const 
 // Installs (or, with an empty function, removes) the handler.
 void SetErrorHandler(TErrorHandler handler);
 
+// Hands the error to the installed handler without logging it (the caller
+// has). Raises what the handler raises.
+void PassToErrorHandler(const std::exception_ptr& Error, const std::string& Where);
+
 // Logs the error (unless it is the silent abort) under Where's logger as
 // "ClassName: message", then hands it to the installed handler. Never raises:
 // a handler that raises is logged and ignored.
@@ -27,10 +33,5 @@ void HandleError(const std::exception_ptr& Error, const std::string& Where) noex
 // The same, logged through Log (Where's own logger, taken earlier).
 void HandleError(const std::exception_ptr& Error, const std::string& Where, const std::shared_ptr<ILogger>& Log) noexcept;
 
-// "ClassName: message" of an exception; "Unknown error" for non-standard ones.
-std::string DescribeError(const std::exception_ptr& Error);
-
-// True for EAbort (cancellation, declined prompts).
-bool IsSilentAbort(const std::exception_ptr& Error);
 
 }  // namespace brevant

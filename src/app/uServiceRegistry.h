@@ -3,9 +3,6 @@
 // (or by a test) before any worker thread starts, and only read afterwards.
 
 #include <memory>
-#include <mutex>
-#include <set>
-#include <string>
 
 namespace brevant {
 
@@ -41,22 +38,9 @@ struct TServiceRegistry {
 
 TServiceRegistry& Registry();
 
-// Releases the entries in the reverse order of their creation.
+// Releases the entries in the reverse order of their creation, and the
+// logging service that CreateLogger uses.
 void ClearRegistry();
 
-// Logger module names whose lines are never written; exact, case-sensitive.
-class TMutedModules {
-public:
-    void Add(const std::string& name);
-    void Remove(const std::string& name);
-    bool Contains(const std::string& name) const;
-    void Clear();
-
-private:
-    mutable std::mutex FLock;
-    std::set<std::string> FNames;
-};
-
-TMutedModules& MutedModules();
 
 }  // namespace brevant

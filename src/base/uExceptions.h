@@ -2,6 +2,7 @@
 // The exception kinds that callers tell apart. Every class names itself through
 // ClassName(), which log lines and error dialogs show.
 
+#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -58,5 +59,11 @@ inline std::string ExceptionClassName(const std::exception& e) {
     if (auto* ours = dynamic_cast<const Exception*>(&e)) return ours->ClassName();
     return "std::exception";
 }
+
+// "ClassName: message" of an exception; "Unknown error" for non-standard ones.
+std::string DescribeError(const std::exception_ptr& Error);
+
+// True for EAbort (cancellation, declined prompts).
+bool IsSilentAbort(const std::exception_ptr& Error);
 
 }  // namespace brevant

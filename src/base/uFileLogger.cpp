@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "app/uServiceRegistry.h"
+#include "base/uStrings.h"
 
 namespace brevant {
 
@@ -80,9 +80,7 @@ std::string DumpParams(const std::vector<std::string>& params) {
         std::string name = entry.substr(0, eq);
         std::string value = eq == std::string::npos ? std::string() : entry.substr(eq + 1);
         // Matched without regard to case so that no spelling of them leaks.
-        std::string lower = name;
-        for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (lower == "password" || lower == "ftppassword") value = "[FILTERED]";
+        if (SameTextIgnoringCase(name, "password") || SameTextIgnoringCase(name, "ftppassword")) value = "[FILTERED]";
         result += name + " = \"" + value + "\"";
     }
     return result;

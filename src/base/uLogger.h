@@ -2,6 +2,8 @@
 // Logging interfaces: one service per process, one named logger per owner.
 
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,8 +44,29 @@ public:
     virtual std::string GetContent() = 0;
 };
 
-// The logger for module `name` from the registry's logging service; a logger
-// that drops everything while no service is registered (early start-up, tests).
+// The process's logging service, which CreateLogger below asks. The
+// composition root sets it once, before any service that logs is made; tests
+// set their own. Empty: loggers drop everything.
+void SetLoggerService(std::shared_ptr<ILoggerService> service);
+std::shared_ptr<ILoggerService> CurrentLoggerService();
+
+// The logger for module `name` from the logging service set above; a logger
+// that drops everything while none is set (early start-up, tests).
 std::shared_ptr<ILogger> CreateLogger(const std::string& name);
+
+// Logger module names whose lines are never written; exact, case-sensitive.
+class TMutedModules {
+public:
+    void Add(const std::string& name);
+    void Remove(const std::string& name);
+    bool Contains(const std::string& name) const;
+    void Clear();
+
+private:
+    mutable std::mutex FLock;
+    std::set<std::string> FNames;
+};
+
+TMutedModules& MutedModules();
 
 }  // namespace brevant

@@ -1,5 +1,5 @@
 #pragma once
-// Pieces both transfer pipelines share.
+// Times a block of work, also when the block ends with an error.
 
 #include <cstdint>
 #include <memory>

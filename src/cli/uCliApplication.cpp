@@ -16,11 +16,12 @@
 #include "app/uErrorHandler.h"
 #include "app/uInstallHandover.h"
 #include "base/uLogger.h"
+#include "base/uStrings.h"
 #include "app/uServiceRegistry.h"
 #include "transfer/uTransferSpeedMeter.h"
 #include "app/uUserInteractionsHandOff.h"
 #include "net/uUserInfoService.h"
-#include "transfer/uQzTransferManager.h"
+#include "transfer/uTransferManager.h"
 #include "utils/uUtils.h"
 
 namespace fs = std::filesystem;
@@ -29,21 +30,9 @@ namespace brevant::cli {
 
 namespace {
 
-// The send dialog's initial message.
-const char* DefaultMessage =
-    "I am sending you a file. I am using Brevant to make the process faster and \r\n"
-    "more secure. The software used to download this file is tiny (3.5mb) free \r\n"
-    "and you will not be charged for the download. Brevant is faster and more \r\n"
-    "secure than email or Web. Conctact me if you need to confirm I've sent this.";
-
 const char* NoAccountText =
     "You did not provide Brevant account information. Run \"brevant-cli login\" or \"brevant-cli register\" "
     "first.";
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
 
 TAppSettings& Settings() {
     auto settings = Registry().AppSettings;
@@ -58,25 +47,6 @@ std::shared_ptr<IWebService> WebService() {
 }
 
 }  // namespace
-
-std::string ErrorText(const std::exception_ptr& error) {
-    if (!error) return "";
-    try {
-        std::rethrow_exception(error);
-    } catch (const EAbort&) {
-        return "";
-    } catch (const EUserError& e) {
-        return e.what();
-    } catch (const ENetworkError&) {
-        return NetworkErrorText;
-    } catch (const Exception& e) {
-        return std::string(e.ClassName()) + ": " + e.what();
-    } catch (const std::exception& e) {
-        return ExceptionClassName(e) + ": " + e.what();
-    } catch (...) {
-        return "Unknown error";
-    }
-}
 
 struct TCliApplication::TTransferResult {
     bool Interrupted = false;
@@ -204,7 +174,7 @@ int TCliApplication::Execute(const TCliOptions& options) {
 
 TCliApplication::TTransferResult TCliApplication::RunTransfer(TTransferKind kind, const std::string& fileID,
                                                              const TUploadFileInfo* info) {
-    auto manager = std::dynamic_pointer_cast<TQzTransferManager>(Registry().TransferManager);
+    auto manager = Registry().TransferManager;
     if (!manager) throw EUserError("The transfer manager is not available.");
 
     struct TOutcome {
@@ -320,7 +290,7 @@ int TCliApplication::Send(const TCliOptions& options) {
     info.FileSize = fileSize;
     info.Recipients = recipients;
     info.Subject = options.HasSubject ? options.Subject : path.filename().string();
-    info.Message = options.HasMessage ? options.Message : DefaultMessage;
+    info.Message = options.HasMessage ? options.Message : DefaultSendMessage;
     info.Billing = options.Billing;
     info.UsePassword = options.Encrypt;
     if (options.Encrypt) info.Password = FPrompter->GetPassword("Password: ", true);
@@ -389,7 +359,7 @@ int TCliApplication::Register(const TCliOptions& options) {
     account.LastName = options.LastName.empty() ? FPrompter->AskField("Last name: ") : options.LastName;
     account.UserName = options.UserName;
     if (account.UserName.empty() && !account.FirstName.empty() && !account.LastName.empty()) {
-        std::string suggested = Lower(account.FirstName) + "_" + Lower(account.LastName);
+        std::string suggested = LowerCase(account.FirstName) + "_" + LowerCase(account.LastName);
         account.UserName = FPrompter->AskField("Brevant user name (" + suggested + "): ");
         if (account.UserName.empty()) account.UserName = suggested;
     } else if (account.UserName.empty()) {
@@ -435,7 +405,7 @@ int TCliApplication::Account() {
 int TCliApplication::SettingsGet(const TCliOptions& options) {
     std::string value = Settings().GetString(options.Key);
     // The stored password is never shown.
-    if (Lower(options.Key) == "password" && !value.empty()) value = "[FILTERED]";
+    if (LowerCase(options.Key) == "password" && !value.empty()) value = "[FILTERED]";
     Out(value);
     return ExitOK;
 }

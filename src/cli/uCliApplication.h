@@ -9,6 +9,7 @@
 
 #include "cli/uCliOptions.h"
 #include "cli/uCliPrompter.h"
+#include "app/uUserTexts.h"
 #include "cli/uCliTerminal.h"
 #include "net/uWebService.h"
 
@@ -26,14 +27,6 @@ inline constexpr int ExitOK = 0;
 inline constexpr int ExitFailed = 1;
 inline constexpr int ExitUsage = 2;
 inline constexpr int ExitInterrupted = 130;
-
-// The message the desktop program shows for a failure: a user error's text as
-// it stands, the one network message for every network failure,
-// "ClassName: message" for the rest; empty for the silent abort.
-std::string ErrorText(const std::exception_ptr& error);
-
-inline constexpr const char* NetworkErrorText =
-    "There seems to be a network problem. Please, check your internet connection.";
 
 class TCliApplication {
 public:

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <map>
 
+#include "base/uStrings.h"
+
 namespace brevant::cli {
 
 namespace {
@@ -73,9 +75,7 @@ void CheckSettingsValue(const std::string& value) {
 }
 
 bool IsPasswordKey(const std::string& key) {
-    std::string lower(key);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    return lower == "password";
+    return SameTextIgnoringCase(key, "password");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/uExceptions.h"
+#include "base/uStrings.h"
 #include "utils/uUtils.h"
 
 namespace brevant::cli {
@@ -21,11 +22,6 @@ std::vector<int> Buttons(unsigned flags) {
         case mbRetryCancel: return {idRetry, idCancel};
         default: return {idOK};
     }
-}
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
 }
 
 std::string Trim(const std::string& text) {
@@ -48,10 +44,10 @@ std::string ReadFirstLineOfFile(const std::string& path) {
 }  // namespace
 
 int ParseButtonAnswer(unsigned flags, const std::string& answer) {
-    std::string a = Lower(Trim(answer));
+    std::string a = LowerCase(Trim(answer));
     if (a.empty()) return 0;
     for (int button : Buttons(flags)) {
-        std::string name = Lower(ButtonName(button));
+        std::string name = LowerCase(ButtonName(button));
         if (a == name || (a.size() == 1 && a[0] == name[0])) return button;
     }
     return 0;

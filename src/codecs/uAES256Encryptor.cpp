@@ -5,12 +5,11 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "codecs/uCUDA.h"
-#include "utils/uAppSettings.h"
-#include "app/uServiceRegistry.h"
-#include "base/uTimeCounter.h"
+#include "base/uTimeScope.h"
 #include "base/uUnicode.h"
 
 namespace brevant {
@@ -93,9 +92,9 @@ private:
     EVP_CIPHER_CTX* FCtx;
 };
 
-class TRegistryGPU : public IGPUCipher {
+class TBindingGPU : public IGPUCipher {
 public:
-    explicit TRegistryGPU(std::shared_ptr<TCUDA> cuda) : FCUDA(std::move(cuda)) {}
+    explicit TBindingGPU(std::shared_ptr<TCUDA> cuda) : FCUDA(std::move(cuda)) {}
     bool CanBeUsed() override { return FCUDA->CanBeUsed(); }
     std::string LastError() override { return FCUDA->LastError(); }
     bool Encrypt256(TMemoryStream& source, TMemoryStream& dest, const std::uint8_t* key) override {
@@ -261,7 +260,8 @@ TAESKey KeyFromPassword(const std::string& Password) {
     return key;
 }
 
-TAES256Encryptor::TAES256Encryptor() : Log(CreateLogger("TAES256Encryptor")) {}
+TAES256Encryptor::TAES256Encryptor(TCipherServices services)
+    : Log(CreateLogger("TAES256Encryptor")), FServices(std::move(services)) {}
 
 void TAES256Encryptor::SetPassword(const std::string& Password) { SetKey(KeyFromPassword(Password)); }
 
@@ -285,9 +285,7 @@ void TAES256Encryptor::Decode(TStream& InStream, TStream& OutStream, std::int64_
 }
 
 void TAES256Encryptor::Run(bool encrypt, TStream& InStream, TStream& OutStream) {
-    auto counter = Registry().TimeCounter;
-    TTimePart part;
-    if (counter) counter->Start(tgEncrypting, part);
+    std::optional<TTimeScope> timing(std::in_place, FServices.TimeCounter, tgEncrypting);
 
     const TKeyBuffer keyBuffer = CurrentKey();
     TAESKey key;
@@ -346,7 +344,7 @@ void TAES256Encryptor::Run(bool encrypt, TStream& InStream, TStream& OutStream) 
         }
     }
 
-    if (counter) counter->Stop(part);
+    timing.reset();
     std::int64_t extra = OutStream.GetSize() - InStream.GetSize();
     Log->Print(encrypt ? "Encrypted chunk (extra %d) with AES256-%s" : "Decrypted chunk (extra %d) with AES256-%s",
                extra, onGPU ? "GPU" : "CPU");
@@ -356,13 +354,11 @@ void TAES256Encryptor::SetGPUCipher(std::shared_ptr<IGPUCipher> gpu) { FGPU = st
 
 // Read on every call, so that a change of the setting holds from the next chunk.
 std::shared_ptr<IGPUCipher> TAES256Encryptor::UsableGPU() {
-    auto settings = Registry().AppSettings;
-    if (!settings || !settings->GetBool(keys::UseCUDA)) return nullptr;
+    if (!FServices.UseGPU || !FServices.UseGPU()) return nullptr;
     std::shared_ptr<IGPUCipher> gpu = FGPU;
     if (!gpu) {
-        auto cuda = Registry().CUDA;
-        if (!cuda) return nullptr;
-        gpu = std::make_shared<TRegistryGPU>(std::move(cuda));
+        if (!FServices.CUDA) return nullptr;
+        gpu = std::make_shared<TBindingGPU>(FServices.CUDA);
     }
     return gpu->CanBeUsed() ? gpu : nullptr;
 }

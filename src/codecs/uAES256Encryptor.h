@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,6 +13,7 @@
 #include "codecs/uChunkProcessor.h"
 #include "base/uExceptions.h"
 #include "base/uLogger.h"
+#include "base/uTimeCounter.h"
 
 namespace brevant {
 
@@ -79,9 +81,22 @@ public:
     virtual bool Decrypt256(TMemoryStream& source, TMemoryStream& dest, const std::uint8_t* key) = 0;
 };
 
+class TCUDA;
+
+// What a cipher is made with. Every member may stay empty: nothing is timed,
+// no GPU is used.
+struct TCipherServices {
+    // Where the encrypting time goes.
+    std::shared_ptr<ITimeCounter> TimeCounter;
+    // The GPU binding made at start-up.
+    std::shared_ptr<TCUDA> CUDA;
+    // The user's GPU switch; read for every chunk, so a change holds from the next one.
+    std::function<bool()> UseGPU;
+};
+
 class TAES256Encryptor : public IChunkProcerssor, public IPasswordProtected {
 public:
-    TAES256Encryptor();
+    explicit TAES256Encryptor(TCipherServices services = {});
     std::string GetName() override { return AES256ProcessorName; }
     void SetPassword(const std::string& Password) override;
     void Encode(TStream& InStream, TStream& OutStream, std::int64_t Size) override;
@@ -89,7 +104,8 @@ public:
 
     // The raw key, for the processor-versus-GPU self-test and for tests.
     void SetKey(const TAESKey& key);
-    // Replaces the registry's GPU binding; nullptr goes back to it. Set before use.
+    // Replaces the GPU binding given at construction; nullptr goes back to it.
+    // Set before use.
     void SetGPUCipher(std::shared_ptr<IGPUCipher> gpu);
 
 private:
@@ -103,6 +119,7 @@ private:
     std::mutex FKeyLock;
     TKeyBuffer Key{};
     std::shared_ptr<IGPUCipher> FGPU;
+    TCipherServices FServices;
 };
 
 }  // namespace brevant

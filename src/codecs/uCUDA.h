@@ -13,6 +13,11 @@ namespace brevant {
 
 class ILogger;
 
+// Threads: made on the main thread at start-up, before any chunk thread;
+// destroyed after the last one has ended. Once made, every member may be called
+// from any thread at once: the library is bound once in the constructor and not
+// changed after, the library itself takes chunks from several threads, and
+// LastError is kept under its own lock.
 class TCUDA {
 public:
     // Loads the library from libraryPath (empty: the default file name beside

@@ -2,8 +2,9 @@
 
 namespace brevant {
 
-TLZipAES256Processor::TLZipAES256Processor()
-    : Compressor(std::make_unique<TLZipChunkProcessor>()), Encryptor(std::make_unique<TAES256Encryptor>()) {}
+TLZipAES256Processor::TLZipAES256Processor(TCipherServices services)
+    : Compressor(std::make_unique<TLZipChunkProcessor>(services.TimeCounter)),
+      Encryptor(std::make_unique<TAES256Encryptor>(std::move(services))) {}
 
 void TLZipAES256Processor::SetPassword(const std::string& Password) { Encryptor->SetPassword(Password); }
 

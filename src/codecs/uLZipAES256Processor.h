@@ -11,7 +11,7 @@ namespace brevant {
 
 class TLZipAES256Processor : public IChunkProcerssor, public IPasswordProtected {
 public:
-    TLZipAES256Processor();
+    explicit TLZipAES256Processor(TCipherServices services = {});
     std::string GetName() override { return LZipAES256ProcessorName; }
     void SetPassword(const std::string& Password) override;
     void Encode(TStream& InStream, TStream& OutStream, std::int64_t Size) override;

@@ -5,8 +5,7 @@
 #include <algorithm>
 #include <climits>
 
-#include "app/uServiceRegistry.h"
-#include "base/uTimeCounter.h"
+#include "base/uTimeScope.h"
 
 namespace brevant {
 
@@ -47,8 +46,6 @@ struct TInflater {
 
 [[noreturn]] void CompressionFailed(int status) { throw EZCompressionError(ZStatusText(status)); }
 [[noreturn]] void DecompressionFailed(int status) { throw EZDecompressionError(ZStatusText(status)); }
-
-std::shared_ptr<ITimeCounter> TimeCounter() { return Registry().TimeCounter; }
 
 }  // namespace
 
@@ -159,8 +156,6 @@ std::vector<std::uint8_t> ZDecompressChunk(const std::uint8_t* data, std::size_t
     return out;
 }
 
-TLZipChunkProcessor::TLZipChunkProcessor() : Log(CreateLogger("TLZipChunkProcessor")) {}
-
 namespace {
 
 // Runs a zlib pass with its output going to OutStream. A memory stream gets the
@@ -201,29 +196,31 @@ std::size_t RunIntoStream(TStream& InStream, TStream& OutStream, TPass pass) {
 
 }  // namespace
 
+TLZipChunkProcessor::TLZipChunkProcessor(std::shared_ptr<ITimeCounter> timeCounter)
+    : Log(CreateLogger("TLZipChunkProcessor")), FTimeCounter(std::move(timeCounter)) {}
+
 void TLZipChunkProcessor::Encode(TStream& InStream, TStream& OutStream, std::int64_t Size) {
-    auto counter = TimeCounter();
-    TTimePart part;
-    if (counter) counter->Start(tgCompressing, part);
-    if (Size < 0) CompressionFailed(Z_STREAM_ERROR);
-    TChunkInput input = ReadChunkInput(InStream, Size);
-    std::size_t produced = RunIntoStream(InStream, OutStream, [&](auto resize) {
-        return Deflate(input.Data, input.Size, resize);
-    });
-    if (counter) counter->Stop(part);
+    std::size_t produced = 0;
+    {
+        TTimeScope timing(FTimeCounter, tgCompressing);
+        if (Size < 0) CompressionFailed(Z_STREAM_ERROR);
+        TChunkInput input = ReadChunkInput(InStream, Size);
+        produced = RunIntoStream(InStream, OutStream,
+                                 [&](auto resize) { return Deflate(input.Data, input.Size, resize); });
+    }
     Log->Print("Compressed %d -> %d with LZip", Size, static_cast<std::int64_t>(produced));
 }
 
 void TLZipChunkProcessor::Decode(TStream& InStream, TStream& OutStream, std::int64_t Size) {
-    auto counter = TimeCounter();
-    TTimePart part;
-    if (counter) counter->Start(tgCompressing, part);
-    if (Size < 0) DecompressionFailed(Z_STREAM_ERROR);
-    TChunkInput input = ReadChunkInput(InStream, Size);
-    std::size_t produced = RunIntoStream(InStream, OutStream, [&](auto resize) {
-        return Inflate(input.Data, input.Size, MaxDecodedChunkSize, resize);
-    });
-    if (counter) counter->Stop(part);
+    std::size_t produced = 0;
+    {
+        TTimeScope timing(FTimeCounter, tgCompressing);
+        if (Size < 0) DecompressionFailed(Z_STREAM_ERROR);
+        TChunkInput input = ReadChunkInput(InStream, Size);
+        produced = RunIntoStream(InStream, OutStream, [&](auto resize) {
+            return Inflate(input.Data, input.Size, MaxDecodedChunkSize, resize);
+        });
+    }
     Log->Print("Decompressed %d -> %d with LZip", Size, static_cast<std::int64_t>(produced));
 }
 

@@ -9,6 +9,7 @@
 #include "codecs/uChunkProcessor.h"
 #include "base/uExceptions.h"
 #include "base/uLogger.h"
+#include "base/uTimeCounter.h"
 
 namespace brevant {
 
@@ -35,13 +36,15 @@ std::vector<std::uint8_t> ZDecompressChunk(const std::uint8_t* data, std::size_t
 
 class TLZipChunkProcessor : public IChunkProcerssor {
 public:
-    TLZipChunkProcessor();
+    // timeCounter: where the compressing time goes; empty, nothing is timed.
+    explicit TLZipChunkProcessor(std::shared_ptr<ITimeCounter> timeCounter = nullptr);
     std::string GetName() override { return LZipProcessorName; }
     void Encode(TStream& InStream, TStream& OutStream, std::int64_t Size) override;
     void Decode(TStream& InStream, TStream& OutStream, std::int64_t Size) override;
 
 private:
     std::shared_ptr<ILogger> Log;
+    std::shared_ptr<ITimeCounter> FTimeCounter;
 };
 
 }  // namespace brevant

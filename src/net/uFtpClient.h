@@ -31,7 +31,8 @@ class IFtpClient {
 public:
     virtual ~IFtpClient() = default;
     // Opens and logs in; a refused connection or login raises an ENetworkError.
-    virtual std::shared_ptr<IFtpConnection> Connect(const TFTPAccountInfo& Account) = 0;
+    // The caller owns the connection; one thread uses it at a time.
+    virtual std::unique_ptr<IFtpConnection> Connect(const TFTPAccountInfo& Account) = 0;
 };
 
 }  // namespace brevant

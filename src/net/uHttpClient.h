@@ -1,7 +1,8 @@
 #pragma once
 // The program's HTTP operations. Every request runs on a fresh connection and
-// goes through the proxy of the settings when "UseProxy" is on.
+// goes through the user's proxy when "UseProxy" is on.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +11,22 @@
 #include "net/uNetErrors.h"
 
 namespace brevant {
+
+class TAppSettings;
+
+// The proxy as the user set it up: the settings' UseProxy, ProxyHost and
+// ProxyPort as they stand.
+struct TProxyChoice {
+    bool UseProxy = false;
+    std::string Host;
+    std::string Port;
+};
+TProxyChoice ProxyChoiceOf(TAppSettings& settings);
+
+// Gives the proxy choice for each request or connection: the user may change
+// it at any time. Empty: no proxy.
+using TProxySource = std::function<TProxyChoice()>;
+TProxyChoice CurrentProxyChoice(const TProxySource& source);
 
 // Lines of text; form fields and response lines are "name=value" lines.
 using TStringList = std::vector<std::string>;
@@ -37,6 +54,8 @@ struct THttpRequest {
     std::string ContentType;
     // Extra request header lines ("Name: value").
     std::vector<std::string> Headers;
+    // The user's proxy (ProxyChoiceOf the settings); off by default.
+    TProxyChoice Proxy;
 };
 
 struct THttpResponse {

@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 
 #include "net/uIndyUtils.h"
+#include "base/uStrings.h"
 
 namespace brevant {
 
@@ -17,33 +18,17 @@ std::string ServerURL(const std::string& server) {
     int port = 21;
     auto colon = server.rfind(':');
     if (colon != std::string::npos && server.find(':') == colon) {
-        int value = 0;
-        const char* first = server.data() + colon + 1;
-        const char* last = server.data() + server.size();
-        auto [ptr, ec] = std::from_chars(first, last, value);
-        if (ec == std::errc() && ptr == last && first != last && value > 0 && value < 65536) {
+        auto value = ParseInteger<std::uint16_t>(std::string_view(server).substr(colon + 1));
+        if (value && *value > 0) {
             host = server.substr(0, colon);
-            port = value;
+            port = *value;
         }
     }
     if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
     return "ftp://" + host + ":" + std::to_string(port) + "/";
 }
 
-std::string EscapePath(const std::string& name) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : name) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
+std::string EscapePath(const std::string& name) { return PercentEncode(name, "-._~"); }
 
 bool IsReplyLine(const std::string& line) {
     return line.size() >= 4 && std::isdigit(static_cast<unsigned char>(line[0])) &&
@@ -66,16 +51,17 @@ struct TIndyFtpConnection::TTransfer {
     std::exception_ptr Failure;   // raised by a callback
 };
 
-std::shared_ptr<IFtpConnection> TIndyFtpClient::Connect(const TFTPAccountInfo& Account) {
-    return std::make_shared<TIndyFtpConnection>(Account);
+std::unique_ptr<IFtpConnection> TIndyFtpClient::Connect(const TFTPAccountInfo& Account) {
+    return std::make_unique<TIndyFtpConnection>(Account, CurrentProxyChoice(FProxy));
 }
 
-TIndyFtpConnection::TIndyFtpConnection(const TFTPAccountInfo& Account) : FLog(CreateLogger("TIndyFtpConnection")) {
+TIndyFtpConnection::TIndyFtpConnection(const TFTPAccountInfo& Account, const TProxyChoice& Proxy)
+    : FLog(CreateLogger("TIndyFtpConnection")) {
     try {
         FTP = NewCurlHandle(FError);
         curl_easy_setopt(FTP, CURLOPT_PROTOCOLS_STR, "ftp");
         curl_easy_setopt(FTP, CURLOPT_TRANSFERTEXT, 0L);
-        TProxySettings proxy = ReadFtpProxySettings();
+        TProxySettings proxy = FtpProxySettings(Proxy);
         if (proxy.UseProxy) {
             ApplyTunnelProxy(FTP, proxy);
             FLog->Print("Using proxy-server %s:%d for FTP", proxy.Host, proxy.Port);
@@ -259,9 +245,7 @@ std::size_t TIndyFtpConnection::HeaderCallback(char* data, std::size_t size, std
         transfer->ErrorCode = 0;
         transfer->ErrorText.clear();
         if (code == 213 && !transfer->Upload) {
-            std::int64_t size = 0;
-            auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), size);
-            if (ec == std::errc() && ptr == text.data() + text.size()) transfer->Announced = size;
+            if (auto size = ParseInt64(text)) transfer->Announced = *size;
         } else if ((code == 150 || code == 125) && transfer->Stream && !transfer->Begun) {
             self->DoWorkBegin(transfer->Announced);
         }

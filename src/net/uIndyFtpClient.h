@@ -9,6 +9,7 @@
 
 #include "base/uLogger.h"
 #include "net/uFtpClient.h"
+#include "net/uIndyUtils.h"
 
 typedef void CURL;
 typedef void CURLM;
@@ -17,13 +18,18 @@ namespace brevant {
 
 class TIndyFtpClient : public IFtpClient {
 public:
-    std::shared_ptr<IFtpConnection> Connect(const TFTPAccountInfo& Account) override;
+    // proxy: read for every connection; empty, no proxy.
+    explicit TIndyFtpClient(TProxySource proxy = nullptr) : FProxy(std::move(proxy)) {}
+    std::unique_ptr<IFtpConnection> Connect(const TFTPAccountInfo& Account) override;
+
+private:
+    TProxySource FProxy;
 };
 
 class TIndyFtpConnection : public IFtpConnection {
 public:
     // Connects and logs in; raises ENetworkError on failure.
-    explicit TIndyFtpConnection(const TFTPAccountInfo& Account);
+    TIndyFtpConnection(const TFTPAccountInfo& Account, const TProxyChoice& Proxy);
     ~TIndyFtpConnection() override;
     TIndyFtpConnection(const TIndyFtpConnection&) = delete;
     TIndyFtpConnection& operator=(const TIndyFtpConnection&) = delete;

@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 
 #include "base/uFileLogger.h"
+#include "base/uStrings.h"
 #include "utils/uIniFile.h"
 #include "net/uIndyUtils.h"
 
@@ -53,7 +54,7 @@ bool IsTLS(const std::string& url) { return LowerCase(url.substr(0, 6)) == "http
 // Owns a handle and its header list for one request.
 class TRequest {
 public:
-    explicit TRequest(const std::string& url) {
+    TRequest(const std::string& url, const TProxySettings& proxy) {
         FHandle = NewCurlHandle(FError);
         curl_easy_setopt(FHandle, CURLOPT_URL, url.c_str());
         curl_easy_setopt(FHandle, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -64,7 +65,7 @@ public:
         curl_easy_setopt(FHandle, CURLOPT_WRITEDATA, &State);
         try {
             if (IsTLS(url)) ApplyTLSSettings(FHandle);
-            ApplyProxySettings(FHandle, IsTLS(url));
+            ApplyProxySettings(FHandle, IsTLS(url), proxy);
         } catch (...) {
             curl_easy_cleanup(FHandle);  // no destructor runs for a failed constructor
             throw;
@@ -118,28 +119,7 @@ private:
     char FError[CURL_ERROR_SIZE];
 };
 
-bool IsUnreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-           c == '.' || c == '_';
-}
-
-std::string FormEncode(const std::string& value) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(value.size() * 3);
-    for (unsigned char c : value) {
-        if (IsUnreserved(c)) {
-            out += static_cast<char>(c);
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
+std::string FormEncode(const std::string& value) { return PercentEncode(value, "*-._", true); }
 
 // The body as UTF-8: single-byte Western charsets are converted, anything else
 // (UTF-8, or no charset declared) is taken as it stands.
@@ -183,10 +163,10 @@ std::string EncodeFormData(const TStringList& PostData) {
     return body;
 }
 
-TIndyHttpClient::TIndyHttpClient() : Log(CreateLogger("TIndyHttpClient")) {}
+TIndyHttpClient::TIndyHttpClient(TProxySource proxy) : Log(CreateLogger("TIndyHttpClient")), FProxy(std::move(proxy)) {}
 
 void TIndyHttpClient::Post(const std::string& URL, const TStringList& PostData, TStringList& ResultData) {
-    TRequest request(URL);
+    TRequest request(URL, HttpProxySettings(CurrentProxyChoice(FProxy)));
     Log->Print(">>> POST %s", URL);
     Log->Print(">>> %s", DumpParams(PostData));
     request.PostBody(EncodeFormData(PostData), "application/x-www-form-urlencoded");
@@ -196,7 +176,7 @@ void TIndyHttpClient::Post(const std::string& URL, const TStringList& PostData, 
 }
 
 THttpResponse HttpRequest(const THttpRequest& request, TStream& Response) {
-    TRequest http(request.URL);
+    TRequest http(request.URL, HttpProxySettings(request.Proxy));
     http.State.Body = &Response;
     if (!request.UserName.empty()) {
         curl_easy_setopt(http.Handle(), CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));

@@ -6,16 +6,19 @@
 
 #include "base/uLogger.h"
 #include "net/uHttpClient.h"
+#include "net/uIndyUtils.h"
 
 namespace brevant {
 
 class TIndyHttpClient : public IHttpClient {
 public:
-    TIndyHttpClient();
+    // proxy: read for every request; empty, no proxy.
+    explicit TIndyHttpClient(TProxySource proxy = nullptr);
     void Post(const std::string& URL, const TStringList& PostData, TStringList& ResultData) override;
 
 private:
     std::shared_ptr<ILogger> Log;
+    TProxySource FProxy;
 };
 
 // The form body: name=value pairs joined by "&", values percent-encoded as

@@ -16,7 +16,7 @@
 #include "utils/uAppSettings.h"
 #include "utils/uDeployment.h"
 #include "base/uLogger.h"
-#include "app/uServiceRegistry.h"
+#include "base/uStrings.h"
 
 namespace brevant {
 
@@ -37,7 +37,7 @@ std::shared_ptr<ILogger> IndyUtilsLog() {
     static std::weak_ptr<ILoggerService> owner;
     static bool hadOwner = false;
     std::lock_guard guard(lock);
-    auto service = Registry().LoggerService;
+    auto service = CurrentLoggerService();
     bool sameOwner = service ? (hadOwner && owner.lock() == service) : !hadOwner;
     if (!logger || !sameOwner) {
         logger = CreateLogger("IndyUtils");
@@ -46,19 +46,6 @@ std::shared_ptr<ILogger> IndyUtilsLog() {
     }
     return logger;
 }
-
-// Decimal integer with optional leading blanks and sign, nothing after it.
-bool ParseInt64(const std::string& text, std::int64_t& value) {
-    std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-    const char* first = text.data() + i;
-    const char* last = text.data() + text.size();
-    if (first != last && *first == '+') ++first;
-    auto [ptr, ec] = std::from_chars(first, last, value);
-    return ec == std::errc() && ptr == last;
-}
-
-std::shared_ptr<TAppSettings> Settings() { return Registry().AppSettings; }
 
 // Adds the deployment's extra trusted certificates to the store that libcurl
 // has already filled with the system's roots.
@@ -81,12 +68,6 @@ CURLcode AddExtraRoots(CURL*, void* sslCtx, void*) {
 
 }  // namespace
 
-std::string LowerCase(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 CURL* NewCurlHandle(char* errorBuffer) {
     GlobalInit();
     CURL* handle = curl_easy_init();
@@ -104,28 +85,34 @@ void ApplyTLSSettings(CURL* handle) {
     if (!Deployment().CACertFile.empty()) curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &AddExtraRoots);
 }
 
-TProxySettings ReadHttpProxySettings() {
+TProxyChoice ProxyChoiceOf(TAppSettings& settings) {
+    TProxyChoice choice;
+    choice.UseProxy = settings.GetBool(keys::UseProxy);
+    choice.Host = settings.GetString(keys::ProxyHost);
+    choice.Port = settings.GetString(keys::ProxyPort);
+    return choice;
+}
+
+TProxyChoice CurrentProxyChoice(const TProxySource& source) { return source ? source() : TProxyChoice{}; }
+
+TProxySettings HttpProxySettings(const TProxyChoice& choice) {
     TProxySettings proxy;
-    auto settings = Settings();
-    if (!settings || !settings->GetBool(keys::UseProxy)) return proxy;
+    if (!choice.UseProxy) return proxy;
     proxy.UseProxy = true;
-    proxy.Host = settings->GetString(keys::ProxyHost);
-    std::int64_t port = 0;
-    if (!ParseInt64(settings->GetString(keys::ProxyPort), port)) port = 0;
+    proxy.Host = choice.Host;
+    const std::int64_t port = ParseInt64(choice.Port).value_or(0);
     proxy.Port = static_cast<int>(port & 0xFFFF);
     // Port 0 cannot connect anywhere: say why instead of failing obscurely.
     if (proxy.Port == 0) throw EProxyError("Proxy port is not set");
     return proxy;
 }
 
-TProxySettings ReadFtpProxySettings() {
+TProxySettings FtpProxySettings(const TProxyChoice& choice) {
     TProxySettings proxy;
-    auto settings = Settings();
-    if (!settings || !settings->GetBool(keys::UseProxy)) return proxy;
+    if (!choice.UseProxy) return proxy;
     proxy.UseProxy = true;
-    proxy.Host = settings->GetString(keys::ProxyHost);
-    std::int64_t port = 0;
-    if (!ParseInt64(settings->GetString(keys::ProxyPort), port) || port < INT32_MIN || port > INT32_MAX) port = 8080;
+    proxy.Host = choice.Host;
+    const std::int32_t port = ParseInteger<std::int32_t>(choice.Port).value_or(8080);
     proxy.Port = static_cast<int>(port & 0xFFFF);
     return proxy;
 }
@@ -140,8 +127,7 @@ void ApplyTunnelProxy(CURL* handle, const TProxySettings& proxy) {
     curl_easy_setopt(handle, CURLOPT_NOPROXY, "");
 }
 
-void ApplyProxySettings(CURL* handle, bool usesTLS) {
-    TProxySettings proxy = ReadHttpProxySettings();
+void ApplyProxySettings(CURL* handle, bool usesTLS, const TProxySettings& proxy) {
     if (!proxy.UseProxy) {
         ApplyNoProxy(handle);
         return;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 
+#include "net/uHttpClient.h"
 #include "net/uNetErrors.h"
 
 typedef void CURL;
@@ -20,29 +21,26 @@ CURL* NewCurlHandle(char* errorBuffer);
 // deployment's CACertFile.
 void ApplyTLSSettings(CURL* handle);
 
-// Configures the proxy of the settings for one HTTP request: a CONNECT tunnel
-// (HTTP/1.0) for TLS, the proxy with the absolute URL otherwise, no proxy at all
-// (not even one from the environment) when "UseProxy" is off.
-void ApplyProxySettings(CURL* handle, bool usesTLS);
-
-// Proxy settings as HTTP requests read them: a port that is missing, not a
-// number or 0 in its low 16 bits raises EProxyError, since nothing could connect.
+// The proxy that HTTP requests use: a port that is missing, not a number or 0
+// in its low 16 bits raises EProxyError, since nothing could connect.
 struct TProxySettings {
     bool UseProxy = false;
     std::string Host;
     int Port = 0;
 };
-TProxySettings ReadHttpProxySettings();
-// As the FTP connection reads them: port 8080 when missing or not a number.
-TProxySettings ReadFtpProxySettings();
+TProxySettings HttpProxySettings(const TProxyChoice& choice);
+// As the FTP connection reads it: port 8080 when missing or not a number.
+TProxySettings FtpProxySettings(const TProxyChoice& choice);
+
+// Configures the proxy for one HTTP request: a CONNECT tunnel (HTTP/1.0) for
+// TLS, the proxy with the absolute URL otherwise, no proxy at all (not even
+// one from the environment) when it is off.
+void ApplyProxySettings(CURL* handle, bool usesTLS, const TProxySettings& proxy);
 
 // Tunnels every connection of the handle (FTP control and data) through the proxy.
 void ApplyTunnelProxy(CURL* handle, const TProxySettings& proxy);
 // No proxy, not even one named by the environment.
 void ApplyNoProxy(CURL* handle);
-
-// Lower-case copy (ASCII only).
-std::string LowerCase(std::string text);
 
 // The message of a failed libcurl call: the error buffer when it says
 // something, libcurl's text for the code otherwise.

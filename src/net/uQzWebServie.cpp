@@ -4,9 +4,9 @@
 #include <climits>
 #include <map>
 
+#include "base/uStrings.h"
 #include "utils/uDeployment.h"
 #include "utils/uIniFile.h"
-#include "app/uServiceRegistry.h"
 #include "net/uIndyHttpClient.h"
 #include "net/uIndyUtils.h"
 
@@ -20,19 +20,10 @@ std::string NameOf(const std::string& line) {
 }
 
 template <typename T>
-bool ParseDecimal(const std::string& text, T& value) {
-    const char* first = text.data();
-    const char* last = text.data() + text.size();
-    if (first != last && *first == '+') ++first;
-    auto [ptr, ec] = std::from_chars(first, last, value);
-    return ec == std::errc() && ptr == last && first != last;
-}
-
-template <typename T>
 T ToInteger(const std::string& text) {
-    T value = 0;
-    if (!ParseDecimal(text, value)) throw EConvertError("'" + text + "' is not a valid integer value");
-    return value;
+    auto value = ParseInteger<T>(text);
+    if (!value) throw EConvertError("'" + text + "' is not a valid integer value");
+    return *value;
 }
 
 // The name part of a path: after the last folder separator.
@@ -114,14 +105,16 @@ bool HasResponseField(const TStringList& response, const std::string& name) {
     return false;
 }
 
-TQzWebServie::TQzWebServie(std::shared_ptr<IHttpClient> httpClient)
+TQzWebServie::TQzWebServie(THttpClientSource httpClient)
     : FHttpClient(std::move(httpClient)), Log(CreateLogger("TQzWebServie")) {}
+
+TQzWebServie::TQzWebServie(std::shared_ptr<IHttpClient> httpClient)
+    : TQzWebServie(THttpClientSource([http = std::move(httpClient)] { return http; })) {}
 
 void TQzWebServie::CheckResponse(const TStringList& Response, const std::vector<std::string>& RequiredFields) {
     std::string errorno = GetResponseValue(Response, "errorno");
     if (errorno != "0") {
-        int code = -1;
-        if (!ParseDecimal(errorno, code)) code = -1;
+        const int code = ParseInteger<int>(errorno).value_or(-1);
         std::string message = ErrorMessage(code);
         if (!message.empty()) throw EUserError(message);
         throw EWebServiceError("Error (" + errorno + "): " + GetResponseValue(Response, "errorstr"));
@@ -132,7 +125,7 @@ void TQzWebServie::CheckResponse(const TStringList& Response, const std::vector<
 }
 
 TStringList TQzWebServie::Call(const std::string& path, const TStringList& request) {
-    auto http = FHttpClient ? FHttpClient : Registry().HttpClient;
+    auto http = FHttpClient ? FHttpClient() : nullptr;
     if (!http) throw Exception("No HTTP client is registered");
     TStringList response;
     http->Post(Deployment().ServiceURL + path, request, response);
@@ -148,9 +141,7 @@ TQzoAccountInfo TQzWebServie::GetAccountInfo(const std::string& UserName, const 
     TQzoAccountInfo info;
     info.CreditsCount = ToInteger<std::int32_t>(GetResponseValue(response, "credits"));
     info.SignupDateStr = GetResponseValue(response, "signup_date");
-    std::int32_t bytesPerCredit = 0;
-    if (!ParseDecimal(GetResponseValue(response, "bytes_per_credit"), bytesPerCredit)) bytesPerCredit = 0;
-    info.BytesPerCredit = bytesPerCredit;
+    info.BytesPerCredit = ParseInteger<std::int32_t>(GetResponseValue(response, "bytes_per_credit")).value_or(0);
     return info;
 }
 

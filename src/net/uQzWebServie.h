@@ -2,6 +2,7 @@
 // IWebService over IHttpClient: six form posts under "/ftpusers/" of the
 // deployment's ServiceURL, answered by name=value lines. Keeps no state.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,8 +15,12 @@ namespace brevant {
 
 class TQzWebServie : public IWebService {
 public:
-    // httpClient empty: the registry's HttpClient at each call.
-    explicit TQzWebServie(std::shared_ptr<IHttpClient> httpClient = nullptr);
+    // Gives the HTTP client at each call: at start-up the web service is made
+    // before the HTTP client.
+    using THttpClientSource = std::function<std::shared_ptr<IHttpClient>()>;
+
+    explicit TQzWebServie(THttpClientSource httpClient);
+    explicit TQzWebServie(std::shared_ptr<IHttpClient> httpClient);
 
     TQzoAccountInfo GetAccountInfo(const std::string& UserName, const std::string& Password) override;
     TFTPAccountInfo GetUploadInfo(const std::string& UserName, const std::string& Password,
@@ -31,7 +36,7 @@ public:
 private:
     TStringList Call(const std::string& path, const TStringList& request);
 
-    std::shared_ptr<IHttpClient> FHttpClient;
+    THttpClientSource FHttpClient;
     std::shared_ptr<ILogger> Log;
 };
 

@@ -3,7 +3,6 @@
 #include <atomic>
 
 #include "utils/uAppSettings.h"
-#include "app/uServiceRegistry.h"
 
 namespace brevant {
 
@@ -16,9 +15,13 @@ struct TUserInfoService::TRefresh {
     std::atomic<bool> Done{false};
 };
 
-TUserInfoService::TUserInfoService() {
-    // The registry must outlive this instance's refresh threads.
-    Registry();
+TUserInfoService::TUserInfoService(std::shared_ptr<IWebService> webService, std::shared_ptr<TAppSettings> settings)
+    : FWebService(std::move(webService)), FSettings(std::move(settings)) {}
+
+void TUserInfoService::SetServices(std::shared_ptr<IWebService> webService, std::shared_ptr<TAppSettings> settings) {
+    std::lock_guard guard(FLock);
+    FWebService = std::move(webService);
+    FSettings = std::move(settings);
 }
 
 TUserInfoService::~TUserInfoService() {
@@ -55,19 +58,20 @@ void TUserInfoService::StartRefresh() {
 }
 
 void TUserInfoService::SyncRefresh() {
+    std::shared_ptr<TAppSettings> settings;
+    std::shared_ptr<IWebService> webService;
     {
         std::lock_guard guard(FLock);
         FReady = false;
         FLoading = true;
         ++FRunning;
+        settings = FSettings;
+        webService = FWebService;
     }
     bool ok = false;
     TQzoAccountInfo account;
     std::string error;
     try {
-        auto& registry = Registry();
-        auto settings = registry.AppSettings;
-        auto webService = registry.WebService;
         if (!settings || !webService) throw Exception("Account services are not available");
         account = webService->GetAccountInfo(settings->GetString(keys::UserName), settings->GetString(keys::Password));
         ok = true;

@@ -13,13 +13,21 @@
 
 namespace brevant {
 
+class TAppSettings;
+
 class TUserInfoService {
 public:
-    TUserInfoService();
+    // The web service to ask and the settings that hold the account; either
+    // empty, a refresh fails.
+    explicit TUserInfoService(std::shared_ptr<IWebService> webService = nullptr,
+                              std::shared_ptr<TAppSettings> settings = nullptr);
     // Waits for the refreshes that are still running.
     ~TUserInfoService();
     TUserInfoService(const TUserInfoService&) = delete;
     TUserInfoService& operator=(const TUserInfoService&) = delete;
+
+    // Replaces the services; for the process-wide instance, which exists before them.
+    void SetServices(std::shared_ptr<IWebService> webService, std::shared_ptr<TAppSettings> settings);
 
     // Runs SyncRefresh on a background thread and returns at once.
     void StartRefresh();
@@ -42,6 +50,8 @@ private:
     std::string FLastError;
     TQzoAccountInfo FAccount;
     int FRunning = 0;  // refreshes in progress, for FLoading
+    std::shared_ptr<IWebService> FWebService;
+    std::shared_ptr<TAppSettings> FSettings;
 
     struct TRefresh;
     std::mutex FThreadsLock;

@@ -25,6 +25,8 @@
 extern char** environ;
 #endif
 
+#include "base/uStrings.h"
+
 namespace fs = std::filesystem;
 
 namespace brevant {
@@ -104,18 +106,7 @@ bool IsExecutableFile(const std::string& path) {
 }
 
 std::string FileURI(const std::string& path) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string uri = "file://";
-    for (unsigned char c : path) {
-        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
-            uri += static_cast<char>(c);
-        } else {
-            uri += '%';
-            uri += hex[c >> 4];
-            uri += hex[c & 15];
-        }
-    }
-    return uri;
+    return "file://" + PercentEncode(path, "/-_.~");
 }
 
 }  // namespace

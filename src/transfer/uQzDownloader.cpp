@@ -9,7 +9,6 @@
 #include "utils/uAppSettings.h"
 #include "utils/uApplication.h"
 #include "base/uExceptions.h"
-#include "app/uServiceRegistry.h"
 #include "utils/uUserInteractions.h"
 #include "transfer/uQzoInfoFile.h"
 #include "base/uTimeScope.h"
@@ -100,7 +99,7 @@ void TQzDownloader::DoWork() {
 
     const std::int64_t N = settings->GetIntEx(keys::ThreadsCount, 1, MaxThreadsCount, DefaultThreadsCount);
     std::vector<TDownloadSlot> slots(static_cast<std::size_t>(N));
-    std::vector<std::shared_ptr<IFtpConnection>> connections(static_cast<std::size_t>(N));
+    std::vector<std::unique_ptr<IFtpConnection>> connections(static_cast<std::size_t>(N));
     // Chunk threads still running when we leave (cancel, failure) are asked to
     // stop and handed to the manager, which joins them once they end.
     struct TSlotsGuard {
@@ -193,7 +192,7 @@ void TQzDownloader::DoWork() {
                     std::rethrow_exception(error);
                 }
                 downloader->Chunk.SetPosition(0);
-                connections[i] = downloader->FtpConnection;
+                connections[i] = std::move(downloader->FtpConnection);
                 const std::int64_t size = downloader->Chunk.GetSize();
                 // Bytes outside the file would grow the target or land before it.
                 if (downloader->ChunkOffset < 0 || downloader->ChunkOffset > fileSize ||
@@ -215,7 +214,8 @@ void TQzDownloader::DoWork() {
             if (!slot.Downloader && next < descriptor.ChunksCount()) {
                 const TQzoChunk& chunk = descriptor.Chunk(next);
                 auto downloader = std::make_shared<TDownloader>();
-                downloader->FtpConnection = connections[i];
+                // The slot's connection now belongs to the chunk thread.
+                downloader->FtpConnection = std::move(connections[i]);
                 downloader->FtpAccount = info.FTPAccount;
                 downloader->ChunkName = chunk.Name;
                 downloader->ChunkOffset = chunk.Offset;
@@ -223,8 +223,6 @@ void TQzDownloader::DoWork() {
                 downloader->FtpClient = ftpClient;
                 downloader->TimeCounter = Services.TimeCounter;
                 downloader->ChunkLimit = DecodeLimit(descriptor, chunk.Offset, fileSize);
-                // The slot's connection now belongs to the chunk thread.
-                connections[i].reset();
                 slot.Downloader = downloader;
                 slot.Running = TRunningThread::Start(downloader);
                 ++next;

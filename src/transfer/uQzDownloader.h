@@ -27,7 +27,9 @@ class TDownloader : public TTransferThread {
 public:
     TMemoryStream Chunk;
     TMemoryStream EncodedChunk;
-    std::shared_ptr<IFtpConnection> FtpConnection;
+    // Handed over by the coordinator for the chunk and taken back once the
+    // thread has finished; a thread stopped and left running keeps it.
+    std::unique_ptr<IFtpConnection> FtpConnection;
     TFTPAccountInfo FtpAccount;
     std::atomic<std::int64_t> Progress{0};
     std::string ChunkName;

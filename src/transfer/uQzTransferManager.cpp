@@ -2,27 +2,13 @@
 
 #include <fmt/printf.h>
 
-#include "app/uErrorHandler.h"
-#include "app/uServiceRegistry.h"
+#include "base/uExceptions.h"
 #include "base/uTimeCounter.h"
 #include "utils/uUserInteractions.h"
 #include "transfer/uQzDownloader.h"
 #include "transfer/uQzUploader.h"
 
 namespace brevant {
-
-TTransferServices TTransferServices::FromRegistry() {
-    const auto& r = Registry();
-    TTransferServices s;
-    s.WebService = r.WebService;
-    s.FtpClient = r.FtpClient;
-    s.AppSettings = r.AppSettings;
-    s.InfoFileStorage = r.InfoFileStorage;
-    s.TimeCounter = r.TimeCounter;
-    s.UserInteractions = r.UserInteractions;
-    s.ChunkProcessors = r.ChunkProcessors;
-    return s;
-}
 
 // --- TTransferThread ---------------------------------------------------------
 
@@ -55,7 +41,8 @@ void TRunningThread::Join() {
 
 // --- TQzTransferManager ------------------------------------------------------
 
-TQzTransferManager::TQzTransferManager() : Log(CreateLogger("TQzTransferManager")) {}
+TQzTransferManager::TQzTransferManager(TTransferServicesSource services, TTransferErrorSink onError)
+    : FServices(std::move(services)), FOnError(std::move(onError)), Log(CreateLogger("TQzTransferManager")) {}
 
 TQzTransferManager::~TQzTransferManager() {
     FShuttingDown.store(true, std::memory_order_release);
@@ -76,7 +63,7 @@ void TQzTransferManager::StartUpload(const TUploadFileInfo& Info) {
     FCanceled.store(false, std::memory_order_release);
     auto uploader = std::make_shared<TQzUploader>();
     uploader->TM = this;
-    uploader->Services = TTransferServices::FromRegistry();
+    uploader->Services = FServices ? FServices() : TTransferServices{};
     uploader->FileInfo = Info;
     StartCoordinator(uploader);
 }
@@ -85,7 +72,7 @@ void TQzTransferManager::StartDownload(const std::string& FileID) {
     FCanceled.store(false, std::memory_order_release);
     auto downloader = std::make_shared<TQzDownloader>();
     downloader->TM = this;
-    downloader->Services = TTransferServices::FromRegistry();
+    downloader->Services = FServices ? FServices() : TTransferServices{};
     downloader->DownloadFileID = FileID;
     StartCoordinator(downloader);
 }
@@ -180,6 +167,18 @@ bool TQzTransferManager::WaitForIdle(std::chrono::milliseconds timeout) {
     }
 }
 
+void TQzTransferManager::ReportFailure(const std::exception_ptr& Error, const std::string& Where, ILogger& Log) noexcept {
+    try {
+        if (!IsSilentAbort(Error)) Log.Print(DescribeError(Error));
+        if (FOnError) FOnError(Error, Where);
+    } catch (...) {
+        try {
+            Log.Print("Error handler failed: " + DescribeError(std::current_exception()));
+        } catch (...) {
+        }
+    }
+}
+
 // --- the coordinator frame ---------------------------------------------------
 
 std::string TransferDoneText(const std::string& Verb, std::int64_t TotalBytes, std::uint32_t AllTime) {
@@ -209,7 +208,7 @@ void TQzCoordinator::Execute() {
         error = std::current_exception();
     }
     TM->SetState(tmsIdle);
-    if (error) HandleError(error, FClassName, Log);
+    if (error) TM->ReportFailure(error, FClassName, *Log);
 }
 
 }  // namespace brevant

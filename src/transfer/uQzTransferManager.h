@@ -16,16 +16,10 @@
 
 #include "base/uLogger.h"
 #include "net/uWebService.h"
+#include "transfer/uTransferManager.h"
 
 namespace brevant {
 
-enum TTransferManagerState : int {
-    tmsUploading = 0,
-    tmsDwnoading = 1,
-    tmsIdle = 2,
-};
-
-class ITransferManager;
 class IUserInteractions;
 class IFtpClient;
 class IInfoFileStorage;
@@ -33,8 +27,8 @@ class ITimeCounter;
 class TAppSettings;
 class TChunkProcessors;
 
-// The registry's services a transfer uses, taken when it starts (on the
-// caller's thread), so that its threads never read the registry itself.
+// The services a transfer uses, taken when it starts (on the caller's
+// thread) and held by the transfer until its last thread ends.
 struct TTransferServices {
     std::shared_ptr<IWebService> WebService;
     std::shared_ptr<IFtpClient> FtpClient;
@@ -43,28 +37,16 @@ struct TTransferServices {
     std::shared_ptr<ITimeCounter> TimeCounter;
     std::shared_ptr<IUserInteractions> UserInteractions;
     std::shared_ptr<TChunkProcessors> ChunkProcessors;
-
-    static TTransferServices FromRegistry();
 };
 
-// Called on the coordinator thread after a successful transfer.
-using TOnFinishUpload = std::function<void(ITransferManager* Sender, const TUploadFileInfo& Info)>;
-using TOnFinishDownload = std::function<void(ITransferManager* Sender, const std::string& FileName)>;
+// Gives the services for a transfer that starts now. A source rather than the
+// services themselves: in the fixed order of start-up the manager exists
+// before most of them.
+using TTransferServicesSource = std::function<TTransferServices()>;
 
-// State and counters are read by the poller while the coordinator writes them;
-// each is read as a whole value.
-class ITransferManager {
-public:
-    virtual ~ITransferManager() = default;
-    virtual void StartUpload(const TUploadFileInfo& Info) = 0;
-    virtual void StartDownload(const std::string& FileID) = 0;
-    virtual void Cancel() = 0;
-    virtual TTransferManagerState GetState() = 0;
-    virtual std::int64_t GetTotalBytes() = 0;
-    virtual std::int64_t GetTransferred() = 0;
-    virtual void SetOnFinishDownload(TOnFinishDownload Value) = 0;
-    virtual void SetOnFinishUpload(TOnFinishUpload Value) = 0;
-};
+// Where a failed transfer goes after its error is logged (the application's
+// error handler); called on the coordinator thread, the silent abort included.
+using TTransferErrorSink = std::function<void(const std::exception_ptr& Error, const std::string& Where)>;
 
 // A thread of the transfer engine that may outlive the call that started it:
 // the body runs on this shared object, so a thread that was asked to stop and
@@ -107,7 +89,8 @@ struct TRunningThread {
 
 class TQzTransferManager : public ITransferManager {
 public:
-    TQzTransferManager();
+    // onError may be empty: failures are only logged.
+    explicit TQzTransferManager(TTransferServicesSource services, TTransferErrorSink onError = nullptr);
     // Cancels the running transfer, declines its pending password request and
     // waits for every thread it started.
     ~TQzTransferManager() override;
@@ -123,14 +106,9 @@ public:
     void SetOnFinishDownload(TOnFinishDownload Value) override;
     void SetOnFinishUpload(TOnFinishUpload Value) override;
 
-    // Blocks until every coordinator has ended and every chunk thread it left
-    // behind has ended too. Not from a finish callback or the error handler
-    // (they run on the coordinator, which would wait for itself). A download
-    // may wait for a password meanwhile: a thread that serves the prompt uses
-    // the timed form in a loop and serves between the waits.
-    void WaitForIdle();
-    // The same with a limit; false when threads still run after timeout.
-    bool WaitForIdle(std::chrono::milliseconds timeout);
+    // Waits for every coordinator and every chunk thread it left behind.
+    void WaitForIdle() override;
+    bool WaitForIdle(std::chrono::milliseconds timeout) override;
 
     // For the coordinators.
     bool Canceled() const { return FCanceled.load(std::memory_order_acquire); }
@@ -146,6 +124,8 @@ public:
     // The interactions a coordinator is waiting on (empty when none); the
     // destructor declines that request so that the coordinator can end.
     void SetPendingInteraction(std::shared_ptr<IUserInteractions> Value);
+    // Logs a coordinator's failure (not the silent abort) on Log and passes it on.
+    void ReportFailure(const std::exception_ptr& Error, const std::string& Where, ILogger& Log) noexcept;
 
 private:
     void StartCoordinator(std::shared_ptr<TTransferThread> Coordinator);
@@ -163,6 +143,8 @@ private:
     TOnFinishUpload FOnFinishUpload;
     std::vector<TRunningThread> FThreads;  // coordinators and stopped chunk threads
     std::shared_ptr<IUserInteractions> FPendingInteraction;
+    TTransferServicesSource FServices;
+    TTransferErrorSink FOnError;
     std::shared_ptr<ILogger> Log;
 };
 

@@ -7,7 +7,6 @@
 
 #include "utils/uAppSettings.h"
 #include "base/uExceptions.h"
-#include "app/uServiceRegistry.h"
 #include "transfer/uQzoInfoFile.h"
 #include "base/uTimeScope.h"
 #include "utils/uUtils.h"
@@ -76,7 +75,7 @@ void TQzUploader::DoWork() {
     Log->Print("Reading file...");
 
     std::vector<TUploadSlot> slots(static_cast<std::size_t>(N));
-    std::vector<std::shared_ptr<IFtpConnection>> connections(static_cast<std::size_t>(N));
+    std::vector<std::unique_ptr<IFtpConnection>> connections(static_cast<std::size_t>(N));
     // Chunk threads still running when we leave (cancel, failure) are asked to
     // stop and handed to the manager, which joins them once they end.
     struct TSlotsGuard {
@@ -134,7 +133,7 @@ void TQzUploader::DoWork() {
                         if (other.Uploader) other.Uploader->RequestStop();
                     std::rethrow_exception(error);
                 }
-                connections[i] = slot.Uploader->FtpConnection;
+                connections[i] = std::move(slot.Uploader->FtpConnection);
                 completed += slot.Uploader->Chunk.GetSize();
                 slot = TUploadSlot();
             }
@@ -145,7 +144,8 @@ void TQzUploader::DoWork() {
                 chunk.Offset = position;
                 Log->Print("Pushing next chunk");
                 auto uploader = std::make_shared<TUploader>();
-                uploader->FtpConnection = connections[i];
+                // The slot's connection now belongs to the chunk thread.
+                uploader->FtpConnection = std::move(connections[i]);
                 uploader->FtpAccount = account;
                 uploader->Processor = codec;
                 uploader->FtpClient = Services.FtpClient;
@@ -157,8 +157,6 @@ void TQzUploader::DoWork() {
                     uploader->Chunk.CopyFrom(*source, R);
                 }
                 position += R;
-                // The slot's connection now belongs to the chunk thread.
-                connections[i].reset();
                 slot.Uploader = uploader;
                 slot.Running = TRunningThread::Start(uploader);
                 break;

@@ -5,9 +5,8 @@
 
 #include <fmt/printf.h>
 
-#include "app/uServiceRegistry.h"
 #include "base/uTimeCounter.h"
-#include "transfer/uQzTransferManager.h"
+#include "transfer/uTransferManager.h"
 
 namespace brevant {
 
@@ -15,10 +14,6 @@ TTransferSpeedMeter::TTransferSpeedMeter(std::shared_ptr<ITransferManager> trans
                                          std::function<std::uint32_t()> tickSource)
     : FTransferManager(std::move(transferManager)), FTickSource(std::move(tickSource)) {
     if (!FTickSource) FTickSource = GetTickCount;
-}
-
-std::shared_ptr<ITransferManager> TTransferSpeedMeter::Manager() {
-    return FTransferManager ? FTransferManager : Registry().TransferManager;
 }
 
 void TTransferSpeedMeter::Start() { StartTime = FTickSource(); }
@@ -29,14 +24,14 @@ std::uint32_t TTransferSpeedMeter::Elapsed() {
 }
 
 std::string TTransferSpeedMeter::GetSpeedAsStr() {
-    auto tm = Manager();
+    const auto& tm = FTransferManager;
     double transferred = tm ? static_cast<double>(tm->GetTransferred()) : 0.0;
     double speed = transferred / Elapsed() / 1000.0 * 8.0;
     return fmt::sprintf("%.2f Mbit/sec", speed);
 }
 
 std::string TTransferSpeedMeter::GetTimeRemainingAsStr() {
-    auto tm = Manager();
+    const auto& tm = FTransferManager;
     std::int64_t transferred = tm ? tm->GetTransferred() : 0;
     if (transferred == 0) return "\u221E";
     std::int64_t elapsed = Elapsed();

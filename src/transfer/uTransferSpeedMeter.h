@@ -13,9 +13,9 @@ class ITransferManager;
 
 class TTransferSpeedMeter {
 public:
-    // transferManager: null reads the registry's at each call. tickSource
-    // stands in for the system tick count (tests).
-    explicit TTransferSpeedMeter(std::shared_ptr<ITransferManager> transferManager = nullptr,
+    // transferManager: whose counters to read; empty, nothing moves.
+    // tickSource stands in for the system tick count (tests).
+    explicit TTransferSpeedMeter(std::shared_ptr<ITransferManager> transferManager,
                                  std::function<std::uint32_t()> tickSource = nullptr);
 
     void Start();
@@ -27,7 +27,6 @@ public:
     std::uint32_t StartTime = 0;
 
 private:
-    std::shared_ptr<ITransferManager> Manager();
     std::uint32_t Elapsed();
 
     std::shared_ptr<ITransferManager> FTransferManager;

@@ -5,6 +5,7 @@
 
 #include "utils/uApplication.h"
 #include "base/uLogger.h"
+#include "base/uStrings.h"
 #include "platform/uAutorun.h"
 #include "platform/uPlatform.h"
 #include "platform/uProtectedData.h"
@@ -13,24 +14,7 @@ namespace brevant {
 
 namespace {
 
-std::string Upper(std::string s) {
-    for (auto& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
-
-bool IsPasswordKey(const std::string& key) { return Upper(key) == Upper(keys::Password); }
-
-bool ParseInt64(const std::string& text, std::int64_t& value) {
-    const char* begin = text.data();
-    const char* end = begin + text.size();
-    if (begin != end && *begin == '+') {
-        ++begin;
-        if (begin == end || *begin == '-') return false;
-    }
-    auto [ptr, ec] = std::from_chars(begin, end, value);
-    return ec == std::errc() && ptr == end;
-}
+bool IsPasswordKey(const std::string& key) { return SameTextIgnoringCase(key, keys::Password); }
 
 }  // namespace
 
@@ -38,20 +22,19 @@ TAppSettings::TAppSettings(std::shared_ptr<IAppSettingsProvider> provider)
     : FAppSettingsProvider(std::move(provider)), FLog(CreateLogger("TAppSettings")) {}
 
 bool TAppSettings::GetBool(const std::string& key) {
-    std::string value = Upper(FAppSettingsProvider->GetValue(key, ""));
+    std::string value = UpperCase(FAppSettingsProvider->GetValue(key, ""));
     return value == "TRUE" || value == "YES" || value == "1";
 }
 
 std::int64_t TAppSettings::GetInt(const std::string& key) {
-    std::int64_t value = 0;
-    return ParseInt64(FAppSettingsProvider->GetValue(key, ""), value) ? value : 0;
+    return ParseInt64(FAppSettingsProvider->GetValue(key, "")).value_or(0);
 }
 
 std::int64_t TAppSettings::GetIntEx(const std::string& key, std::int64_t minValue, std::int64_t maxValue,
                                     std::int64_t defValue) {
-    std::int64_t value = 0;
-    if (!ParseInt64(FAppSettingsProvider->GetValue(key, ""), value)) return defValue;
-    return (value >= minValue && value <= maxValue) ? value : defValue;
+    auto value = ParseInt64(FAppSettingsProvider->GetValue(key, ""));
+    if (!value) return defValue;
+    return (*value >= minValue && *value <= maxValue) ? *value : defValue;
 }
 
 std::string TAppSettings::GetString(const std::string& key) {

@@ -30,9 +30,12 @@ TDeployment LoadDeploymentFile(const std::string& path, const TDeployment& base 
 // the data folder, over the placeholders.
 TDeployment LoadDeployment();
 
-// The process-wide values, loaded on first use.
+// The process-wide values, loaded on first use; readable from any thread.
+// The reference stays valid for the life of the process.
 const TDeployment& Deployment();
-// Replaces the process-wide values (start-up with an explicit file, tests).
+// Replaces the process-wide values in place (start-up with an explicit file,
+// tests). Only while no other thread reads them: a reader holding the
+// reference would see the strings change under it.
 void SetDeployment(const TDeployment& deployment);
 
 }  // namespace brevant

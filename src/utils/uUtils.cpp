@@ -12,7 +12,6 @@
 #include "utils/uAppSettings.h"
 #include "utils/uApplication.h"
 #include "base/uLogger.h"
-#include "app/uServiceRegistry.h"
 #include "platform/uPlatform.h"
 
 namespace fs = std::filesystem;
@@ -195,10 +194,9 @@ void PlaySoundByName(const std::string& nameOrPath) {
     else player->PlayBuiltIn(nameOrPath);
 }
 
-void PlayEventSound(const std::string& eventName) {
-    auto settings = Registry().AppSettings;
-    if (!settings || settings->GetBool(keys::NoSound)) return;
-    PlaySoundByName(settings->GetString("Snd" + eventName));
+void PlayEventSound(TAppSettings& settings, const std::string& eventName) {
+    if (settings.GetBool(keys::NoSound)) return;
+    PlaySoundByName(settings.GetString("Snd" + eventName));
 }
 
 std::string GetFileVersionString(const std::string& path) {

@@ -12,6 +12,8 @@
 
 namespace brevant {
 
+class TAppSettings;
+
 // Message box flags and answers, with the values of the Windows API.
 enum TMessageBoxFlags : unsigned {
     mbOK = 0x0,
@@ -104,7 +106,7 @@ void SetSoundPlayer(std::shared_ptr<ISoundPlayer> player);
 void PlaySoundByName(const std::string& nameOrPath);
 // "Startup", "TransferStarted", "TransferFinished": the sound of setting
 // "Snd" + eventName, unless NoSound is set.
-void PlayEventSound(const std::string& eventName);
+void PlayEventSound(TAppSettings& settings, const std::string& eventName);
 
 // "major.minor.release.build" of this program; empty for any other file.
 std::string GetFileVersionString(const std::string& path);

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "TestSupport.h"
+#include "AppTestSupport.h"
 #include "utils/uAppSettings.h"
 #include "utils/uApplication.h"
 #include "app/uCompositionRoot.h"

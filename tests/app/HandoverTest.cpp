@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TestSupport.h"
+#include "AppTestSupport.h"
 #include "base/uExceptions.h"
 #include "app/uInstallHandover.h"
 #include "platform/uAutorun.h"

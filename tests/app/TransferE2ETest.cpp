@@ -12,6 +12,7 @@
 #include <optional>
 #include <thread>
 
+#include "AppTestSupport.h"
 #include "ReferenceService.h"
 #include "TransferFakes.h"
 #include "utils/uAppSettings.h"
@@ -42,7 +43,7 @@ constexpr std::int64_t C = 1048576;
 class THookedFtpClient : public IFtpClient {
 public:
     explicit THookedFtpClient(std::shared_ptr<IFtpClient> inner) : FInner(std::move(inner)) {}
-    std::shared_ptr<IFtpConnection> Connect(const TFTPAccountInfo& Account) override;
+    std::unique_ptr<IFtpConnection> Connect(const TFTPAccountInfo& Account) override;
 
     std::function<void(const TFTPAccountInfo& account, const std::string& name)> BeforePut;
     // Wraps the progress procedure of a store.
@@ -54,7 +55,7 @@ private:
 
 class THookedFtpConnection : public IFtpConnection {
 public:
-    THookedFtpConnection(THookedFtpClient& owner, std::shared_ptr<IFtpConnection> inner, TFTPAccountInfo account)
+    THookedFtpConnection(THookedFtpClient& owner, std::unique_ptr<IFtpConnection> inner, TFTPAccountInfo account)
         : FOwner(owner), FInner(std::move(inner)), FAccount(std::move(account)) {}
     void Put(const std::string& FileName, TStream& Stream, const TProgressProc& Proc) override {
         if (FOwner.BeforePut) FOwner.BeforePut(FAccount, FileName);
@@ -66,12 +67,12 @@ public:
 
 private:
     THookedFtpClient& FOwner;
-    std::shared_ptr<IFtpConnection> FInner;
+    std::unique_ptr<IFtpConnection> FInner;
     TFTPAccountInfo FAccount;
 };
 
-std::shared_ptr<IFtpConnection> THookedFtpClient::Connect(const TFTPAccountInfo& Account) {
-    return std::make_shared<THookedFtpConnection>(*this, FInner->Connect(Account), Account);
+std::unique_ptr<IFtpConnection> THookedFtpClient::Connect(const TFTPAccountInfo& Account) {
+    return std::make_unique<THookedFtpConnection>(*this, FInner->Connect(Account), Account);
 }
 
 class TransferE2ETest : public test::RegistryTest {
@@ -86,6 +87,7 @@ protected:
         RegistryTest::SetUp();
         setenv(DataFolderVariable, Home.Path().c_str(), 1);
         SetDeployment(LoadDeploymentFile(Service->DeploymentIni()));
+        SetErrorHandler([this](const std::exception_ptr& error, const std::string& where) { Errors.Record(error, where); });
         HandOff = std::make_shared<TUserInteractionsHandOff>([this](std::string& password) {
             ++Prompts;
             if (!PromptAnswer) return false;
@@ -116,6 +118,7 @@ protected:
         if (TM) TM->WaitForIdle();
         TM.reset();
         RegistryTest::TearDown();
+        SetErrorHandler(nullptr);
         unsetenv(DataFolderVariable);
     }
 

@@ -5,14 +5,13 @@
 
 #include "TestSupport.h"
 #include "base/uFileLogger.h"
-#include "app/uServiceRegistry.h"
 
 using namespace brevant;
 using brevant::test::ReadWholeFile;
 
 namespace {
 
-class LoggerTest : public brevant::test::RegistryTest {
+class LoggerTest : public brevant::test::ProcessTest {
 protected:
     brevant::test::TTempDir dir;
     std::string logFile = dir.File("Brevant.log");
@@ -102,9 +101,9 @@ TEST_F(LoggerTest, UnwritableFileRaisesAfterTheLineIsInMemory) {
 
 TEST_F(LoggerTest, LoggerHeldPastTheServiceStillWrites) {
     auto log = service->CreateLogger("Late");
-    Registry().LoggerService = service;
+    SetLoggerService(service);
     service.reset();
-    ClearRegistry();
+    SetLoggerService(nullptr);
     log->Print("after release");
     EXPECT_NE(ReadWholeFile(logFile).find("[Late]: after release"), std::string::npos);
 }
@@ -121,7 +120,7 @@ TEST_F(LoggerTest, SixtyFourBitArgumentsFormat) {
 TEST_F(LoggerTest, RegistryLoggerGoesToTheService) {
     service->CreateLogger("X");
     CreateLogger("Before")->Print("dropped");  // no service registered yet
-    Registry().LoggerService = service;
+    SetLoggerService(service);
     CreateLogger("uUtils")->Print("kept");
     EXPECT_EQ(service->GetContent().find("dropped"), std::string::npos);
     EXPECT_NE(service->GetContent().find("[uUtils]: kept"), std::string::npos);

@@ -10,7 +10,6 @@
 #include "codecs/uAES256Encryptor.h"
 #include "codecs/uCUDA.h"
 #include "utils/uAppSettings.h"
-#include "app/uServiceRegistry.h"
 
 namespace brevant::test {
 namespace {
@@ -224,22 +223,27 @@ private:
     std::map<std::string, std::string> FValues;
 };
 
-class AESPath : public RegistryTest {
+class AESPath : public ProcessTest {
 protected:
     void SetUp() override {
-        RegistryTest::SetUp();
+        ProcessTest::SetUp();
         Log = std::make_shared<TCapturingLoggerService>();
-        Registry().LoggerService = Log;
+        SetLoggerService(Log);
         Timer = std::make_shared<TRecordingTimeCounter>();
-        Registry().TimeCounter = Timer;
-        Codec = std::make_shared<TAES256Encryptor>();
-        Codec->SetPassword("pw");
+        MakeCodec(nullptr);
         Codec->SetGPUCipher(GPU);
     }
-    void UseCUDA(bool value) {
-        Registry().AppSettings = std::make_shared<TAppSettings>(std::make_shared<TMemorySettings>());
-        Registry().AppSettings->SetBool(keys::UseCUDA, value);
+    void MakeCodec(std::shared_ptr<TCUDA> cuda) {
+        Codec = std::make_shared<TAES256Encryptor>(TCipherServices{Timer, std::move(cuda), [this] {
+            return Settings && Settings->GetBool(keys::UseCUDA);
+        }});
+        Codec->SetPassword("pw");
     }
+    void UseCUDA(bool value) {
+        Settings = std::make_shared<TAppSettings>(std::make_shared<TMemorySettings>());
+        Settings->SetBool(keys::UseCUDA, value);
+    }
+    std::shared_ptr<TAppSettings> Settings;
     std::shared_ptr<TCapturingLoggerService> Log;
     std::shared_ptr<TRecordingTimeCounter> Timer;
     std::shared_ptr<TFakeGPU> GPU = std::make_shared<TFakeGPU>();
@@ -304,6 +308,13 @@ TEST_F(AESPath, AFailedGPUCallIsRedoneOnTheProcessor) {
     EXPECT_EQ(lines[2], "TAES256Encryptor: GPU decryption failed, using the processor: CUDA_ERROR_LAUNCH_FAILED");
 }
 
+TEST_F(AESPath, AFailedChunkStillCountsItsTime) {
+    Bytes bad = RandomBytes(15);  // not a whole block
+    TMemoryStream in(bad), out;
+    EXPECT_THROW(Codec->Decode(in, out, static_cast<std::int64_t>(bad.size())), ECipherException);
+    EXPECT_EQ(Timer->Events(), (std::vector<std::string>{"start 5", "stop 5"}));
+}
+
 TEST_F(AESPath, BadDataFailsAlikeOnTheGPUPath) {
     UseCUDA(true);
     TAESKey key = KeyFromPassword("pw");
@@ -323,11 +334,10 @@ TEST_F(AESPath, BadDataFailsAlikeOnTheGPUPath) {
     EXPECT_EQ(GPU->Calls, 0);
 }
 
-TEST_F(AESPath, RegistryBindingWithoutGPUMeansProcessor) {
+TEST_F(AESPath, BindingWithoutItsLibraryMeansProcessor) {
     // The real binding without its library: never usable.
-    Codec->SetGPUCipher(nullptr);
+    MakeCodec(std::make_shared<TCUDA>("/nonexistent/libTrelvix.so"));
     UseCUDA(true);
-    Registry().CUDA = std::make_shared<TCUDA>("/nonexistent/libTrelvix.so");
     Bytes plain = RandomBytes(20);
     EXPECT_EQ(Decode(*Codec, Encode(*Codec, plain)), plain);
     int codecLines = 0;

@@ -9,7 +9,6 @@
 #include "codecs/uAES256Encryptor.h"
 #include "codecs/uLZipAES256Processor.h"
 #include "codecs/uLZipCompressor.h"
-#include "app/uServiceRegistry.h"
 
 namespace brevant::test {
 namespace {
@@ -236,14 +235,13 @@ TEST(ZlibCodec, WorksOnFileStreams) {
     }
 }
 
-class ZlibLogging : public RegistryTest {};
+class ZlibLogging : public ProcessTest {};
 
 TEST_F(ZlibLogging, LogsSizesAndTimesTheCompressingGroup) {
     auto log = std::make_shared<TCapturingLoggerService>();
     auto timer = std::make_shared<TRecordingTimeCounter>();
-    Registry().LoggerService = log;
-    Registry().TimeCounter = timer;
-    TLZipChunkProcessor codec;
+    SetLoggerService(log);
+    TLZipChunkProcessor codec(timer);
     Bytes stored = Encode(codec, Bytes(1000, 'a'));
     Decode(codec, stored);
     std::string n = std::to_string(stored.size());
@@ -251,11 +249,12 @@ TEST_F(ZlibLogging, LogsSizesAndTimesTheCompressingGroup) {
                                                       "TLZipChunkProcessor: Decompressed " + n + " -> 1000 with LZip"}));
     EXPECT_EQ(timer->Events(), (std::vector<std::string>{"start 1", "stop 1", "start 1", "stop 1"}));
 
-    // A failure logs no success line and leaves the timing part open.
+    // A failure logs no success line, and its time still counts.
     stored.back() ^= 1;
     EXPECT_THROW(Decode(codec, stored), EZDecompressionError);
     EXPECT_EQ(log->Lines().size(), 2u);
-    EXPECT_EQ(timer->Events().back(), "start 1");
+    EXPECT_EQ(timer->Events(),
+              (std::vector<std::string>{"start 1", "stop 1", "start 1", "stop 1", "start 1", "stop 1"}));
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "app/uServiceRegistry.h"
+#include "base/uLogger.h"
 
 namespace brevant::test {
 
@@ -36,13 +36,13 @@ void WriteWholeFile(const std::string& path, const std::string& content) {
     out << content;
 }
 
-void RegistryTest::SetUp() {
-    ClearRegistry();
+void ProcessTest::SetUp() {
+    SetLoggerService(nullptr);
     MutedModules().Clear();
 }
 
-void RegistryTest::TearDown() {
-    ClearRegistry();
+void ProcessTest::TearDown() {
+    SetLoggerService(nullptr);
     MutedModules().Clear();
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// Shared fixtures: a private temporary folder and a clean registry per test.
+// Shared fixtures: a private temporary folder and clean process-wide state per test.
 
 #include <filesystem>
 #include <string>
@@ -26,8 +26,11 @@ private:
 std::string ReadWholeFile(const std::string& path);
 void WriteWholeFile(const std::string& path, const std::string& content);
 
-// Clears the registry and the muted modules before and after each test.
-class RegistryTest : public ::testing::Test {
+// Clears what the layers below the application keep process-wide (the
+// logging service, the muted modules) before and after each test. Tests of
+// the application layer use RegistryTest (AppTestSupport.h), which clears the
+// registry too.
+class ProcessTest : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;

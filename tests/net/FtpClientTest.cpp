@@ -8,7 +8,6 @@
 #include "NetTestSupport.h"
 #include "ReferenceService.h"
 #include "utils/uDeployment.h"
-#include "app/uServiceRegistry.h"
 #include "net/uIndyFtpClient.h"
 #include "net/uIndyHttpClient.h"
 #include "net/uQzWebServie.h"
@@ -36,7 +35,7 @@ std::vector<std::uint8_t> Pattern(std::size_t size) {
     return data;
 }
 
-class FtpClientTest : public test::RegistryTest {
+class FtpClientTest : public test::ProcessTest {
 protected:
     static void SetUpTestSuite() {
         Service = new test::TReferenceService();
@@ -47,11 +46,10 @@ protected:
         Service = nullptr;
     }
     void SetUp() override {
-        RegistryTest::SetUp();
+        ProcessTest::SetUp();
         Env = test::InstallNetEnvironment();
         SetDeployment(LoadDeploymentFile(Service->DeploymentIni()));
-        Registry().HttpClient = std::make_shared<TIndyHttpClient>();
-        TQzWebServie web;
+        TQzWebServie web(std::make_shared<TIndyHttpClient>(Env.Proxy));
         TUploadFileInfo info;
         info.FileName = "/tmp/data.bin";
         info.FileSize = 1000;
@@ -64,7 +62,7 @@ protected:
     static test::TReferenceService* Service;
     test::TNetEnvironment Env;
     TFTPAccountInfo Account;
-    TIndyFtpClient Client;
+    TIndyFtpClient Client{[this] { return Env.Proxy(); }};
 };
 test::TReferenceService* FtpClientTest::Service = nullptr;
 

@@ -9,8 +9,8 @@
 #include "NetTestSupport.h"
 #include "ReferenceService.h"
 #include "utils/uDeployment.h"
-#include "app/uServiceRegistry.h"
 #include "net/uIndyHttpClient.h"
+#include "base/uStrings.h"
 #include "net/uIndyUtils.h"
 
 namespace brevant {
@@ -20,10 +20,10 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-class HttpClientTest : public test::RegistryTest {
+class HttpClientTest : public test::ProcessTest {
 protected:
     void SetUp() override {
-        RegistryTest::SetUp();
+        ProcessTest::SetUp();
         Env = test::InstallNetEnvironment();
         SetDeployment(TDeployment());
     }
@@ -45,7 +45,7 @@ protected:
 
 TEST_F(HttpClientTest, PostsTheEncodedFormAndLogsWithPasswordsMasked) {
     test::TLocalHttpPeer peer(test::HttpResponse("HTTP/1.1 200 OK", "errorno=0\r\nftppassword=pw\r\ncredits=5"));
-    TIndyHttpClient client;
+    TIndyHttpClient client(Env.Proxy);
     const TStringList form = {"username=ann", "password=s&cret=", "message=hi there\r\nZoë"};
     TStringList result = {"stale"};
     client.Post(peer.URL("/ftpusers/x.php"), form, result);
@@ -70,7 +70,7 @@ TEST_F(HttpClientTest, PostsTheEncodedFormAndLogsWithPasswordsMasked) {
 
 TEST_F(HttpClientTest, EmptyFormPostsAnEmptyBody) {
     test::TLocalHttpPeer peer(test::HttpResponse("HTTP/1.1 200 OK", "errorno=0\ncredits=5\n"));
-    TIndyHttpClient client;
+    TIndyHttpClient client(Env.Proxy);
     TStringList result;
     client.Post(peer.URL("/p"), {}, result);
     EXPECT_THAT(result, ElementsAre("errorno=0", "credits=5"));
@@ -83,7 +83,7 @@ TEST_F(HttpClientTest, EmptyFormPostsAnEmptyBody) {
 TEST_F(HttpClientTest, DecodesTheDeclaredCharset) {
     test::TLocalHttpPeer peer(test::HttpResponse("HTTP/1.1 200 OK", "filename=caf\xe9.txt",
                                                  "text/plain; charset=ISO-8859-1"));
-    TIndyHttpClient client;
+    TIndyHttpClient client(Env.Proxy);
     TStringList result;
     client.Post(peer.URL("/p"), {"a=1"}, result);
     EXPECT_THAT(result, ElementsAre("filename=café.txt"));
@@ -98,7 +98,7 @@ TEST_F(HttpClientTest, FailedStatusesRaiseWithTheStatusLineAndKeepTheResult) {
     for (const auto& c : cases) {
         test::TLocalHttpPeer peer(c.StatusLine + "\r\nLocation: /elsewhere\r\nContent-Length: 9\r\n"
                                                  "Connection: close\r\n\r\nerrorno=0");
-        TIndyHttpClient client;
+        TIndyHttpClient client(Env.Proxy);
         TStringList result = {"kept"};
         try {
             client.Post(peer.URL("/p"), {"a=1"}, result);
@@ -115,7 +115,7 @@ TEST_F(HttpClientTest, FailedStatusesRaiseWithTheStatusLineAndKeepTheResult) {
 
 TEST_F(HttpClientTest, RefusedConnectionIsANetworkError) {
     int port = test::FreePort();
-    TIndyHttpClient client;
+    TIndyHttpClient client(Env.Proxy);
     TStringList result;
     EXPECT_THROW(client.Post("http://127.0.0.1:" + std::to_string(port) + "/p", {"a=1"}, result), ENetworkError);
 }
@@ -157,7 +157,7 @@ TEST_F(HttpClientTest, PlainRequestGoesToTheProxyWithTheAbsoluteURL) {
     test::TTinyProxy proxy;
     test::TLocalHttpPeer peer(test::HttpResponse("HTTP/1.1 200 OK", "errorno=0"));
     UseProxy(proxy.Port());
-    TIndyHttpClient client;
+    TIndyHttpClient client(Env.Proxy);
     TStringList result;
     client.Post(peer.URL("/ftpusers/x.php"), {"a=1"}, result);
     EXPECT_THAT(result, ElementsAre("errorno=0"));
@@ -173,7 +173,7 @@ TEST_F(HttpClientTest, ProxyPortThatIsNotANumberFailsAtOnce) {
         Env.Settings->SetBool(keys::UseProxy, true);
         Env.Settings->SetString(keys::ProxyHost, "127.0.0.1");
         Env.Settings->SetString(keys::ProxyPort, port);
-        TIndyHttpClient client;
+        TIndyHttpClient client(Env.Proxy);
         TStringList result;
         try {
             client.Post(peer.URL("/p"), {"a=1"}, result);
@@ -188,7 +188,7 @@ TEST_F(HttpClientTest, ProxyPortThatIsNotANumberFailsAtOnce) {
 TEST_F(HttpClientTest, EnvironmentProxyIsIgnoredWhenTheSettingIsOff) {
     test::TLocalHttpPeer peer(test::HttpResponse("HTTP/1.1 200 OK", "errorno=0"));
     setenv("http_proxy", "http://127.0.0.1:1", 1);
-    TIndyHttpClient client;
+    TIndyHttpClient client(Env.Proxy);
     TStringList result;
     EXPECT_NO_THROW(client.Post(peer.URL("/p"), {"a=1"}, result));
     unsetenv("http_proxy");
@@ -220,7 +220,7 @@ protected:
 test::TReferenceService* HttpsTest::Service = nullptr;
 
 TEST_F(HttpsTest, PostsOverTLSTrustingTheDeploymentCA) {
-    TIndyHttpClient client;
+    TIndyHttpClient client(Env.Proxy);
     TStringList result;
     client.Post(AccountURL(), {"username=ann", "password=pw"}, result);
     EXPECT_THAT(result, ::testing::Contains("errorno=0"));
@@ -231,7 +231,7 @@ TEST_F(HttpsTest, UntrustedCertificateFails) {
     TDeployment d = Deployment();
     d.CACertFile.clear();
     SetDeployment(d);
-    TIndyHttpClient client;
+    TIndyHttpClient client(Env.Proxy);
     TStringList result;
     EXPECT_THROW(client.Post(AccountURL(), {"username=ann", "password=pw"}, result), ETLSError);
 }
@@ -240,13 +240,13 @@ TEST_F(HttpsTest, UnreadableExtraCertificateFileFails) {
     TDeployment d = Deployment();
     d.CACertFile = Service->DataDir().string() + "/no-such-ca.pem";
     SetDeployment(d);
-    TIndyHttpClient client;
+    TIndyHttpClient client(Env.Proxy);
     TStringList result;
     EXPECT_THROW(client.Post(AccountURL(), {"username=ann", "password=pw"}, result), ETLSError);
 }
 
 TEST_F(HttpsTest, ConcurrentPostsEachGetTheirOwnAnswer) {
-    TIndyHttpClient client;
+    TIndyHttpClient client(Env.Proxy);
     std::vector<std::thread> threads;
     std::vector<TStringList> results(6);
     std::vector<std::string> failures(6);
@@ -269,7 +269,7 @@ TEST_F(HttpsTest, ConcurrentPostsEachGetTheirOwnAnswer) {
 TEST_F(HttpsTest, TLSGoesThroughAConnectTunnel) {
     test::TTinyProxy proxy;
     UseProxy(proxy.Port());
-    TIndyHttpClient client;
+    TIndyHttpClient client(Env.Proxy);
     TStringList result;
     client.Post(AccountURL(), {"username=ann", "password=pw"}, result);
     EXPECT_THAT(result, ::testing::Contains("credits=12"));
@@ -282,7 +282,7 @@ TEST_F(HttpsTest, TLSGoesThroughAConnectTunnel) {
 TEST_F(HttpsTest, RefusedTunnelRaisesWithTheProxyStatus) {
     test::TTinyProxy proxy({1});  // CONNECT only to port 1
     UseProxy(proxy.Port());
-    TIndyHttpClient client;
+    TIndyHttpClient client(Env.Proxy);
     TStringList result = {"kept"};
     try {
         client.Post(AccountURL(), {"username=ann", "password=pw"}, result);

@@ -13,7 +13,6 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "app/uServiceRegistry.h"
 
 extern char** environ;
 
@@ -109,9 +108,9 @@ void TMemorySettingsProvider::SetValue(const std::string& key, const std::string
 TNetEnvironment InstallNetEnvironment() {
     TNetEnvironment env;
     env.Log = std::make_shared<TCaptureLoggerService>();
-    Registry().LoggerService = env.Log;
+    SetLoggerService(env.Log);
     env.Settings = std::make_shared<TAppSettings>(std::make_shared<TMemorySettingsProvider>());
-    Registry().AppSettings = env.Settings;
+    env.Proxy = [settings = env.Settings] { return ProxyChoiceOf(*settings); };
     return env;
 }
 

@@ -15,6 +15,7 @@
 #include "TestSupport.h"
 #include "utils/uAppSettings.h"
 #include "base/uLogger.h"
+#include "net/uHttpClient.h"
 
 namespace brevant::test {
 
@@ -47,6 +48,8 @@ private:
 struct TNetEnvironment {
     std::shared_ptr<TCaptureLoggerService> Log;
     std::shared_ptr<TAppSettings> Settings;
+    // The proxy choice of Settings, as the program passes it to the clients.
+    TProxySource Proxy;
 };
 TNetEnvironment InstallNetEnvironment();
 

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "NetTestSupport.h"
-#include "app/uServiceRegistry.h"
 #include "net/uUserInfoService.h"
 
 namespace brevant {
@@ -56,22 +55,21 @@ private:
     std::condition_variable FChanged;
 };
 
-class UserInfoServiceTest : public test::RegistryTest {
+class UserInfoServiceTest : public test::ProcessTest {
 protected:
     void SetUp() override {
-        RegistryTest::SetUp();
+        ProcessTest::SetUp();
         Env = test::InstallNetEnvironment();
         Env.Settings->SetString(keys::UserName, "ann");
         Env.Settings->SetString(keys::Password, "pw");
         Web = std::make_shared<TScriptedWebService>();
-        Registry().WebService = Web;
     }
     test::TNetEnvironment Env;
     std::shared_ptr<TScriptedWebService> Web;
 };
 
 TEST_F(UserInfoServiceTest, StatesThroughFailureAndSuccess) {
-    TUserInfoService service;
+    TUserInfoService service(Web, Env.Settings);
     EXPECT_FALSE(service.Loading());
     EXPECT_FALSE(service.Ready());
     EXPECT_EQ(service.LastError(), "");
@@ -107,7 +105,7 @@ TEST_F(UserInfoServiceTest, EveryOtherFailureBecomesTheNetworkMessage) {
         std::make_exception_ptr(std::runtime_error("anything")),
     };
     for (const auto& failure : failures) {
-        TUserInfoService service;
+        TUserInfoService service(Web, Env.Settings);
         Web->Failure = failure;
         service.SyncRefresh();
         EXPECT_FALSE(service.Ready());
@@ -119,7 +117,7 @@ TEST_F(UserInfoServiceTest, BackgroundRefreshShowsLoadingUntilItEnds) {
     Web->Hold = true;
     Web->Result = {3, "d", 0};
     {
-        TUserInfoService service;
+        TUserInfoService service(Web, Env.Settings);
         service.StartRefresh();
         Web->WaitEntered(1);
         EXPECT_TRUE(service.Loading());
@@ -127,7 +125,7 @@ TEST_F(UserInfoServiceTest, BackgroundRefreshShowsLoadingUntilItEnds) {
         Web->Release(1);
     }  // destruction waits for the refresh
     Web->Hold = false;
-    TUserInfoService service;
+    TUserInfoService service(Web, Env.Settings);
     service.StartRefresh();
     service.StartRefresh();
     Web->WaitEntered(3);
@@ -135,7 +133,7 @@ TEST_F(UserInfoServiceTest, BackgroundRefreshShowsLoadingUntilItEnds) {
 
 TEST_F(UserInfoServiceTest, OverlappingRefreshesKeepLoadingWhileOneRuns) {
     Web->Hold = true;
-    TUserInfoService service;
+    TUserInfoService service(Web, Env.Settings);
     service.StartRefresh();
     Web->WaitEntered(1);
     std::thread second([&] { service.SyncRefresh(); });
@@ -168,7 +166,7 @@ TEST_F(UserInfoServiceTest, CreditsTable) {
         {1048576, 5368709120LL, 5121},
     };
     for (const auto& c : cases) {
-        TUserInfoService service;
+        TUserInfoService service(Web, Env.Settings);
         Web->Result = {1, "d", c.BytesPerCredit};
         service.SyncRefresh();
         EXPECT_EQ(service.GetRequiredAmountOfCredits(c.FileSize), c.Credits)

@@ -9,7 +9,6 @@
 #include "NetTestSupport.h"
 #include "ReferenceService.h"
 #include "utils/uDeployment.h"
-#include "app/uServiceRegistry.h"
 #include "net/uIndyHttpClient.h"
 #include "net/uQzWebServie.h"
 #include "net/uUserInfoService.h"
@@ -20,7 +19,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-class WebServiceE2ETest : public test::RegistryTest {
+class WebServiceE2ETest : public test::ProcessTest {
 protected:
     static void SetUpTestSuite() { Service = new test::TReferenceService(); }
     static void TearDownTestSuite() {
@@ -28,10 +27,10 @@ protected:
         Service = nullptr;
     }
     void SetUp() override {
-        RegistryTest::SetUp();
+        ProcessTest::SetUp();
         Env = test::InstallNetEnvironment();
         SetDeployment(LoadDeploymentFile(Service->DeploymentIni()));
-        Registry().HttpClient = std::make_shared<TIndyHttpClient>();
+        Http = std::make_shared<TIndyHttpClient>(Env.Proxy);
         static std::atomic<int> counter{0};
         User = "user" + std::to_string(++counter);
         Service->AddAccount(User, "pw", User + "@x.test", 1000, 1048576);
@@ -59,7 +58,8 @@ protected:
     static test::TReferenceService* Service;
     test::TNetEnvironment Env;
     std::string User;
-    TQzWebServie Web;
+    std::shared_ptr<IHttpClient> Http;
+    TQzWebServie Web{TQzWebServie::THttpClientSource([this] { return Http; })};
 };
 test::TReferenceService* WebServiceE2ETest::Service = nullptr;
 
@@ -183,10 +183,9 @@ TEST_F(WebServiceE2ETest, ScriptedErrorNumbersOverTheWire) {
 }
 
 TEST_F(WebServiceE2ETest, AccountServiceRefreshesFromTheService) {
-    Registry().WebService = std::make_shared<TQzWebServie>();
     Env.Settings->SetString(keys::UserName, User);
     Env.Settings->SetString(keys::Password, "wrong");
-    TUserInfoService accounts;
+    TUserInfoService accounts(std::make_shared<TQzWebServie>(Http), Env.Settings);
     accounts.SyncRefresh();
     EXPECT_FALSE(accounts.Ready());
     EXPECT_THAT(accounts.LastError(), HasSubstr("Your credentials don't match"));

@@ -6,7 +6,6 @@
 
 #include "NetTestSupport.h"
 #include "utils/uDeployment.h"
-#include "app/uServiceRegistry.h"
 #include "net/uIndyHttpClient.h"
 #include "net/uQzWebServie.h"
 
@@ -30,10 +29,10 @@ public:
     std::exception_ptr Failure;
 };
 
-class WebServiceTest : public test::RegistryTest {
+class WebServiceTest : public test::ProcessTest {
 protected:
     void SetUp() override {
-        RegistryTest::SetUp();
+        ProcessTest::SetUp();
         TDeployment d;
         d.ServiceURL = "https://svc.test";
         d.SupportEmail = "help@svc.test";
@@ -42,10 +41,9 @@ protected:
         d.CreditsSite = "https://credits.svc.test";
         SetDeployment(d);
         Http = std::make_shared<TScriptedHttpClient>();
-        Registry().HttpClient = Http;
     }
     std::shared_ptr<TScriptedHttpClient> Http;
-    TQzWebServie Service;
+    TQzWebServie Service{TQzWebServie::THttpClientSource([this] { return Http; })};
 };
 
 TEST_F(WebServiceTest, UploadFormKeepsOrderLeavesOutEmptyAndNumbersCopies) {

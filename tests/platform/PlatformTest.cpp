@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
-#include "utils/uAppSettings.h"
 #include "platform/uAutorun.h"
 #include "platform/uPlatform.h"
 #include "platform/uProtectedData.h"

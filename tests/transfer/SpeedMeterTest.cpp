@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
-#include "app/uServiceRegistry.h"
+#include "transfer/uTransferManager.h"
 #include "transfer/uTransferSpeedMeter.h"
-#include "transfer/uQzTransferManager.h"
 
 using namespace brevant;
 
@@ -21,6 +20,8 @@ public:
     std::int64_t GetTransferred() override { return Transferred; }
     void SetOnFinishDownload(TOnFinishDownload) override {}
     void SetOnFinishUpload(TOnFinishUpload) override {}
+    void WaitForIdle() override {}
+    bool WaitForIdle(std::chrono::milliseconds) override { return true; }
 };
 
 struct MeterCase {
@@ -61,17 +62,10 @@ INSTANTIATE_TEST_SUITE_P(
         // 10 GB at 1 ms: 64-bit product
         MeterCase{10000000000LL, 1000, 999, "0.01 Mbit/sec", "166666 minute(s) left"}));
 
-TEST(SpeedMeterRegistryTest, ReadsTheRegistryManagerWhenNoneIsGiven) {
-    ClearRegistry();
+TEST(SpeedMeterWithoutManagerTest, NothingMoves) {
     TTransferSpeedMeter meter(nullptr, [] { return 0u; });
     EXPECT_EQ(meter.GetTimeRemainingAsStr(), "\u221E");
     EXPECT_EQ(meter.GetSpeedAsStr(), "0.00 Mbit/sec");
-    auto tm = std::make_shared<FakeTransferManager>();
-    tm->Total = 100;
-    tm->Transferred = 1000;
-    Registry().TransferManager = tm;
-    EXPECT_EQ(meter.GetSpeedAsStr(), "8.00 Mbit/sec");
-    ClearRegistry();
 }
 
 }  // namespace

@@ -16,7 +16,6 @@
 #include "codecs/uLZipCompressor.h"
 #include "utils/uAppSettings.h"
 #include "utils/uApplication.h"
-#include "app/uServiceRegistry.h"
 #include "base/uTimeCounter.h"
 #include "transfer/uJSONInfoFileStorage.h"
 #include "transfer/uQzDownloader.h"
@@ -59,12 +58,13 @@ private:
     int FArrived = 0;
 };
 
-class TransferEngineTest : public test::RegistryTest {
+class TransferEngineTest : public test::ProcessTest {
 protected:
     void SetUp() override {
-        RegistryTest::SetUp();
+        ProcessTest::SetUp();
         Env = test::InstallNetEnvironment();
-        auto& r = Registry();
+        auto& r = Services;
+        r.AppSettings = Env.Settings;
         r.TimeCounter = std::make_shared<TThreadTimeCounter>();
         r.InfoFileStorage = std::make_shared<TJSONInfoFileStorage>();
         r.ChunkProcessors = std::make_shared<TChunkProcessors>();
@@ -79,7 +79,9 @@ protected:
         r.UserInteractions = UI;
         Env.Settings->SetString(keys::DownloadDir, (Dir.Path() / "in").string());
         std::filesystem::create_directories(Dir.Path() / "in");
-        TM = std::make_unique<TQzTransferManager>();
+        // Taken at each start, as the application's source does: a test may
+        // change a service before it starts a transfer.
+        TM = std::make_unique<TQzTransferManager>([this] { return Services; }, Errors.Sink());
         TM->SetOnFinishUpload([this](ITransferManager* sender, const TUploadFileInfo& info) {
             EXPECT_EQ(sender, TM.get());
             std::lock_guard<std::mutex> lock(FLock);
@@ -94,7 +96,7 @@ protected:
 
     void TearDown() override {
         TM.reset();
-        RegistryTest::TearDown();
+        ProcessTest::TearDown();
     }
 
     void SetSlots(std::int64_t threads, std::int64_t chunkSize) {
@@ -119,14 +121,14 @@ protected:
 
     TQzoInfoFile StoredDescriptor() {
         TQzoInfoFile descriptor;
-        EXPECT_TRUE(Registry().InfoFileStorage->TryParse(Ftp->File(InfoFileName), descriptor));
+        EXPECT_TRUE(Services.InfoFileStorage->TryParse(Ftp->File(InfoFileName), descriptor));
         return descriptor;
     }
 
     // Puts a descriptor and its chunks into the FTP account, encoded with codec.
     void StoreForDownload(const std::string& content, std::int64_t chunkSize, const std::string& codec,
                           const std::string& name = "report.pdf") {
-        auto processor = Registry().ChunkProcessors->GetProcessor(codec);
+        auto processor = Services.ChunkProcessors->GetProcessor(codec);
         TQzoInfoFile descriptor;
         descriptor.FileName = name;
         descriptor.FileSize = static_cast<std::int64_t>(content.size());
@@ -142,7 +144,7 @@ protected:
             processor->Encode(in, out, size);
             Ftp->SetFile(chunk.Name, out.AsString());
         }
-        Ftp->SetFile(InfoFileName, Registry().InfoFileStorage->Save(descriptor));
+        Ftp->SetFile(InfoFileName, Services.InfoFileStorage->Save(descriptor));
         Web->Download.FileName = name;
         Web->Download.FileSize = descriptor.FileSize;
         Web->Download.FTPAccount = {"ftp.fake", "", "pw"};
@@ -164,6 +166,7 @@ protected:
     std::shared_ptr<test::TFakeWebService> Web;
     std::shared_ptr<test::TFakeFtpClient> Ftp;
     std::shared_ptr<test::TFixedUserInteractions> UI;
+    TTransferServices Services;
     std::unique_ptr<TQzTransferManager> TM;
     std::mutex FLock;
     std::vector<TUploadFileInfo> Uploaded;
@@ -210,7 +213,7 @@ private:
 
 TEST_F(TransferEngineTest, FrameTimesTheWholeTransferAndLogsTheClosingLine) {
     auto counter = std::make_shared<TScriptedTimeCounter>();
-    Registry().TimeCounter = counter;
+    Services.TimeCounter = counter;
     TM->StartUpload(SourceFile(std::string(2000, 'a')));
     TM->WaitForIdle();
     ASSERT_TRUE(Errors.Entries().empty());
@@ -256,7 +259,7 @@ TEST_P(UploadChunkingTest, DescriptorListsChunksInOrderAndSlotsLogInOnce) {
         const std::string stored = Ftp->File(descriptor.Chunk(k).Name);
         TMemoryStream encoded(std::vector<std::uint8_t>(stored.begin(), stored.end()));
         TMemoryStream decoded;
-        Registry().ChunkProcessors->GetDefaultProcessor()->Decode(encoded, decoded, encoded.GetSize());
+        Services.ChunkProcessors->GetDefaultProcessor()->Decode(encoded, decoded, encoded.GetSize());
         EXPECT_EQ(decoded.GetSize(), c.ChunkSizes[static_cast<std::size_t>(k)]);
         joined += decoded.AsString();
         offset += c.ChunkSizes[static_cast<std::size_t>(k)];
@@ -572,7 +575,7 @@ class DownloadMisplacedChunkTest : public TransferEngineTest,
 TEST_P(DownloadMisplacedChunkTest, FailsAndKeepsTheTargetAtItsSize) {
     const auto& c = GetParam();
     const std::int64_t fileSize = 100;
-    auto codec = Registry().ChunkProcessors->GetDefaultProcessor();
+    auto codec = Services.ChunkProcessors->GetDefaultProcessor();
     TMemoryStream plain(std::vector<std::uint8_t>(static_cast<std::size_t>(c.DecodedSize), 'x'));
     TMemoryStream encoded;
     codec->Encode(plain, encoded, plain.GetSize());
@@ -582,7 +585,7 @@ TEST_P(DownloadMisplacedChunkTest, FailsAndKeepsTheTargetAtItsSize) {
                                    ",\"Processor\":\"LZip (default)\",\"Chunks\":[{\"Name\":\"CHUNK0\",\"Offset\":" +
                                    std::to_string(c.Offset) + "}]}");
     TQzoInfoFile check;
-    ASSERT_TRUE(Registry().InfoFileStorage->TryParse(Ftp->File(InfoFileName), check)) << "descriptor layout";
+    ASSERT_TRUE(Services.InfoFileStorage->TryParse(Ftp->File(InfoFileName), check)) << "descriptor layout";
     Web->Download = {{"ftp.fake", "", "pw"}, "report.pdf", fileSize};
     TM->StartDownload("F6");
     TM->WaitForIdle();
@@ -699,11 +702,8 @@ TEST_F(TransferEngineTest, DownloadCancelEndsSilentlyWithoutNotice) {
 // request is declined and every thread ends.
 TEST_F(TransferEngineTest, DestroyingTheManagerDeclinesAPendingPasswordRequest) {
     StoreForDownload("abc", 1000, LZipAES256ProcessorName);
-    auto handOff = std::make_shared<TUserInteractionsHandOff>([](std::string&) -> bool {
-        ADD_FAILURE() << "nobody serves the prompt in this test";
-        return false;
-    });
-    Registry().UserInteractions = handOff;
+    auto handOff = std::make_shared<test::TUnansweredInteractions>();
+    Services.UserInteractions = handOff;
     TM->StartDownload("F10");
     while (!handOff->HasPendingRequest()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     TM.reset();

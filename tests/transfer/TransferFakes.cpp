@@ -38,13 +38,13 @@ private:
     TFakeFtpClient& FOwner;
 };
 
-std::shared_ptr<IFtpConnection> TFakeFtpClient::Connect(const TFTPAccountInfo& Account) {
+std::unique_ptr<IFtpConnection> TFakeFtpClient::Connect(const TFTPAccountInfo& Account) {
     ++FLogins;
     {
         std::lock_guard<std::mutex> lock(FLock);
         FLastUser = Account.FTPUser;
     }
-    return std::make_shared<TFakeFtpConnection>(*this);
+    return std::make_unique<TFakeFtpConnection>(*this);
 }
 
 std::string TFakeFtpClient::File(const std::string& name) const {
@@ -113,23 +113,41 @@ int TFakeWebService::UploadInfoCalls() const {
     return FUploadInfoCalls;
 }
 
-TErrorRecorder::TErrorRecorder() {
-    SetErrorHandler([this](const std::exception_ptr& error, const std::string& where) {
-        TEntry entry;
-        entry.Where = where;
-        entry.Abort = IsSilentAbort(error);
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-            entry.ClassName = ExceptionClassName(e);
-            entry.Message = e.what();
-        }
-        std::lock_guard<std::mutex> lock(FLock);
-        FEntries.push_back(entry);
-    });
+void TErrorRecorder::Record(const std::exception_ptr& error, const std::string& where) {
+    TEntry entry;
+    entry.Where = where;
+    entry.Abort = IsSilentAbort(error);
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        entry.ClassName = ExceptionClassName(e);
+        entry.Message = e.what();
+    }
+    std::lock_guard<std::mutex> lock(FLock);
+    FEntries.push_back(entry);
 }
 
-TErrorRecorder::~TErrorRecorder() { SetErrorHandler(nullptr); }
+TTransferErrorSink TErrorRecorder::Sink() {
+    return [this](const std::exception_ptr& error, const std::string& where) { Record(error, where); };
+}
+
+bool TUnansweredInteractions::AskForPassword(std::string&) {
+    std::unique_lock<std::mutex> lock(FLock);
+    FPending = true;
+    FChanged.wait(lock, [this] { return !FPending; });
+    return false;
+}
+
+void TUnansweredInteractions::CancelPending() {
+    std::lock_guard<std::mutex> lock(FLock);
+    FPending = false;
+    FChanged.notify_all();
+}
+
+bool TUnansweredInteractions::HasPendingRequest() const {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FPending;
+}
 
 std::vector<TErrorRecorder::TEntry> TErrorRecorder::Entries() const {
     std::lock_guard<std::mutex> lock(FLock);

@@ -4,6 +4,7 @@
 // a test fail or hold a store or fetch.
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -12,7 +13,7 @@
 #include <vector>
 
 #include "NetTestSupport.h"
-#include "app/uErrorHandler.h"
+#include "transfer/uQzTransferManager.h"
 #include "utils/uUserInteractions.h"
 #include "net/uFtpClient.h"
 #include "net/uWebService.h"
@@ -22,7 +23,7 @@ namespace brevant::test {
 
 class TFakeFtpClient : public IFtpClient {
 public:
-    std::shared_ptr<IFtpConnection> Connect(const TFTPAccountInfo& Account) override;
+    std::unique_ptr<IFtpConnection> Connect(const TFTPAccountInfo& Account) override;
 
     // Called before a store or fetch moves any byte, on the chunk thread;
     // may throw, or call the progress procedure until it throws.
@@ -71,6 +72,20 @@ private:
 };
 
 // Answers every password request at once with a fixed answer.
+// Asks and waits until the request is declined by CancelPending: a password
+// prompt that nobody serves.
+class TUnansweredInteractions : public IUserInteractions {
+public:
+    bool AskForPassword(std::string& password) override;
+    void CancelPending() override;
+    bool HasPendingRequest() const;
+
+private:
+    mutable std::mutex FLock;
+    std::condition_variable FChanged;
+    bool FPending = false;
+};
+
 class TFixedUserInteractions : public IUserInteractions {
 public:
     bool AskForPassword(std::string& password) override {
@@ -86,8 +101,6 @@ public:
 // Every error that reaches the application's handler.
 class TErrorRecorder {
 public:
-    TErrorRecorder();
-    ~TErrorRecorder();
     struct TEntry {
         std::string Where;
         std::string ClassName;
@@ -95,6 +108,9 @@ public:
         bool Abort = false;
     };
     std::vector<TEntry> Entries() const;
+    void Record(const std::exception_ptr& error, const std::string& where);
+    // Records what a transfer manager hands on; valid while the recorder lives.
+    TTransferErrorSink Sink();
 
 private:
     mutable std::mutex FLock;

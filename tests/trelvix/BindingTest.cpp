@@ -20,7 +20,6 @@
 #include "codecs/uLZipAES256Processor.h"
 #include "utils/uAppSettings.h"
 #include "base/uLogger.h"
-#include "app/uServiceRegistry.h"
 
 namespace brevant {
 namespace {
@@ -335,14 +334,18 @@ private:
     std::vector<std::string> FLines;
 };
 
-class CodecThroughBinding : public test::RegistryTest {
+class CodecThroughBinding : public test::ProcessTest {
 protected:
     void SetUp() override {
-        test::RegistryTest::SetUp();
-        Registry().LoggerService = FLog;
-        Registry().AppSettings = std::make_shared<TAppSettings>(std::make_shared<TMapSettings>());
+        test::ProcessTest::SetUp();
+        SetLoggerService(FLog);
+        Settings = std::make_shared<TAppSettings>(std::make_shared<TMapSettings>());
     }
-    void UseCUDA(bool on) { Registry().AppSettings->SetBool(keys::UseCUDA, on); }
+    void UseCUDA(bool on) { Settings->SetBool(keys::UseCUDA, on); }
+    // What the composition root gives the codecs: this binding and the switch.
+    TCipherServices Through(std::shared_ptr<TCUDA> cuda) {
+        return TCipherServices{nullptr, std::move(cuda), [settings = Settings] { return settings->GetBool(keys::UseCUDA); }};
+    }
     // The codec's log lines that name the path taken.
     std::vector<std::string> PathLines() {
         std::vector<std::string> lines;
@@ -352,6 +355,7 @@ protected:
     }
 
     std::shared_ptr<TLinesLogger> FLog = std::make_shared<TLinesLogger>();
+    std::shared_ptr<TAppSettings> Settings;
 };
 
 Bytes Code(IChunkProcerssor& codec, const Bytes& in, bool encode) {
@@ -364,10 +368,10 @@ Bytes Code(IChunkProcerssor& codec, const Bytes& in, bool encode) {
 }
 
 TEST_F(CodecThroughBinding, LZipAES256StoresTheSameBytesWithAndWithoutTheGpu) {
-    // A TCUDA of its own: the codecs reach the binding through the registry.
-    Registry().CUDA = std::make_shared<TCUDA>(TRELVIX_CPU_LIBRARY);
-    ASSERT_TRUE(Registry().CUDA->CanBeUsed()) << Registry().CUDA->LastError();
-    TLZipAES256Processor codec;
+    // A TCUDA of its own, given to the codec as the program gives its one.
+    auto cuda = std::make_shared<TCUDA>(TRELVIX_CPU_LIBRARY);
+    ASSERT_TRUE(cuda->CanBeUsed()) << cuda->LastError();
+    TLZipAES256Processor codec(Through(cuda));
     codec.SetPassword("Correct horse battery staple");
     const Bytes plain = RandomBytes(300000, 5);
 
@@ -391,9 +395,8 @@ TEST_F(CodecThroughBinding, LZipAES256StoresTheSameBytesWithAndWithoutTheGpu) {
 }
 
 TEST_F(CodecThroughBinding, AChunkTheGpuRefusesIsDoneOnTheProcessor) {
-    Registry().CUDA = std::make_shared<TCUDA>(TRELVIX_CPU_LIBRARY);
     UseCUDA(true);
-    TAES256Encryptor codec;
+    TAES256Encryptor codec(Through(std::make_shared<TCUDA>(TRELVIX_CPU_LIBRARY)));
     codec.SetPassword("secret");
     // 20 bytes are no encrypted chunk for the library; the processor path uses the first 16.
     const Bytes encrypted = Code(codec, Bytes(5, 9), true);
@@ -408,10 +411,10 @@ TEST_F(CodecThroughBinding, AChunkTheGpuRefusesIsDoneOnTheProcessor) {
 
 #ifdef TRELVIX_GPU_LIBRARY
 TEST_F(CodecThroughBinding, WithoutADeviceTheCodecStaysOnTheProcessor) {
-    Registry().CUDA = std::make_shared<TCUDA>(TRELVIX_GPU_LIBRARY);
-    if (Registry().CUDA->CanBeUsed()) GTEST_SKIP() << "this machine has a usable GPU";
+    auto cuda = std::make_shared<TCUDA>(TRELVIX_GPU_LIBRARY);
+    if (cuda->CanBeUsed()) GTEST_SKIP() << "this machine has a usable GPU";
     UseCUDA(true);
-    TLZipAES256Processor codec;
+    TLZipAES256Processor codec(Through(cuda));
     codec.SetPassword("secret");
     const Bytes plain = RandomBytes(10000, 6);
     EXPECT_EQ(Code(codec, Code(codec, plain, true), false), plain);

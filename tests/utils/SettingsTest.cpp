@@ -11,7 +11,6 @@
 #include "utils/uAppSettings.h"
 #include "base/uExceptions.h"
 #include "base/uFileLogger.h"
-#include "app/uServiceRegistry.h"
 #include "utils/uIniAppSettingsProvider.h"
 #include "utils/uIniFile.h"
 #include "platform/uProtectedData.h"
@@ -40,7 +39,7 @@ private:
     bool FHad = false;
 };
 
-class IniTest : public brevant::test::RegistryTest {
+class IniTest : public brevant::test::ProcessTest {
 protected:
     brevant::test::TTempDir dir;
     std::string file = dir.File("Settings.ini");
@@ -283,7 +282,7 @@ TEST_F(PasswordTest, ValueThatDoesNotDecryptReadsEmpty) {
     }
     // The failure is logged, the stored value is not.
     auto logService = std::make_shared<TFileLoggerService>(dir.File("test.log"));
-    Registry().LoggerService = logService;
+    SetLoggerService(logService);
     TAppSettings logged(std::make_shared<TIniAppSettingsProvider>(file, "Brevant"));
     Store("Password", broken[0]);
     EXPECT_EQ(logged.GetString(keys::Password), "");

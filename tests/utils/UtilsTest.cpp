@@ -7,7 +7,6 @@
 #include "utils/uAppSettings.h"
 #include "base/uFileLogger.h"
 #include "utils/uIniAppSettingsProvider.h"
-#include "app/uServiceRegistry.h"
 #include "platform/uPlatform.h"
 #include "utils/uUtils.h"
 
@@ -40,16 +39,16 @@ struct ScriptedBoxes {
     }
 };
 
-class UtilsTest : public brevant::test::RegistryTest {
+class UtilsTest : public brevant::test::ProcessTest {
 protected:
     void SetUp() override {
-        RegistryTest::SetUp();
-        Registry().LoggerService = logService;
+        ProcessTest::SetUp();
+        SetLoggerService(logService);
     }
     void TearDown() override {
         SetMessageBoxHandler(nullptr);
         SetSoundPlayer(nullptr);
-        RegistryTest::TearDown();
+        ProcessTest::TearDown();
     }
     brevant::test::TTempDir dir;
     std::shared_ptr<TFileLoggerService> logService = std::make_shared<TFileLoggerService>(dir.File("test.log"));
@@ -240,16 +239,14 @@ TEST_F(UtilsTest, SoundsGoToTheInstalledPlayer) {
 TEST_F(UtilsTest, EventSoundsFollowTheSettings) {
     auto player = std::make_shared<RecordingPlayer>();
     SetSoundPlayer(player);
-    PlayEventSound("Startup");  // no settings yet
-    Registry().AppSettings =
-        std::make_shared<TAppSettings>(std::make_shared<TIniAppSettingsProvider>(dir.File("Settings.ini"), "Brevant"));
-    auto& settings = *Registry().AppSettings;
+    TAppSettings settings(std::make_shared<TIniAppSettingsProvider>(dir.File("Settings.ini"), "Brevant"));
+    PlayEventSound(settings, "Startup");  // no sound chosen yet
     settings.SetString(keys::SndStartup, "success");
     settings.SetString(keys::SndTransferFinished, "rollover");
-    PlayEventSound("Startup");
-    PlayEventSound("TransferFinished");
+    PlayEventSound(settings, "Startup");
+    PlayEventSound(settings, "TransferFinished");
     settings.SetBool(keys::NoSound, true);
-    PlayEventSound("Startup");
+    PlayEventSound(settings, "Startup");
     EXPECT_EQ(player->played, (std::vector<std::string>{"builtin:success", "builtin:rollover"}));
 }
 

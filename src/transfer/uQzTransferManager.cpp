@@ -6,6 +6,7 @@
 #include "core/uServiceRegistry.h"
 #include "core/uTimeCounter.h"
 #include "core/uUserInteractions.h"
+#include "net/uIndyUtils.h"
 #include "transfer/uQzDownloader.h"
 #include "transfer/uQzUploader.h"
 
@@ -28,6 +29,8 @@ TTransferServices TTransferServices::FromRegistry() {
 
 void TTransferThread::Run() noexcept {
     try {
+        // Network waits of this thread end as soon as it is asked to stop.
+        TNetCancelScope cancel([this] { return StopRequested(); });
         Execute();
     } catch (...) {
         FError = std::current_exception();
@@ -200,6 +203,7 @@ void TQzCoordinator::Execute() {
         TM->SetTransferred(0);
         TTimePart all;
         if (timeCounter) timeCounter->Start(tgAll, all);
+        TNetCancelScope cancel([this] { return StopRequested() || TM->Canceled(); });
         DoWork();
         if (timeCounter) timeCounter->Stop(all);
         const std::uint32_t allTime = timeCounter ? timeCounter->GetTime(tgAll) : 0;

@@ -142,7 +142,8 @@ void ShellOpen(const std::string& fileOrURL, const std::string& parameters) {
 
 void ShowFileInFileManager(const std::string& path) {
     std::string folder = fs::path(path).parent_path().string();
-    if (folder.empty()) folder = ".";
+    // push_back: assigning a literal here trips GCC 12's -Wrestrict false positive at -O3.
+    if (folder.empty()) folder.push_back('.');
     // The percent-encoded URI holds no quote or backslash, so it is safe
     // inside the GVariant text.
     std::string items = "['" + FileURI(fs::absolute(path).string()) + "']";

@@ -1,5 +1,6 @@
 #include "transfer/uQzDownloader.h"
 
+#include <fcntl.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 

@@ -21,8 +21,12 @@
 #include "codecs/uLZipCompressor.h"
 #include "core/uAppSettings.h"
 #include "core/uApplication.h"
+#include "core/uDeployment.h"
 #include "core/uServiceRegistry.h"
 #include "core/uTimeCounter.h"
+#include "net/uIndyFtpClient.h"
+#include "net/uIndyHttpClient.h"
+#include "net/uQzWebServie.h"
 #include "transfer/uJSONInfoFileStorage.h"
 #include "transfer/uQzDownloader.h"
 #include "transfer/uQzTransferManager.h"
@@ -957,6 +961,37 @@ TEST_F(TransferEngineTest, DownloadCancelEndsSilentlyWithoutNotice) {
     EXPECT_GE(Env.Log->Find("The unfinished file " + (Dir.Path() / "in" / "report.pdf").string() + PartialFileSuffix +
                             " is removed"),
               0);
+}
+
+// A web service or FTP server that stops answering: cancelling ends the
+// download at once instead of after the time-outs (or never).
+TEST_F(TransferEngineTest, CancelStopsAPickupWaitingForAServerThatStoppedAnswering) {
+    for (bool webHangs : {true, false}) {
+        test::TSilentPeer peer(webHangs ? "" : "220 Paused server\r\n");
+        if (webHangs) {
+            TDeployment deployment;
+            deployment.ServiceURL = "https://127.0.0.1:" + std::to_string(peer.Port());
+            SetDeployment(deployment);
+            Registry().HttpClient = std::make_shared<TIndyHttpClient>();
+            Registry().WebService = std::make_shared<TQzWebServie>();
+        } else {
+            Registry().WebService = Web;
+            Registry().FtpClient = std::make_shared<TIndyFtpClient>();
+            Web->Download = {{"127.0.0.1:" + std::to_string(peer.Port()), "", "pw"}, "report.pdf", 10};
+        }
+        TM->StartDownload("F17");
+        while (peer.Accepted() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        TM->Cancel();
+        // Far below the 30 s connect and 120 s stall limits.
+        EXPECT_TRUE(TM->WaitForIdle(std::chrono::seconds(20))) << (webHangs ? "web service" : "FTP server");
+        EXPECT_EQ(TM->GetState(), tmsIdle);
+    }
+    auto errors = Errors.Entries();
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_TRUE(errors[0].Abort);
+    EXPECT_TRUE(errors[1].Abort);
+    SetDeployment(TDeployment());
 }
 
 // A disk that fills up while the file is written (here: a file size limit):

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -172,108 +173,116 @@ void TQzUploader::DoWork() {
                        std::string(e.what()));
         }
     };
-
-    try {
-        for (;;) {
-            if (TM->Canceled()) {
-                Log->Print("Upload is cancelled by user");
-                for (auto& slot : slots)
-                    if (slot.Uploader) slot.Uploader->RequestStop();
-                sendCancelNotice();
-                throw EAbort("Operation aborted");
+    struct TCancelNoticeGuard {
+        std::function<void()> Send;
+        bool Armed = true;
+        ~TCancelNoticeGuard() {
+            if (!Armed) return;
+            try {
+                Send();
+            } catch (...) {
             }
-
-            for (std::size_t i = 0; i < slots.size(); ++i) {
-                const std::int64_t R = std::min(S - position, C);
-                auto& slot = slots[i];
-                if (slot.Uploader && slot.Uploader->Finished()) {
-                    slot.Running.Join();
-                    if (auto error = slot.Uploader->Error()) {
-                        slot = TUploadSlot();
-                        for (auto& other : slots)
-                            if (other.Uploader) other.Uploader->RequestStop();
-                        std::rethrow_exception(error);
-                    }
-                    connections[i] = slot.Uploader->FtpConnection;
-                    completed += slot.Uploader->Chunk.GetSize();
-                    slot = TUploadSlot();
-                }
-                if (!slot.Uploader && R > 0) {
-                    const std::string name = ChunkFileName(position / C);
-                    TQzoChunk& chunk = descriptor.AddChunk();
-                    chunk.Name = name;
-                    chunk.Offset = position;
-                    Log->Print("Pushing next chunk");
-                    auto uploader = std::make_shared<TUploader>();
-                    uploader->FtpConnection = connections[i];
-                    uploader->FtpAccount = account;
-                    uploader->Processor = codec;
-                    uploader->FtpClient = Services.FtpClient;
-                    uploader->TimeCounter = Services.TimeCounter;
-                    uploader->ChunkName = name;
-                    {
-                        TTimeScope disk(Services.TimeCounter, tgDiskIO);
-                        source->SetPosition(position);
-                        try {
-                            uploader->Chunk.CopyFrom(*source, R);
-                        } catch (const EStreamError&) {
-                            // A file cut short reads short.
-                            if (!(StampOf(*source) == stamp)) throw sourceChanged();
-                            throw;
-                        }
-                    }
-                    position += R;
-                    if (position == S && !(StampOf(*source) == stamp)) throw sourceChanged();
-                    // The slot's connection now belongs to the chunk thread.
-                    connections[i].reset();
-                    slot.Uploader = uploader;
-                    slot.Running = TRunningThread::Start(uploader);
-                    break;
-                }
-            }
-
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-
-            bool allEmpty = true;
-            std::int64_t transferred = completed;
-            for (auto& slot : slots) {
-                if (!slot.Uploader) continue;
-                allEmpty = false;
-                transferred += slot.Uploader->Progress.load(std::memory_order_acquire) -
-                               slot.Uploader->EncodeDelta.load(std::memory_order_acquire);
-            }
-            if (allEmpty && position == S) break;
-            TM->SetTransferred(transferred);
         }
-        // An empty file is read by nobody above.
-        if (S == 0 && !(StampOf(*source) == stamp)) throw sourceChanged();
-
-        // A cancel from here on is not seen (unless the service hangs): every
-        // chunk is stored.
-        TNetCancelScope finishing(CancelAfterGrace(TM));
-        Log->Print("Uploading info-file...");
-        const std::string text = infoFileStorage->Save(descriptor);
-        // An empty file has no chunks, so no slot has logged in yet.
-        if (!connections[0]) {
-            TTimeScope network(Services.TimeCounter, tgNetwork);
-            connections[0] = Services.FtpClient->Connect(account);
-        }
-        TMemoryStream info(std::vector<std::uint8_t>(text.begin(), text.end()));
-        connections[0]->Put(InfoFileName, info, nullptr);
-        Log->Print("Notifying we are done...");
-        {
-            TTimeScope network(Services.TimeCounter, tgNetwork);
-            webService->NotifyUploadComplete(account.FTPUser, false);
-        }
-    } catch (...) {
+    } cancelNotice{[&] {
         for (auto& slot : slots)
             if (slot.Uploader) slot.Uploader->RequestStop();
-        if (!cancelNoticeSent) {
-            Log->Print("Upload of %s failed; telling the service it is cancelled", shownName);
+        if (!cancelNoticeSent) Log->Print("Upload of %s failed; telling the service it is cancelled", shownName);
+        sendCancelNotice();
+    }};
+
+    for (;;) {
+        if (TM->Canceled()) {
+            Log->Print("Upload is cancelled by user");
+            for (auto& slot : slots)
+                if (slot.Uploader) slot.Uploader->RequestStop();
             sendCancelNotice();
+            throw EAbort("Operation aborted");
         }
-        throw;
+
+        for (std::size_t i = 0; i < slots.size(); ++i) {
+            const std::int64_t R = std::min(S - position, C);
+            auto& slot = slots[i];
+            if (slot.Uploader && slot.Uploader->Finished()) {
+                slot.Running.Join();
+                if (auto error = slot.Uploader->Error()) {
+                    slot = TUploadSlot();
+                    for (auto& other : slots)
+                        if (other.Uploader) other.Uploader->RequestStop();
+                    std::rethrow_exception(error);
+                }
+                connections[i] = slot.Uploader->FtpConnection;
+                completed += slot.Uploader->Chunk.GetSize();
+                slot = TUploadSlot();
+            }
+            if (!slot.Uploader && R > 0) {
+                const std::string name = ChunkFileName(position / C);
+                TQzoChunk& chunk = descriptor.AddChunk();
+                chunk.Name = name;
+                chunk.Offset = position;
+                Log->Print("Pushing next chunk");
+                auto uploader = std::make_shared<TUploader>();
+                uploader->FtpConnection = connections[i];
+                uploader->FtpAccount = account;
+                uploader->Processor = codec;
+                uploader->FtpClient = Services.FtpClient;
+                uploader->TimeCounter = Services.TimeCounter;
+                uploader->ChunkName = name;
+                {
+                    TTimeScope disk(Services.TimeCounter, tgDiskIO);
+                    source->SetPosition(position);
+                    try {
+                        uploader->Chunk.CopyFrom(*source, R);
+                    } catch (const EStreamError&) {
+                        // A file cut short reads short.
+                        if (!(StampOf(*source) == stamp)) throw sourceChanged();
+                        throw;
+                    }
+                }
+                position += R;
+                if (position == S && !(StampOf(*source) == stamp)) throw sourceChanged();
+                // The slot's connection now belongs to the chunk thread.
+                connections[i].reset();
+                slot.Uploader = uploader;
+                slot.Running = TRunningThread::Start(uploader);
+                break;
+            }
+        }
+
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+        bool allEmpty = true;
+        std::int64_t transferred = completed;
+        for (auto& slot : slots) {
+            if (!slot.Uploader) continue;
+            allEmpty = false;
+            transferred += slot.Uploader->Progress.load(std::memory_order_acquire) -
+                           slot.Uploader->EncodeDelta.load(std::memory_order_acquire);
+        }
+        if (allEmpty && position == S) break;
+        TM->SetTransferred(transferred);
     }
+    // An empty file is read by nobody above.
+    if (S == 0 && !(StampOf(*source) == stamp)) throw sourceChanged();
+
+    // A cancel from here on is not seen (unless the service hangs): every
+    // chunk is stored.
+    TNetCancelScope finishing(CancelAfterGrace(TM));
+    Log->Print("Uploading info-file...");
+    const std::string text = infoFileStorage->Save(descriptor);
+    // An empty file has no chunks, so no slot has logged in yet.
+    if (!connections[0]) {
+        TTimeScope network(Services.TimeCounter, tgNetwork);
+        connections[0] = Services.FtpClient->Connect(account);
+    }
+    TMemoryStream info(std::vector<std::uint8_t>(text.begin(), text.end()));
+    connections[0]->Put(InfoFileName, info, nullptr);
+    Log->Print("Notifying we are done...");
+    {
+        TTimeScope network(Services.TimeCounter, tgNetwork);
+        webService->NotifyUploadComplete(account.FTPUser, false);
+    }
+
+    cancelNotice.Armed = false;
 }
 
 }  // namespace brevant

@@ -335,7 +335,9 @@ TEST_F(TransferE2ETest, CancelDuringUploadSendsCancelAndStopsEveryChunkThread) {
     EXPECT_EQ(TM->GetState(), tmsIdle);
 }
 
-TEST_F(TransferE2ETest, FailedChunkStoreEndsUploadWithoutCompletionNotice) {
+// The failure is told to the service as a cancel: the credits come back and
+// the stored chunks go; never a completion.
+TEST_F(TransferE2ETest, FailedChunkStoreEndsUploadWithACancelNotice) {
     SetSlots(2, 65536);
     auto hooked = std::make_shared<THookedFtpClient>(Registry().FtpClient);
     Registry().FtpClient = hooked;
@@ -350,9 +352,11 @@ TEST_F(TransferE2ETest, FailedChunkStoreEndsUploadWithoutCompletionNotice) {
     EXPECT_EQ(failures[0].Where, "TQzUploader");
     EXPECT_EQ(failures[0].ClassName, "EFtpError");
     const std::string id = LastFileID();
-    EXPECT_TRUE(Notices("/ftpusers/upload_complete.php", id).empty());
+    auto notices = Notices("/ftpusers/upload_complete.php", id);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].Field("cancel"), "1");
     EXPECT_FALSE(fs::exists(Service->Transfer(id).Folder / "qzo.info"));
-    EXPECT_EQ(Service->Transfer(id).State, "uploading");
+    EXPECT_EQ(Service->Transfer(id).State, "canceled");
     EXPECT_TRUE(UploadsDone.empty());
 }
 

@@ -24,6 +24,7 @@
 #include "core/uUserInteractions.h"
 #include "net/uQzWebServie.h"
 #include "transfer/uJSONInfoFileStorage.h"
+#include "transfer/uQzDownloader.h"
 #include "transfer/uQzTransferManager.h"
 #include "transfer/uQzUploader.h"
 
@@ -430,7 +431,7 @@ struct TMaliciousDescriptor {
 
 class MaliciousDescriptorTest : public TransferE2ETest, public ::testing::WithParamInterface<TMaliciousDescriptor> {};
 
-TEST_P(MaliciousDescriptorTest, DownloadFailsCleanlyAndTargetStaysAtFileSize) {
+TEST_P(MaliciousDescriptorTest, DownloadIsRefusedBeforeAnythingIsWritten) {
     const auto& c = GetParam();
     const std::string content = test::MakeContent(3000, true);
     const std::string id = Upload(content);
@@ -449,7 +450,8 @@ TEST_P(MaliciousDescriptorTest, DownloadFailsCleanlyAndTargetStaysAtFileSize) {
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].ClassName, "EUserError");
     EXPECT_THAT(failures[0].Message, HasSubstr("CHUNK0"));
-    EXPECT_EQ(fs::file_size(Target()), 3000u);
+    EXPECT_FALSE(fs::exists(Target()));
+    EXPECT_FALSE(fs::exists(Target() + PartialFileSuffix));
     EXPECT_TRUE(Notices("/ftpusers/download_complete.php", id).empty());
     EXPECT_TRUE(DownloadsDone.empty());
 }

@@ -42,9 +42,9 @@ std::string WithTrailingSeparator(const std::string& folder) {
     return folder + "/";
 }
 
-// The descriptor is a few lines per chunk; a 50 MiB file of 1-byte chunks
-// would not need more.
-constexpr std::int64_t MaxInfoFileBytes = 4 << 20;
+// Some 45 bytes per chunk: 16 MiB list about 370,000 chunks, 1.8 TiB at the
+// default chunk size.
+constexpr std::int64_t MaxInfoFileBytes = 16 << 20;
 
 // The most a stored chunk of `size` source bytes can take: zlib's worst case
 // (stored blocks) and the cipher's final block, with room to spare.

@@ -779,7 +779,7 @@ INSTANTIATE_TEST_SUITE_P(
 // What the service stores is read no further than its bound: a chunk larger
 // than any encoding of its place, a descriptor of megabytes.
 TEST_F(TransferEngineTest, OversizedChunkAndDescriptorAreRefusedWithBoundedMemory) {
-    const std::int64_t huge = 8 << 20;
+    const std::int64_t huge = 20 << 20;
     {
         StoreForDownload(test::MakeContent(2500, false), 1000, LZipProcessorName);
         Ftp->SetFile("CHUNK1", std::string(static_cast<std::size_t>(huge), 'x'));
@@ -798,7 +798,7 @@ TEST_F(TransferEngineTest, OversizedChunkAndDescriptorAreRefusedWithBoundedMemor
         auto errors = Errors.Entries();
         ASSERT_EQ(errors.size(), 2u);
         EXPECT_EQ(errors[1].Message, "The transfer's info file is damaged: qzo.info is too large");
-        EXPECT_LT(Ftp->Delivered(InfoFileName), 5 << 20);
+        EXPECT_LT(Ftp->Delivered(InfoFileName), 17 << 20);
     }
     EXPECT_TRUE(std::filesystem::is_empty(Dir.Path() / "in"));
     EXPECT_TRUE(Web->DownloadNotices().empty());

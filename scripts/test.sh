@@ -17,15 +17,16 @@ done
 export QT_QPA_PLATFORM=offscreen
 
 if [ "$SANITIZE" = 1 ]; then
+  # The core's programs; the end-to-end runs, the desktop program and the GPU
+  # emulation stay with the plain build, which keeps this run within CI's time.
+  SANITIZED_TESTS="core_tests core_composition_tests utils_tests platform_tests descriptor_tests codecs_tests net_tests net_http_tests net_ftp_tests net_service_tests transfer_tests cli_unit_tests fuzz_randomized_tests"
   export BUILD_DIR=${BUILD_DIR:-build-asan}
-  ./scripts/build.sh -DBREVANT_SANITIZE=ON -DBREVANT_BUILD_UI=OFF -DBREVANT_BUILD_BENCH=OFF
+  BUILD_TARGETS="$SANITIZED_TESTS" ./scripts/build.sh -DBREVANT_SANITIZE=ON -DBREVANT_BUILD_UI=OFF -DBREVANT_BUILD_BENCH=OFF
   # Any finding fails its test program.
-  export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=0:detect_stack_use_after_return=1}
+  export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_stack_use_after_return=1}
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
   cd "$BUILD_DIR"
-  # The core's programs; the end-to-end runs and the GPU emulation stay with the plain build.
-  ctest --output-on-failure --parallel "$(nproc)" \
-    -R '^(core_tests|core_composition_tests|utils_tests|platform_tests|descriptor_tests|codecs_tests|net_tests|net_http_tests|net_ftp_tests|net_service_tests|transfer_tests|cli_unit_tests|fuzz_randomized_tests)$'
+  ctest --output-on-failure --parallel "$(nproc)" -R "^($(echo "$SANITIZED_TESTS" | tr ' ' '|'))\$"
   exit 0
 fi
 

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -48,8 +49,15 @@ void TFileLoggerService::WriteLine(const std::string& moduleName, const std::str
     FCurrentLog += line;
 
     line += "\r\n";
-    int fd = open(FLogFileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // Pickup codes and addresses go into the log: only its owner may read it,
+    // like Settings.ini, also when an earlier version made it readable to all.
+    int fd = open(FLogFileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) throw EInOutError("Cannot open file \"" + FLogFileName + "\". " + std::strerror(errno));
+    if (!FModeChecked) {
+        FModeChecked = true;
+        struct stat st {};
+        if (fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) fchmod(fd, st.st_mode & 0700);
+    }
     const char* p = line.data();
     std::size_t left = line.size();
     while (left > 0) {

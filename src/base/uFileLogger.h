@@ -29,6 +29,7 @@ private:
     std::string FLogFileName;
     std::string FCurrentLog;
     std::mutex FLock;
+    bool FModeChecked = false;  // the file's mode is narrowed once per session
 };
 
 class TSimpleFileLogger : public ILogger {

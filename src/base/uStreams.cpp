@@ -92,13 +92,16 @@ TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : FFileNam
     int flags = O_CLOEXEC;
     switch (mode) {
         case TFileMode::fmOpenRead: flags |= O_RDONLY; break;
-        case TFileMode::fmCreate: flags |= O_RDWR | O_CREAT; break;
+        case TFileMode::fmCreate: flags |= O_RDWR | O_CREAT | O_NOFOLLOW; break;
         case TFileMode::fmOpenWrite: flags |= O_RDWR; break;
+        case TFileMode::fmCreateNew: flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW; break;
     }
     FHandle = ::open(fileName.c_str(), flags, 0644);
     if (FHandle < 0) {
         int err = errno;
-        if (mode == TFileMode::fmCreate)
+        if (err == ELOOP && mode == TFileMode::fmCreate)
+            throw EFCreateError("Cannot create file \"" + fileName + "\". It is a symbolic link");
+        if (mode == TFileMode::fmCreate || mode == TFileMode::fmCreateNew)
             throw EFCreateError("Cannot create file \"" + fileName + "\". " + SysError(err));
         throw EFOpenError("Cannot open file \"" + fileName + "\". " + SysError(err));
     }
@@ -107,8 +110,9 @@ TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : FFileNam
         int err = errno;
         ::close(FHandle);
         FHandle = -1;
-        throw EFOpenError("Cannot open file \"" + fileName + "\". " +
-                          (err == EWOULDBLOCK ? std::string("The file is in use by another process") : SysError(err)));
+        if (err == EWOULDBLOCK)
+            throw EFileInUseError("Cannot open file \"" + fileName + "\". The file is in use by another process");
+        throw EFOpenError("Cannot open file \"" + fileName + "\". " + SysError(err));
     }
     if (mode == TFileMode::fmCreate && ::ftruncate(FHandle, 0) != 0) {
         int err = errno;
@@ -120,6 +124,20 @@ TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : FFileNam
 
 TFileStream::~TFileStream() {
     if (FHandle >= 0) ::close(FHandle);
+}
+
+void TFileStream::Flush() {
+    if (FHandle < 0) return;
+    if (::fsync(FHandle) != 0) throw EWriteError("Write error on \"" + FFileName + "\": " + SysError(errno));
+}
+
+void TFileStream::Close() {
+    if (FHandle < 0) return;
+    int handle = FHandle;
+    FHandle = -1;
+    // Once close() returns the descriptor is gone, whatever it reports.
+    if (::close(handle) != 0 && errno != EINTR)
+        throw EWriteError("Write error on \"" + FFileName + "\": " + SysError(errno));
 }
 
 std::size_t TFileStream::Read(void* buffer, std::size_t count) {

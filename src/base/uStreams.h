@@ -16,6 +16,8 @@ BREVANT_EXCEPTION(EReadError, EStreamError);
 BREVANT_EXCEPTION(EWriteError, EStreamError);
 BREVANT_EXCEPTION(EFOpenError, EStreamError);
 BREVANT_EXCEPTION(EFCreateError, EStreamError);
+// Another program holds the file.
+BREVANT_EXCEPTION(EFileInUseError, EFOpenError);
 
 enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
 
@@ -75,10 +77,12 @@ enum class TFileMode {
     fmOpenRead,   // an existing file, for reading
     fmCreate,     // a new or truncated file, for reading and writing
     fmOpenWrite,  // an existing file, for reading and writing, not truncated
+    fmCreateNew,  // a new file that must not exist yet, for reading and writing
 };
 
 // A file opened without sharing: while one TFileStream holds it, another
 // exclusive open of the same file (from this or another Brevant process) fails.
+// The creating modes never follow a symbolic link at the name.
 class TFileStream : public TStream {
 public:
     TFileStream(const std::string& fileName, TFileMode mode);
@@ -93,6 +97,12 @@ public:
     void SetSize(std::int64_t size) override;
 
     const std::string& FileName() const { return FFileName; }
+    int Handle() const { return FHandle; }
+    // Puts the written bytes on the disk (fsync); raises EWriteError.
+    void Flush();
+    // Closes now and raises EWriteError when the system reports a failure
+    // that a write did not (a full disk on a network file system).
+    void Close();
 
 private:
     std::string FFileName;

@@ -297,7 +297,15 @@ int TCliApplication::Send(const TCliOptions& options) {
     info.ChunkProcessorName = options.Encrypt ? "LZip_AES256" : "LZip (default)";
 
     Log->Print("DoSend(%s)", info.FileName);
-    auto result = RunTransfer(TTransferKind::Upload, "", &info);
+    TTransferResult result;
+    try {
+        result = RunTransfer(TTransferKind::Upload, "", &info);
+    } catch (const EAbort&) {
+        throw;
+    } catch (...) {
+        Say("The file \"" + path.filename().string() + "\" was not sent.");
+        throw;
+    }
     if (result.Interrupted) {
         Say("Transfer canceled.");
         return ExitInterrupted;

@@ -101,15 +101,22 @@ int TCliPrompter::AskMessageBox(const std::string& text, unsigned flags) {
     int defaultButton = DefaultMessageBoxButton(flags);
     FTerminal->Say(text);
     if (Buttons(flags).size() == 1) return defaultButton;
+    // Nobody to answer: never the default (it may overwrite or retry for
+    // ever), but the answer that keeps what exists and ends the operation.
+    const std::string cautious =
+        "(No terminal to answer: taking the answer \"" + ButtonName(CautiousMessageBoxButton(flags)) + "\".)";
     if (!FTerminal->Interactive()) {
-        FTerminal->Say("(No terminal to answer: taking the default answer, \"" + ButtonName(defaultButton) + "\".)");
-        return defaultButton;
+        FTerminal->Say(cautious);
+        return idNoAnswer;
     }
     std::string choices = ButtonChoices(flags);
     for (;;) {
         std::string answer;
-        if (!FTerminal->ReadLine(choices + " (default " + ButtonName(defaultButton) + "): ", true, answer))
-            return defaultButton;
+        if (!FTerminal->ReadLine(choices + " (default " + ButtonName(defaultButton) + "): ", true, answer)) {
+            if (FTerminal->ReadInterrupted()) throw EAbort("Operation aborted");
+            FTerminal->Say(cautious);
+            return idNoAnswer;
+        }
         if (Trim(answer).empty()) return defaultButton;
         if (int button = ParseButtonAnswer(flags, answer)) return button;
         FTerminal->Say("Please answer " + choices + ".");

@@ -39,7 +39,8 @@ public:
     std::string AskField(const std::string& prompt);
 
     // A message box: the text and the buttons at the terminal, answered by
-    // typing; without a terminal the default button, said so.
+    // typing. Without a terminal, or when the input ends, idNoAnswer (and the
+    // cautious answer is said); Ctrl-C at the question raises EAbort.
     int AskMessageBox(const std::string& text, unsigned flags);
 
     // The message for a password that cannot be had without a terminal.

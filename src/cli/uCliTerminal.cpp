@@ -98,6 +98,8 @@ void TConsoleTerminal::Say(const std::string& text) {
     WriteAll(STDERR_FILENO, withEnd.data(), withEnd.size());
 }
 
+bool TConsoleTerminal::ReadInterrupted() { return Interrupted(); }
+
 bool StderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
 void InstallInterruptHandler() {

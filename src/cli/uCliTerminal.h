@@ -18,6 +18,8 @@ public:
     virtual bool ReadLine(const std::string& prompt, bool echo, std::string& line) = 0;
     // A message for the person (standard error).
     virtual void Say(const std::string& text) = 0;
+    // The last ReadLine that gave false was ended by Ctrl-C.
+    virtual bool ReadInterrupted() { return false; }
 };
 
 class TConsoleTerminal : public ITerminal {
@@ -25,6 +27,7 @@ public:
     bool Interactive() override;
     bool ReadLine(const std::string& prompt, bool echo, std::string& line) override;
     void Say(const std::string& text) override;
+    bool ReadInterrupted() override;
 };
 
 bool StderrIsTerminal();

@@ -69,10 +69,8 @@ TIndyFtpConnection::TIndyFtpConnection(const TFTPAccountInfo& Account, const TPr
             ApplyNoProxy(FTP);
         }
         curl_easy_setopt(FTP, CURLOPT_FTPPORT, nullptr);  // passive
-        curl_easy_setopt(FTP, CURLOPT_CONNECTTIMEOUT, 30L);
         // A transfer that moves no byte for two minutes has stalled.
-        curl_easy_setopt(FTP, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(FTP, CURLOPT_LOW_SPEED_TIME, 120L);
+        ApplyWaitLimits(FTP, &FCanceled);
         curl_easy_setopt(FTP, CURLOPT_USERNAME, Account.FTPUser.c_str());
         curl_easy_setopt(FTP, CURLOPT_PASSWORD, Account.FTPPassword.c_str());
         curl_easy_setopt(FTP, CURLOPT_HEADERFUNCTION, &TIndyFtpConnection::HeaderCallback);
@@ -123,7 +121,14 @@ int TIndyFtpConnection::RunTransfer() {
     if (curl_multi_add_handle(FMulti, FTP) != CURLM_OK) throw ENetworkError("Cannot start a network transfer");
     CURLcode result = CURLE_OK;
     bool done = false;
+    FCanceled = false;
     while (!done) {
+        // A server that sends nothing gives libcurl no reason to call back.
+        if (NetCancelRequested()) {
+            FCanceled = true;
+            result = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
         int running = 0;
         CURLMcode mc = curl_multi_perform(FMulti, &running);
         if (mc == CURLM_OK && running > 0) {
@@ -154,6 +159,7 @@ void TIndyFtpConnection::Perform(TTransfer& transfer) {
     auto code = static_cast<CURLcode>(RunTransfer());
     FTransfer = nullptr;
     if (transfer.Failure) std::rethrow_exception(transfer.Failure);
+    if (FCanceled) throw EAbort("Operation aborted");
     if (code == CURLE_OK) return;
     long connectCode = 0;
     curl_easy_getinfo(FTP, CURLINFO_HTTP_CONNECTCODE, &connectCode);

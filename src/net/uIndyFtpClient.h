@@ -60,6 +60,7 @@ private:
     TProgressProc FProgressProc;
     std::int64_t FMax = 0;
     TTransfer* FTransfer = nullptr;  // the transfer in progress
+    bool FCanceled = false;          // the thread's cancel check ended the last run
     char FError[256];                // libcurl's error text (CURL_ERROR_SIZE)
 };
 

@@ -21,7 +21,11 @@ struct TRequestState {
     std::string FirstStatusLine;      // a proxy's CONNECT answer comes first
     std::string LastStatusLine;       // the final response's
     std::exception_ptr Failure;       // raised inside a callback
+    bool Canceled = false;            // the thread's cancel check stopped it
 };
+
+// A service answer is a few name=value lines; more is not an answer.
+constexpr std::size_t MaxAnswerBytes = 4 << 20;
 
 std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
     auto* state = static_cast<TRequestState*>(user);
@@ -38,10 +42,13 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
     auto* state = static_cast<TRequestState*>(user);
     std::size_t length = size * count;
     try {
-        if (state->Body)
+        if (state->Body) {
             state->Body->WriteBuffer(data, length);
-        else
+        } else {
+            if (state->Text.size() + length > MaxAnswerBytes)
+                throw ENetworkError("The server's answer is larger than " + std::to_string(MaxAnswerBytes) + " bytes");
             state->Text.append(data, length);
+        }
     } catch (...) {
         state->Failure = std::current_exception();
         return 0;  // aborts the transfer
@@ -63,6 +70,7 @@ public:
         curl_easy_setopt(FHandle, CURLOPT_HEADERDATA, &State);
         curl_easy_setopt(FHandle, CURLOPT_WRITEFUNCTION, &OnBody);
         curl_easy_setopt(FHandle, CURLOPT_WRITEDATA, &State);
+        ApplyWaitLimits(FHandle, &State.Canceled);
         try {
             if (IsTLS(url)) ApplyTLSSettings(FHandle);
             ApplyProxySettings(FHandle, IsTLS(url), proxy);
@@ -93,8 +101,10 @@ public:
     // Runs the request; raises on a transport failure or a status other than 2xx.
     long Perform() {
         if (FHeaders) curl_easy_setopt(FHandle, CURLOPT_HTTPHEADER, FHeaders);
+        if (NetCancelRequested()) throw EAbort("Operation aborted");
         CURLcode code = curl_easy_perform(FHandle);
         if (State.Failure) std::rethrow_exception(State.Failure);
+        if (State.Canceled) throw EAbort("Operation aborted");
         if (code != CURLE_OK) RaiseCurlError(FHandle, code, FError, State.FirstStatusLine);
         long status = 0;
         curl_easy_getinfo(FHandle, CURLINFO_RESPONSE_CODE, &status);

@@ -66,7 +66,38 @@ CURLcode AddExtraRoots(CURL*, void* sslCtx, void*) {
     return read > 0 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
 }
 
+thread_local TNetCancelCheck tNetCancelCheck;
+
+int OnWaitProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    if (!NetCancelRequested()) return 0;
+    *static_cast<bool*>(user) = true;
+    return 1;  // aborts the transfer
+}
+
 }  // namespace
+
+TNetCancelScope::TNetCancelScope(TNetCancelCheck check) : FPrevious(std::move(tNetCancelCheck)) {
+    tNetCancelCheck = std::move(check);
+}
+
+TNetCancelScope::~TNetCancelScope() { tNetCancelCheck = std::move(FPrevious); }
+
+bool NetCancelRequested() {
+    try {
+        return tNetCancelCheck && tNetCancelCheck();
+    } catch (...) {
+        return true;
+    }
+}
+
+void ApplyWaitLimits(CURL* handle, bool* canceled) {
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, ConnectTimeoutSeconds);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, StallLimitSeconds);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &OnWaitProgress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, canceled);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+}
 
 CURL* NewCurlHandle(char* errorBuffer) {
     GlobalInit();

@@ -3,6 +3,7 @@
 // the proxy settings and the translation of libcurl failures.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "net/uHttpClient.h"
@@ -41,6 +42,33 @@ void ApplyProxySettings(CURL* handle, bool usesTLS, const TProxySettings& proxy)
 void ApplyTunnelProxy(CURL* handle, const TProxySettings& proxy);
 // No proxy, not even one named by the environment.
 void ApplyNoProxy(CURL* handle);
+
+// How long a connection may take, and how long a transfer may move no byte,
+// before the request fails (HTTP and FTP alike).
+inline constexpr long ConnectTimeoutSeconds = 30;
+inline constexpr long StallLimitSeconds = 120;
+
+// What the network waits of the calling thread check to end early: every HTTP
+// request and FTP exchange of the thread asks it from libcurl's progress
+// callback and its own wait loop (also while no data moves), and ends with
+// EAbort once it says true. The scope installs it for the thread and puts the
+// previous one back when it ends; an empty check never stops anything.
+using TNetCancelCheck = std::function<bool()>;
+class TNetCancelScope {
+public:
+    explicit TNetCancelScope(TNetCancelCheck check);
+    ~TNetCancelScope();
+    TNetCancelScope(const TNetCancelScope&) = delete;
+    TNetCancelScope& operator=(const TNetCancelScope&) = delete;
+
+private:
+    TNetCancelCheck FPrevious;
+};
+bool NetCancelRequested();
+
+// Sets the time-outs and the progress callback that asks NetCancelRequested;
+// *canceled becomes true when it stopped the transfer.
+void ApplyWaitLimits(CURL* handle, bool* canceled);
 
 // The message of a failed libcurl call: the error buffer when it says
 // something, libcurl's text for the code otherwise.

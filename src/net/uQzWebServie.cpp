@@ -201,7 +201,10 @@ void TQzWebServie::NotifyUploadComplete(const std::string& FileID, bool UploadCa
     TStringList request;
     SetFormValue(request, "ftpuser", FileID);
     SetFormValue(request, "cancel", UploadCanceled ? "1" : "0");
-    Call("/ftpusers/upload_complete.php", request);
+    TStringList response = Call("/ftpusers/upload_complete.php", request);
+    // Until the service accepts the completion, no recipient can pick the file
+    // up: a refusal is a failed upload, not a success. (A cancel is best effort.)
+    if (!UploadCanceled) CheckResponse(response, {});
 }
 
 void TQzWebServie::NotifyDownloadComplete(const std::string& FileID) {

@@ -60,7 +60,8 @@ public:
                                           const TUploadFileInfo& FileInfo) = 0;
     virtual TDownloadFileInfo GetDownloadInfo(const std::string& FileID) = 0;
     virtual void RegisterNewAccount(const TQzoNewAccountInfo& NewAccount) = 0;
-    // The response is not examined: only a transport failure raises.
+    // A refused completion raises like the other operations; the answer to a
+    // cancel is not examined (only a transport failure raises).
     virtual void NotifyUploadComplete(const std::string& FileID, bool UploadCanceled) = 0;
     virtual void NotifyDownloadComplete(const std::string& FileID) = 0;
 };

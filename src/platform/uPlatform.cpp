@@ -61,6 +61,14 @@ std::string GetDocumentsFolder() {
     return Utf8(fs::path(buffer));
 }
 
+std::string GetDownloadsFolder() {
+    const wchar_t* profile = _wgetenv(L"USERPROFILE");
+    if (!profile) return {};
+    fs::path folder = fs::path(profile) / L"Downloads";
+    std::error_code ec;
+    return fs::is_directory(folder, ec) ? Utf8(folder) : std::string();
+}
+
 #else
 
 std::string ProgramPath() {
@@ -125,7 +133,8 @@ void ShellOpen(const std::string& fileOrURL, const std::string& parameters) {
 
 void ShowFileInFileManager(const std::string& path) {
     std::string folder = fs::path(path).parent_path().string();
-    if (folder.empty()) folder = ".";
+    // push_back: assigning a literal here trips GCC 12's -Wrestrict false positive at -O3.
+    if (folder.empty()) folder.push_back('.');
     // The percent-encoded URI holds no quote or backslash, so it is safe
     // inside the GVariant text.
     std::string items = "['" + FileURI(fs::absolute(path).string()) + "']";
@@ -143,8 +152,8 @@ std::string HomeFolder() {
     return home ? home : "";
 }
 
-// The value of XDG_DOCUMENTS_DIR in user-dirs.dirs, with $HOME expanded.
-std::string XdgDocumentsDir() {
+// The value of a folder key (XDG_DOCUMENTS_DIR=) in user-dirs.dirs, with $HOME expanded.
+std::string XdgUserDir(const std::string& key) {
     const char* configHome = std::getenv("XDG_CONFIG_HOME");
     std::string config = (configHome && *configHome) ? configHome : HomeFolder() + "/.config";
     std::ifstream in(config + "/user-dirs.dirs");
@@ -153,14 +162,13 @@ std::string XdgDocumentsDir() {
         auto start = line.find_first_not_of(" \t");
         if (start == std::string::npos || line[start] == '#') continue;
         line = line.substr(start);
-        const std::string key = "XDG_DOCUMENTS_DIR=";
         if (line.rfind(key, 0) != 0) continue;
         std::string value = line.substr(key.size());
         while (!value.empty() && (value.back() == '\r' || value.back() == ' ' || value.back() == '\t')) value.pop_back();
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
         if (value.rfind("$HOME", 0) == 0) value = HomeFolder() + value.substr(5);
         while (value.size() > 1 && value.back() == '/') value.pop_back();
-        // A documents folder set to the home folder itself means "none".
+        // A folder set to the home folder itself means "none".
         if (value.empty() || value[0] != '/' || value == HomeFolder()) return {};
         return value;
     }
@@ -170,13 +178,20 @@ std::string XdgDocumentsDir() {
 }  // namespace
 
 std::string GetDocumentsFolder() {
-    std::string folder = XdgDocumentsDir();
+    std::string folder = XdgUserDir("XDG_DOCUMENTS_DIR=");
     if (!folder.empty()) return folder;
     std::string home = HomeFolder();
     if (home.empty()) return {};
     std::error_code ec;
     std::string documents = home + "/Documents";
     if (fs::is_directory(documents, ec)) return documents;
+    return {};
+}
+
+std::string GetDownloadsFolder() {
+    std::string folder = XdgUserDir("XDG_DOWNLOAD_DIR=");
+    std::error_code ec;
+    if (!folder.empty() && fs::is_directory(folder, ec)) return folder;
     return {};
 }
 

@@ -25,6 +25,8 @@ void ShowFileInFileManager(const std::string& path);
 
 // The user's documents folder without a trailing separator, or empty.
 std::string GetDocumentsFolder();
+// The user's download folder (XDG_DOWNLOAD_DIR) when it exists, or empty.
+std::string GetDownloadsFolder();
 
 // Facts for problem reports.
 std::string GetOSName();     // "Debian GNU/Linux 12 (bookworm)"

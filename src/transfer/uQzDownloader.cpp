@@ -1,6 +1,17 @@
 #include "transfer/uQzDownloader.h"
 
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -10,6 +21,8 @@
 #include "utils/uApplication.h"
 #include "base/uExceptions.h"
 #include "utils/uUserInteractions.h"
+#include "net/uIndyUtils.h"
+#include "platform/uPlatform.h"
 #include "transfer/uQzoInfoFile.h"
 #include "base/uTimeScope.h"
 #include "utils/uUtils.h"
@@ -28,27 +41,176 @@ std::string WithTrailingSeparator(const std::string& folder) {
     return folder + "/";
 }
 
-// A chunk may decode to at most the descriptor's chunk size, and never past
-// the end of the file.
-std::int64_t DecodeLimit(const TQzoInfoFile& descriptor, std::int64_t offset, std::int64_t fileSize) {
-    if (offset < 0 || offset > fileSize) return 0;
-    return std::max<std::int64_t>(0, std::min(descriptor.ChunkSize, fileSize - offset));
+// Some 45 bytes per chunk: 16 MiB list about 370,000 chunks, 1.8 TiB at the
+// default chunk size.
+constexpr std::int64_t MaxInfoFileBytes = 16 << 20;
+
+// The most a stored chunk of `size` source bytes can take: zlib's worst case
+// (stored blocks) and the cipher's final block, with room to spare.
+std::int64_t MaxEncodedChunkBytes(std::int64_t size) { return size + size / 1024 + 1024; }
+
+EUserError DamagedDescriptor(const std::string& why) {
+    return EUserError("The transfer's info file is damaged: " + why);
+}
+
+// Before anything is written: the chunks, sorted by offset, must cover
+// 0..FileSize exactly once, cut as the sender cuts them, and the
+// descriptor must describe the file the service announced. Returns each
+// chunk's size, in descriptor order.
+std::vector<std::int64_t> CheckChunkLayout(const TQzoInfoFile& descriptor, std::int64_t serviceFileSize) {
+    const std::int64_t fileSize = descriptor.FileSize;
+    if (fileSize != serviceFileSize)
+        throw DamagedDescriptor(fmt::sprintf("it describes a file of %d bytes, the service one of %d bytes", fileSize,
+                                             serviceFileSize));
+    if (fileSize < 0) throw DamagedDescriptor("the file size is negative");
+    const std::int64_t count = descriptor.ChunksCount();
+    if (count > 0 && (descriptor.ChunkSize < 1 || descriptor.ChunkSize > MaxChunkSize))
+        throw DamagedDescriptor(fmt::sprintf("its chunk size %d is not possible", descriptor.ChunkSize));
+    std::set<std::string> names;
+    std::vector<std::int64_t> order;
+    for (std::int64_t k = 0; k < count; ++k) {
+        const TQzoChunk& chunk = descriptor.Chunk(k);
+        if (!names.insert(chunk.Name).second)
+            throw DamagedDescriptor(fmt::sprintf("chunk \"%s\" is listed twice", chunk.Name));
+        if (chunk.Offset < 0 || chunk.Offset >= fileSize)
+            throw DamagedDescriptor(fmt::sprintf("chunk \"%s\" does not fit in the file", chunk.Name));
+        order.push_back(k);
+    }
+    std::stable_sort(order.begin(), order.end(), [&](std::int64_t a, std::int64_t b) {
+        return descriptor.Chunk(a).Offset < descriptor.Chunk(b).Offset;
+    });
+    std::vector<std::int64_t> sizes(static_cast<std::size_t>(count));
+    std::int64_t covered = 0;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const TQzoChunk& chunk = descriptor.Chunk(order[i]);
+        if (chunk.Offset > covered)
+            throw DamagedDescriptor(fmt::sprintf("no chunk holds bytes %d to %d (before chunk \"%s\")", covered,
+                                                 chunk.Offset - 1, chunk.Name));
+        const bool last = i + 1 == order.size();
+        const std::int64_t end = last ? fileSize : descriptor.Chunk(order[i + 1]).Offset;
+        const std::int64_t size = end - chunk.Offset;
+        // The sender cuts every chunk but the last at exactly the chunk size.
+        if (size > descriptor.ChunkSize)
+            throw DamagedDescriptor(fmt::sprintf("no chunk holds bytes %d to %d (after chunk \"%s\")",
+                                                 chunk.Offset + descriptor.ChunkSize, end - 1, chunk.Name));
+        if (!last && size < descriptor.ChunkSize)
+            throw DamagedDescriptor(fmt::sprintf("chunk \"%s\" overlaps chunk \"%s\"", chunk.Name,
+                                                 descriptor.Chunk(order[i + 1]).Name));
+        sizes[static_cast<std::size_t>(order[i])] = size;
+        covered = end;
+    }
+    if (covered != fileSize)
+        throw DamagedDescriptor(fmt::sprintf("no chunk holds bytes %d to %d", covered, fileSize - 1));
+    return sizes;
+}
+
+bool SameFolder(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    if (std::filesystem::equivalent(a, b, ec)) return true;
+    auto ca = std::filesystem::weakly_canonical(a, ec);
+    if (ec) return false;
+    auto cb = std::filesystem::weakly_canonical(b, ec);
+    if (ec) return false;
+    return ca == cb;
+}
+
+// The download folder, the user's download folder, the home folder: the
+// first that is not the data folder, whose Settings.ini and Deployment.ini
+// a sender must never be able to replace.
+std::string TargetFolder(const std::string& downloadDir, const std::shared_ptr<ILogger>& log) {
+    const char* home = std::getenv("HOME");
+    const std::string dataFolder = DataFolder();
+    for (const std::string& folder : {downloadDir, GetDownloadsFolder(), std::string(home ? home : "")}) {
+        if (folder.empty()) continue;
+        if (SameFolder(folder, dataFolder)) {
+            log->Print("Not downloading into the data folder %s", folder);
+            continue;
+        }
+        return WithTrailingSeparator(folder);
+    }
+    throw EUserError("There is no folder to download into: please choose a download folder in the settings.");
+}
+
+// The free space of the folder's file system; -1 when it cannot be told.
+std::int64_t FreeSpace(const std::string& folder) {
+    struct statvfs st {};
+    if (::statvfs(folder.c_str(), &st) != 0) return -1;
+    return static_cast<std::int64_t>(st.f_bavail) * static_cast<std::int64_t>(st.f_frsize);
+}
+
+// Moves the finished partial file to its name: over an existing file only
+// when the person said so, otherwise to the first name that is still free.
+void MoveIntoPlace(const std::string& partial, std::string& target, bool replace) {
+    for (;;) {
+        int result = replace ? std::rename(partial.c_str(), target.c_str())
+                             : ::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+        if (result == 0) return;
+        int err = errno;
+        if (!replace && (err == EINVAL || err == ENOSYS)) {
+            // A file system without the no-replace rename: a link fails on an existing name too.
+            if (::link(partial.c_str(), target.c_str()) == 0) {
+                ::unlink(partial.c_str());
+                return;
+            }
+            err = errno;
+        }
+        if (!replace && err == EEXIST) {
+            target = MakeUniqueFileName(target);
+            continue;
+        }
+        throw EInOutError("Cannot move \"" + partial + "\" to \"" + target + "\". " + std::strerror(err));
+    }
 }
 
 }  // namespace
 
 // --- target name ---------------------------------------------------------------
 
+namespace {
+
+// C0 and C1 controls, DEL, and the bidirectional embeddings, overrides and
+// isolates (U+202A..U+202E, U+2066..U+2069) that can make a name read as
+// another one ("report\u202Efdp.exe").
+bool HoldsMisleadingCharacters(const std::string& name) {
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        if (c < 0x20 || c == 0x7F) return true;
+        const auto next = i + 1 < name.size() ? static_cast<unsigned char>(name[i + 1]) : 0;
+        if (c == 0xC2 && next >= 0x80 && next <= 0x9F) return true;
+        if (c == 0xE2 && i + 2 < name.size()) {
+            const auto third = static_cast<unsigned char>(name[i + 2]);
+            if (next == 0x80 && third >= 0xAA && third <= 0xAE) return true;
+            if (next == 0x81 && third >= 0xA6 && third <= 0xA9) return true;
+        }
+    }
+    return false;
+}
+
+// Room for the partial file's suffix and a " (n)" of a numbered name within
+// the 255 bytes a file name may have.
+constexpr std::size_t MaxTargetNameBytes = 255 - 13 - 8;
+
+// Cut to MaxTargetNameBytes, keeping a short extension and whole UTF-8 characters.
+std::string ShortenName(const std::string& name) {
+    if (name.size() <= MaxTargetNameBytes) return name;
+    std::string extension;
+    const auto dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0 && name.size() - dot <= 16) extension = name.substr(dot);
+    std::size_t keep = MaxTargetNameBytes - extension.size();
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    return name.substr(0, keep) + extension;
+}
+
+}  // namespace
+
 std::string SafeTargetName(const std::string& ServiceFileName) {
     const auto cut = ServiceFileName.find_last_of("/\\");
     std::string name = cut == std::string::npos ? ServiceFileName : ServiceFileName.substr(cut + 1);
-    bool control = false;
-    for (unsigned char c : name)
-        if (c < 0x20 || c == 0x7F) control = true;
-    if (control) throw EUserError("The file name of this transfer holds control characters and cannot be used");
+    if (HoldsMisleadingCharacters(name))
+        throw EUserError("The file name of this transfer holds control characters and cannot be used");
     if (name.empty() || name == "." || name == "..")
         throw EUserError("The file name of this transfer cannot be used: \"" + ServiceFileName + "\"");
-    return name;
+    return ShortenName(name);
 }
 
 // --- TDownloader -------------------------------------------------------------
@@ -59,18 +221,22 @@ void TDownloader::Execute() {
         if (!FtpConnection) {
             FtpConnection = FtpClient->Connect(FtpAccount);
         }
-        FtpConnection->Get(ChunkName, EncodedChunk, [this](std::int64_t, std::int64_t done) {
+        FtpConnection->Get(ChunkName, EncodedChunk, [this](std::int64_t total, std::int64_t done) {
             Progress.store(done, std::memory_order_release);
             if (StopRequested()) throw EAbort("Operation aborted");
+            // Stopped as soon as it shows, so a chunk never takes more memory than its bound.
+            if (total > EncodedLimit || done > EncodedLimit)
+                throw EUserError("The transfer's info file is damaged: chunk \"" + ChunkName +
+                                 "\" is larger than its place in the file allows");
         });
     }
     EncodedChunk.SetPosition(0);
     TTimeScope decoding(TimeCounter, tgCompressing);
     Processor->Decode(EncodedChunk, Chunk, EncodedChunk.GetSize());
-    if (Chunk.GetSize() > ChunkLimit) {
+    if (Chunk.GetSize() != ChunkLimit) {
         Chunk.Clear();
         throw EUserError("The transfer's info file is damaged: chunk \"" + ChunkName +
-                         "\" holds more data than its place in the file allows");
+                         "\" does not hold the bytes of its place in the file");
     }
 }
 
@@ -122,13 +288,17 @@ void TQzDownloader::DoWork() {
     connections[0] = ftpClient->Connect(info.FTPAccount);
     {
         TMemoryStream content;
-        connections[0]->Get(InfoFileName, content, nullptr);
+        connections[0]->Get(InfoFileName, content, [](std::int64_t total, std::int64_t done) {
+            if (total > MaxInfoFileBytes || done > MaxInfoFileBytes)
+                throw EUserError(std::string("The transfer's info file is damaged: ") + InfoFileName + " is too large");
+        });
         if (!infoFileStorage->TryParse(content.AsString(), descriptor))
             throw Exception(std::string("Can't parse info file: ") + InfoFileName);
     }
 
     auto codec = chunkProcessors->GetProcessor(descriptor.Processor);
     if (!codec) throw Exception(fmt::sprintf("Can't understant chunk processor \"%s\"", descriptor.Processor));
+    const std::vector<std::int64_t> chunkSizes = CheckChunkLayout(descriptor, info.FileSize);
 
     if (auto password = AsPasswordProtected(codec)) {
         auto interactions = Services.UserInteractions;
@@ -147,6 +317,9 @@ void TQzDownloader::DoWork() {
             TM->SetPendingInteraction(nullptr);
         }
         if (!provided) {
+            // Also when the transfer is being cancelled; but briefly.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+            TNetCancelScope brief([deadline] { return std::chrono::steady_clock::now() > deadline; });
             webService->NotifyUploadComplete(info.FTPAccount.FTPUser, true);
             throw EUserError("No password");
         }
@@ -158,17 +331,41 @@ void TQzDownloader::DoWork() {
     // The name comes from outside: only its last element is used, so it can
     // never point out of the download folder.
     const std::string name = SafeTargetName(info.FileName);
-    if (info.FileSize < 0) throw EUserError("The service gave an invalid size for this transfer");
-    const std::string downloadDir = settings->GetString(keys::DownloadDir);
-    FileName = (downloadDir.empty() ? DataFolder() : WithTrailingSeparator(downloadDir)) + name;
+    const std::int64_t fileSize = info.FileSize;
+    const std::string folder = TargetFolder(settings->GetString(keys::DownloadDir), Log);
+    FileName = folder + name;
     Log->Print("Downloading into %s", FileName);
 
-    auto target = CreateFileWithPrompt(FileName);
+    // The chunks go into a partial file beside the target; only a complete,
+    // flushed file takes the target's name, so a failed or cancelled pickup
+    // never leaves something that looks received.
+    const bool replace = ConfirmOverwrite(FileName);
+    const std::string partialName = MakeUniqueFileName(FileName + PartialFileSuffix);
+    auto target = OpenFileWithRetry(partialName, TFileMode::fmCreateNew);
+    struct TPartialGuard {
+        std::unique_ptr<TFileStream>& File;
+        const std::string& Name;
+        std::shared_ptr<ILogger> Log;
+        bool Kept = false;
+        ~TPartialGuard() {
+            if (Kept) return;
+            File.reset();
+            if (::unlink(Name.c_str()) != 0) return;
+            try {
+                Log->Print("The unfinished file %s is removed", Name);
+            } catch (...) {
+            }
+        }
+    } partial{target, partialName, Log};
+
+    const std::int64_t freeSpace = FreeSpace(folder);
+    if (freeSpace >= 0 && freeSpace < fileSize)
+        throw EUserError(fmt::sprintf("There is not enough free space in \"%s\" to receive \"%s\": %s needed, %s free.",
+                                      folder, name, FormatFileSize(fileSize), FormatFileSize(freeSpace)));
     {
         TTimeScope disk(Services.TimeCounter, tgDiskIO);
-        PreFillStream(*target, info.FileSize);
+        PreFillStream(*target, fileSize);
     }
-    const std::int64_t fileSize = info.FileSize;
 
     std::int64_t next = 0;
     std::int64_t completed = 0;
@@ -194,15 +391,6 @@ void TQzDownloader::DoWork() {
                 downloader->Chunk.SetPosition(0);
                 connections[i] = std::move(downloader->FtpConnection);
                 const std::int64_t size = downloader->Chunk.GetSize();
-                // Bytes outside the file would grow the target or land before it.
-                if (downloader->ChunkOffset < 0 || downloader->ChunkOffset > fileSize ||
-                    size > fileSize - downloader->ChunkOffset) {
-                    slot = TDownloadSlot();
-                    for (auto& other : slots)
-                        if (other.Downloader) other.Downloader->RequestStop();
-                    throw EUserError(fmt::sprintf(
-                        "The transfer's info file is damaged: chunk \"%s\" does not fit in the file", downloader->ChunkName));
-                }
                 {
                     TTimeScope disk(Services.TimeCounter, tgDiskIO);
                     target->SetPosition(downloader->ChunkOffset);
@@ -222,7 +410,10 @@ void TQzDownloader::DoWork() {
                 downloader->Processor = codec;
                 downloader->FtpClient = ftpClient;
                 downloader->TimeCounter = Services.TimeCounter;
-                downloader->ChunkLimit = DecodeLimit(descriptor, chunk.Offset, fileSize);
+                downloader->ChunkLimit = chunkSizes[static_cast<std::size_t>(next)];
+                downloader->EncodedLimit = MaxEncodedChunkBytes(downloader->ChunkLimit);
+                // The slot's connection now belongs to the chunk thread.
+                connections[i].reset();
                 slot.Downloader = downloader;
                 slot.Running = TRunningThread::Start(downloader);
                 ++next;
@@ -241,6 +432,13 @@ void TQzDownloader::DoWork() {
         TM->SetTransferred(transferred);
         if (!anyRunning) break;
     }
+
+    // On the disk and closed without an error before it counts as received.
+    target->Flush();
+    target->Close();
+    MoveIntoPlace(partialName, FileName, replace);
+    partial.Kept = true;
+    if (FileName != folder + name) Log->Print("Received as %s", FileName);
 
     webService->NotifyDownloadComplete(info.FTPAccount.FTPUser);
 }

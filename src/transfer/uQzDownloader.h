@@ -17,9 +17,14 @@
 namespace brevant {
 
 // The local name for a file the service names: its last path element ("/"
-// and "\" both separate). Raises EUserError for a name that is empty, "." or
-// "..", or holds control characters.
+// and "\" both separate), shortened (keeping its extension) to fit a file
+// system's name limit. Raises EUserError for a name that is empty, "." or
+// "..", or holds control characters or bidirectional overrides.
 std::string SafeTargetName(const std::string& ServiceFileName);
+
+// A download is written under the target's name with this added, and takes
+// the target's name only once complete.
+inline constexpr const char* PartialFileSuffix = ".brevant-part";
 
 // One chunk: fetch ChunkName (connecting first when the slot has no
 // connection yet), then decode it into Chunk.
@@ -34,9 +39,10 @@ public:
     std::atomic<std::int64_t> Progress{0};
     std::string ChunkName;
     std::int64_t ChunkOffset = 0;
-    // The most a chunk may decode to: its place in the file, and no more than
-    // the descriptor's chunk size.
-    std::int64_t ChunkLimit = INT64_MAX;
+    // What the chunk must decode to: the size of its place in the file.
+    std::int64_t ChunkLimit = 0;
+    // The most its stored form may take.
+    std::int64_t EncodedLimit = INT64_MAX;
     std::shared_ptr<IChunkProcerssor> Processor;
     std::shared_ptr<IFtpClient> FtpClient;      // connects when FtpConnection is none
     std::shared_ptr<ITimeCounter> TimeCounter;  // may be none

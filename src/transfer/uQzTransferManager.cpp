@@ -5,6 +5,7 @@
 #include "base/uExceptions.h"
 #include "base/uTimeCounter.h"
 #include "utils/uUserInteractions.h"
+#include "net/uIndyUtils.h"
 #include "transfer/uQzDownloader.h"
 #include "transfer/uQzUploader.h"
 
@@ -14,6 +15,8 @@ namespace brevant {
 
 void TTransferThread::Run() noexcept {
     try {
+        // Network waits of this thread end as soon as it is asked to stop.
+        TNetCancelScope cancel([this] { return StopRequested(); });
         Execute();
     } catch (...) {
         FError = std::current_exception();
@@ -199,6 +202,7 @@ void TQzCoordinator::Execute() {
         TM->SetTransferred(0);
         TTimePart all;
         if (timeCounter) timeCounter->Start(tgAll, all);
+        TNetCancelScope cancel([this] { return StopRequested() || TM->Canceled(); });
         DoWork();
         if (timeCounter) timeCounter->Stop(all);
         const std::uint32_t allTime = timeCounter ? timeCounter->GetTime(tgAll) : 0;

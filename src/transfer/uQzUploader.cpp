@@ -1,12 +1,17 @@
 #include "transfer/uQzUploader.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 #include <vector>
 
 #include "utils/uAppSettings.h"
 #include "base/uExceptions.h"
+#include "net/uIndyUtils.h"
 #include "transfer/uQzoInfoFile.h"
 #include "base/uTimeScope.h"
 #include "utils/uUtils.h"
@@ -19,6 +24,33 @@ struct TUploadSlot {
     std::shared_ptr<TUploader> Uploader;
     TRunningThread Running;
 };
+
+// What identifies the source's content: another program may write to a file
+// we hold open.
+struct TSourceStamp {
+    std::int64_t Size = -1;
+    std::int64_t ModifiedNs = 0;
+    bool operator==(const TSourceStamp&) const = default;
+};
+
+TSourceStamp StampOf(const TFileStream& file) {
+    struct stat st {};
+    if (::fstat(file.Handle(), &st) != 0) return {};
+    return {static_cast<std::int64_t>(st.st_size),
+            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+// A network wait that the cancel flag ends only once it has had a moment to
+// finish: a request the service has already acted on should get its answer.
+TNetCancelCheck CancelAfterGrace(TQzTransferManager* TM) {
+    auto since = std::make_shared<std::chrono::steady_clock::time_point>();
+    return [TM, since] {
+        if (!TM->Canceled()) return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (*since == std::chrono::steady_clock::time_point()) *since = now;
+        return now - *since > std::chrono::milliseconds(1500);
+    };
+}
 
 }  // namespace
 
@@ -93,9 +125,19 @@ void TQzUploader::DoWork() {
     } guard{slots, TM};
 
     auto source = OpenFileWithRetry(FileInfo.FileName, TFileMode::fmOpenRead);
+    // Measured once: the service charges for and the descriptor describes the
+    // same size, and the file must still have it when the last chunk is read.
+    const TSourceStamp stamp = StampOf(*source);
     const std::int64_t S = source->GetSize();
+    FileInfo.FileSize = S;
+    const std::string shownName = std::filesystem::path(FileInfo.FileName).filename().string();
+    auto sourceChanged = [&] {
+        return EUserError("The file \"" + shownName +
+                          "\" changed while it was being sent, so the recipients would not get it whole. "
+                          "Please send it again once no other program writes to it.");
+    };
 
-    descriptor.FileName = std::filesystem::path(FileInfo.FileName).filename().string();
+    descriptor.FileName = shownName;
     descriptor.FileSize = S;
     descriptor.ChunkSize = C;
     descriptor.Processor = codec->GetName();
@@ -109,16 +151,50 @@ void TQzUploader::DoWork() {
     TFTPAccountInfo account;
     {
         TTimeScope network(Services.TimeCounter, tgNetwork);
+        TNetCancelScope grace(CancelAfterGrace(TM));
         account = webService->GetUploadInfo(settings->GetString(keys::UserName), settings->GetString(keys::Password),
                                             FileInfo);
     }
+
+    // From here on the service holds an account and the credits for this
+    // upload: every way out but success tells it the upload is cancelled.
+    bool cancelNoticeSent = false;
+    auto sendCancelNotice = [&] {
+        if (cancelNoticeSent) return;
+        cancelNoticeSent = true;
+        // Best effort and brief: the transfer is ending anyway.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+        TNetCancelScope brief([deadline] { return std::chrono::steady_clock::now() > deadline; });
+        try {
+            webService->NotifyUploadComplete(account.FTPUser, true);
+        } catch (const std::exception& e) {
+            Log->Print("The cancel notice for %s failed: (%s) %s", account.FTPUser, ExceptionClassName(e),
+                       std::string(e.what()));
+        }
+    };
+    struct TCancelNoticeGuard {
+        std::function<void()> Send;
+        bool Armed = true;
+        ~TCancelNoticeGuard() {
+            if (!Armed) return;
+            try {
+                Send();
+            } catch (...) {
+            }
+        }
+    } cancelNotice{[&] {
+        for (auto& slot : slots)
+            if (slot.Uploader) slot.Uploader->RequestStop();
+        if (!cancelNoticeSent) Log->Print("Upload of %s failed; telling the service it is cancelled", shownName);
+        sendCancelNotice();
+    }};
 
     for (;;) {
         if (TM->Canceled()) {
             Log->Print("Upload is cancelled by user");
             for (auto& slot : slots)
                 if (slot.Uploader) slot.Uploader->RequestStop();
-            webService->NotifyUploadComplete(account.FTPUser, true);
+            sendCancelNotice();
             throw EAbort("Operation aborted");
         }
 
@@ -154,9 +230,18 @@ void TQzUploader::DoWork() {
                 {
                     TTimeScope disk(Services.TimeCounter, tgDiskIO);
                     source->SetPosition(position);
-                    uploader->Chunk.CopyFrom(*source, R);
+                    try {
+                        uploader->Chunk.CopyFrom(*source, R);
+                    } catch (const EStreamError&) {
+                        // A file cut short reads short.
+                        if (!(StampOf(*source) == stamp)) throw sourceChanged();
+                        throw;
+                    }
                 }
                 position += R;
+                if (position == S && !(StampOf(*source) == stamp)) throw sourceChanged();
+                // The slot's connection now belongs to the chunk thread.
+                connections[i].reset();
                 slot.Uploader = uploader;
                 slot.Running = TRunningThread::Start(uploader);
                 break;
@@ -176,7 +261,12 @@ void TQzUploader::DoWork() {
         if (allEmpty && position == S) break;
         TM->SetTransferred(transferred);
     }
+    // An empty file is read by nobody above.
+    if (S == 0 && !(StampOf(*source) == stamp)) throw sourceChanged();
 
+    // A cancel from here on is not seen (unless the service hangs): every
+    // chunk is stored.
+    TNetCancelScope finishing(CancelAfterGrace(TM));
     Log->Print("Uploading info-file...");
     const std::string text = infoFileStorage->Save(descriptor);
     // An empty file has no chunks, so no slot has logged in yet.
@@ -191,6 +281,8 @@ void TQzUploader::DoWork() {
         TTimeScope network(Services.TimeCounter, tgNetwork);
         webService->NotifyUploadComplete(account.FTPUser, false);
     }
+
+    cancelNotice.Armed = false;
 }
 
 }  // namespace brevant

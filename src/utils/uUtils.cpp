@@ -80,37 +80,65 @@ int DefaultMessageBoxButton(unsigned flags) {
     return set[index < set.size() ? index : 0];
 }
 
-int ShowMessageBox(const std::string& text, unsigned flags) {
-    if (auto handler = CurrentHandler()) return handler(ApplicationTitle, text, flags);
-    int answer = DefaultMessageBoxButton(flags);
-    Log()->Print("Message box without a handler: \"" + text + "\", answered " + ButtonName(answer));
+int CautiousMessageBoxButton(unsigned flags) {
+    switch (flags & mbButtonsMask) {
+        case mbYesNo:
+        case mbYesNoCancel: return idNo;
+        case mbOKCancel:
+        case mbRetryCancel: return idCancel;
+        case mbAbortRetryIgnore: return idAbort;
+        default: return idOK;
+    }
+}
+
+int AskMessageBox(const std::string& text, unsigned flags) {
+    int answer = idNoAnswer;
+    if (auto handler = CurrentHandler()) answer = handler(ApplicationTitle, text, flags);
+    // Taking a default such as Yes with nobody to ask would overwrite or retry for ever.
+    if (answer == idNoAnswer)
+        Log()->Print("Message box without anybody to answer: \"" + text + "\", answered " +
+                     ButtonName(CautiousMessageBoxButton(flags)));
     return answer;
+}
+
+int ShowMessageBox(const std::string& text, unsigned flags) {
+    int answer = AskMessageBox(text, flags);
+    return answer == idNoAnswer ? CautiousMessageBoxButton(flags) : answer;
 }
 
 std::unique_ptr<TFileStream> OpenFileWithRetry(const std::string& path, TFileMode mode) {
     for (;;) {
+        std::string question;
+        std::string reason;
         try {
             return std::make_unique<TFileStream>(path, mode);
+        } catch (const EFileInUseError& e) {
+            Log()->Print("File: %s, error: (%s) %s", path, ExceptionClassName(e), std::string(e.what()));
+            reason = e.what();
+            question = "It seems like file \"" + path + "\" is used by another program. Would you like to try again?";
         } catch (const std::exception& e) {
             Log()->Print("File: %s, error: (%s) %s", path, ExceptionClassName(e), std::string(e.what()));
+            // Not in use: the system's own reason tells the person what to fix.
+            reason = e.what();
+            question = reason + ". Would you like to try again?";
         }
-        std::string question =
-            "It seems like file \"" + path + "\" is used by another program. Would you like to try again?";
-        // Taking the default (Yes) with nobody to ask would retry for ever.
-        if (!HasMessageBoxHandler()) {
-            Log()->Print("Message box without a handler: \"" + question + "\", answered No");
-            throw EAbort("Operation aborted");
-        }
-        if (ShowMessageBox(question, mbYesNo | mbIconWarning) != idYes) throw EAbort("Operation aborted");
+        const int answer = AskMessageBox(question, mbYesNo | mbIconWarning);
+        if (answer == idNoAnswer) throw EUserError(reason);
+        if (answer != idYes) throw EAbort("Operation aborted");
     }
 }
 
+bool ConfirmOverwrite(std::string& path) {
+    if (!SomethingExists(path)) return true;
+    int answer = ShowMessageBox("File \"" + path + "\" already exists. Do you want to overwrite it?",
+                                mbYesNo | mbIconWarning);
+    if (answer == idYes) return true;
+    path = MakeUniqueFileName(path);
+    return false;
+}
+
 std::unique_ptr<TFileStream> CreateFileWithPrompt(std::string& path) {
-    if (SomethingExists(path)) {
-        int answer = ShowMessageBox("File \"" + path + "\" already exists. Do you want to overwrite it?",
-                                    mbYesNo | mbIconWarning);
-        if (answer != idYes) path = MakeUniqueFileName(path);
-    }
+    ConfirmOverwrite(path);
     return OpenFileWithRetry(path, TFileMode::fmCreate);
 }
 

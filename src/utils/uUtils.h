@@ -37,6 +37,7 @@ enum TMessageBoxFlags : unsigned {
 };
 
 enum TMessageBoxResult : int {
+    idNoAnswer = 0,  // nobody could answer (no handler, no terminal)
     idOK = 1,
     idCancel = 2,
     idAbort = 3,
@@ -46,9 +47,10 @@ enum TMessageBoxResult : int {
     idNo = 7,
 };
 
-// Shows a message box and returns the button pressed; may be called from any
-// thread and must block that thread until answered. The desktop program
-// answers on its UI thread, the command-line client on the terminal.
+// Shows a message box and returns the button pressed, or idNoAnswer when
+// nobody can answer; may be called from any thread and must block that thread
+// until answered. The desktop program answers on its UI thread, the
+// command-line client on the terminal. It may raise EAbort (Ctrl-C).
 using TMessageBoxHandler = std::function<int(const std::string& caption, const std::string& text, unsigned flags)>;
 
 // Installs (or, with an empty function, removes) the handler.
@@ -58,22 +60,33 @@ bool HasMessageBoxHandler();
 // The button that a box with these flags takes by default.
 int DefaultMessageBoxButton(unsigned flags);
 
-// A message box with the application title as caption. Without a handler the
-// question is logged and the default button is taken.
+// The answer that keeps existing data and ends the operation: No, else
+// Cancel, else Abort, else OK.
+int CautiousMessageBoxButton(unsigned flags);
+
+// A message box with the application title as caption. When nobody can
+// answer, the question is logged and the cautious button is taken.
 int ShowMessageBox(const std::string& text, unsigned flags);
+// The same, but idNoAnswer when nobody can answer.
+int AskMessageBox(const std::string& text, unsigned flags);
 
 // The name of a button result: "Yes", "No", "OK", ...
 std::string ButtonName(int button);
 
 // Opens a file without sharing (TFileMode::fmOpenRead or fmCreate). On any
-// failure logs it and asks "It seems like file ... Would you like to try
-// again?"; Yes tries again, No raises EAbort. Without a message box handler
-// there is nobody to ask, and the answer is No.
+// failure logs it and asks whether to try again (naming the system's reason
+// unless another program holds the file); Yes tries again, No raises EAbort.
+// When nobody can answer, the failure raises EUserError with its reason.
 std::unique_ptr<TFileStream> OpenFileWithRetry(const std::string& path, TFileMode mode);
 
 // Creates (or truncates) path, asking first whether an existing file may be
-// overwritten; declined, path becomes MakeUniqueFileName(path).
+// overwritten; declined or unanswered, path becomes MakeUniqueFileName(path).
 std::unique_ptr<TFileStream> CreateFileWithPrompt(std::string& path);
+
+// Asks whether an existing file at path may be replaced; true when it may.
+// Declined or unanswered, path becomes MakeUniqueFileName(path). Nothing is
+// asked (true) when nothing exists at path.
+bool ConfirmOverwrite(std::string& path);
 
 // path when nothing exists there, else "name (n).ext" for the first free n.
 std::string MakeUniqueFileName(const std::string& path);

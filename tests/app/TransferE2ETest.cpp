@@ -25,6 +25,7 @@
 #include "app/uUserInteractionsHandOff.h"
 #include "net/uQzWebServie.h"
 #include "transfer/uJSONInfoFileStorage.h"
+#include "transfer/uQzDownloader.h"
 #include "transfer/uQzTransferManager.h"
 #include "transfer/uQzUploader.h"
 
@@ -338,7 +339,9 @@ TEST_F(TransferE2ETest, CancelDuringUploadSendsCancelAndStopsEveryChunkThread) {
     EXPECT_EQ(TM->GetState(), tmsIdle);
 }
 
-TEST_F(TransferE2ETest, FailedChunkStoreEndsUploadWithoutCompletionNotice) {
+// The failure is told to the service as a cancel: the credits come back and
+// the stored chunks go; never a completion.
+TEST_F(TransferE2ETest, FailedChunkStoreEndsUploadWithACancelNotice) {
     SetSlots(2, 65536);
     auto hooked = std::make_shared<THookedFtpClient>(Registry().FtpClient);
     Registry().FtpClient = hooked;
@@ -353,9 +356,11 @@ TEST_F(TransferE2ETest, FailedChunkStoreEndsUploadWithoutCompletionNotice) {
     EXPECT_EQ(failures[0].Where, "TQzUploader");
     EXPECT_EQ(failures[0].ClassName, "EFtpError");
     const std::string id = LastFileID();
-    EXPECT_TRUE(Notices("/ftpusers/upload_complete.php", id).empty());
+    auto notices = Notices("/ftpusers/upload_complete.php", id);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].Field("cancel"), "1");
     EXPECT_FALSE(fs::exists(Service->Transfer(id).Folder / "qzo.info"));
-    EXPECT_EQ(Service->Transfer(id).State, "uploading");
+    EXPECT_EQ(Service->Transfer(id).State, "canceled");
     EXPECT_TRUE(UploadsDone.empty());
 }
 
@@ -429,7 +434,7 @@ struct TMaliciousDescriptor {
 
 class MaliciousDescriptorTest : public TransferE2ETest, public ::testing::WithParamInterface<TMaliciousDescriptor> {};
 
-TEST_P(MaliciousDescriptorTest, DownloadFailsCleanlyAndTargetStaysAtFileSize) {
+TEST_P(MaliciousDescriptorTest, DownloadIsRefusedBeforeAnythingIsWritten) {
     const auto& c = GetParam();
     const std::string content = test::MakeContent(3000, true);
     const std::string id = Upload(content);
@@ -448,7 +453,8 @@ TEST_P(MaliciousDescriptorTest, DownloadFailsCleanlyAndTargetStaysAtFileSize) {
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].ClassName, "EUserError");
     EXPECT_THAT(failures[0].Message, HasSubstr("CHUNK0"));
-    EXPECT_EQ(fs::file_size(Target()), 3000u);
+    EXPECT_FALSE(fs::exists(Target()));
+    EXPECT_FALSE(fs::exists(Target() + PartialFileSuffix));
     EXPECT_TRUE(Notices("/ftpusers/download_complete.php", id).empty());
     EXPECT_TRUE(DownloadsDone.empty());
 }

@@ -1,4 +1,7 @@
-#include <regex>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <filesystem>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -17,6 +20,22 @@ protected:
     std::string logFile = dir.File("Brevant.log");
     std::shared_ptr<TFileLoggerService> service = std::make_shared<TFileLoggerService>(logFile);
 };
+
+// "YYYY-MM-DD hh:nn:ss.zzz [Module]: message" into module and message; false
+// for any other shape. (No std::regex: GCC 12 warns inside it under the sanitizers.)
+bool ParseLogLine(const std::string& line, std::string& module, std::string& message) {
+    const std::string shape = "dddd-dd-dd dd:dd:dd.ddd [";
+    if (line.size() < shape.size()) return false;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        bool digit = std::isdigit(static_cast<unsigned char>(line[i])) != 0;
+        if (shape[i] == 'd' ? !digit : line[i] != shape[i]) return false;
+    }
+    auto close = line.find("]: ", shape.size());
+    if (close == std::string::npos) return false;
+    module = line.substr(shape.size(), close - shape.size());
+    message = line.substr(close + 3);
+    return true;
+}
 
 std::vector<std::string> SplitCrLf(const std::string& text) {
     std::vector<std::string> parts;
@@ -38,12 +57,12 @@ TEST_F(LoggerTest, ThreePrintsGiveSessionStartedAndOneLineEach) {
     auto lines = SplitCrLf(service->GetContent());
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0], "Session started");
-    const std::regex stamp(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[TQzUploader\]: (.*)$)");
-    std::smatch m;
     const char* messages[] = {"Reading file...", "a.txt has 42 bytes", "100% done"};
     for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(std::regex_match(lines[i + 1], m, stamp)) << lines[i + 1];
-        EXPECT_EQ(m[1], messages[i]);
+        std::string module, message;
+        ASSERT_TRUE(ParseLogLine(lines[i + 1], module, message)) << lines[i + 1];
+        EXPECT_EQ(module, "TQzUploader");
+        EXPECT_EQ(message, messages[i]);
     }
     EXPECT_NE(service->GetContent().substr(service->GetContent().size() - 2), "\r\n");
 
@@ -99,6 +118,23 @@ TEST_F(LoggerTest, UnwritableFileRaisesAfterTheLineIsInMemory) {
     EXPECT_EQ(SplitCrLf(broken->GetContent()).size(), 3u);
 }
 
+// The log holds pickup codes and addresses: owner only, also for a file an
+// earlier version left readable to all.
+TEST_F(LoggerTest, LogFileIsReadableByItsOwnerOnly) {
+    const mode_t oldMask = umask(022);
+    service->CreateLogger("A")->Print("pickup code F123");
+    EXPECT_EQ(std::filesystem::status(logFile).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    const std::string older = dir.File("Older.log");
+    brevant::test::WriteWholeFile(older, "earlier line\r\n");
+    chmod(older.c_str(), 0644);
+    std::make_shared<TFileLoggerService>(older)->CreateLogger("B")->Print("next line");
+    umask(oldMask);
+    EXPECT_EQ(std::filesystem::status(older).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
 TEST_F(LoggerTest, LoggerHeldPastTheServiceStillWrites) {
     auto log = service->CreateLogger("Late");
     SetLoggerService(service);
@@ -148,12 +184,13 @@ TEST_F(LoggerTest, ManyThreadsLoseNoLineAndFileAndMemoryAgree) {
 
     // Each thread's lines arrive whole and in the order it wrote them.
     std::vector<int> next(Threads, 0);
-    const std::regex line(R"(^.{23} \[T(\d+)\]: line (\d+)$)");
     for (auto& l : memory) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(l, m, line)) << l;
-        int t = std::stoi(m[1]);
-        EXPECT_EQ(std::stoi(m[2]), next[t]++);
+        std::string module, message;
+        ASSERT_TRUE(ParseLogLine(l, module, message)) << l;
+        ASSERT_EQ(module[0], 'T') << l;
+        ASSERT_EQ(message.rfind("line ", 0), 0u) << l;
+        int t = std::stoi(module.substr(1));
+        EXPECT_EQ(std::stoi(message.substr(5)), next[t]++);
     }
 }
 

@@ -164,6 +164,26 @@ TEST_F(CliEndToEnd, SendTakesSubjectMessageBillingAndSeveralRecipients) {
 
 // ---------------------------------------------------------------- refusals before sending
 
+// A refused completion notice is a failed send: no pickup code, the file
+// named, and the service told the upload is cancelled.
+TEST_F(CliEndToEnd, RefusedCompletionFailsTheSendAndCancelsTheUpload) {
+    LogIn();
+    WriteWholeFile(Home.File("refused.txt"), "content");
+    std::size_t before = Service->Requests("/ftpusers/upload_complete.php").size();
+    Service->ScriptResponse("/ftpusers/upload_complete.php", "errorno=17\r\nerrorstr=boom\r\n");
+    auto r = Cli({"send", Home.File("refused.txt"), "--to", "friend@example.org"});
+    EXPECT_EQ(r.ExitCode, 1) << r.Err;
+    EXPECT_THAT(r.Err, Not(HasSubstr("successfuly uploaded")));
+    EXPECT_THAT(r.Err, HasSubstr("The file \"refused.txt\" was not sent."));
+    EXPECT_THAT(r.Err, HasSubstr("Oh oh. Nerdy stuff not working properly."));
+    EXPECT_TRUE(r.Out.empty());
+    auto requests = Service->Requests("/ftpusers/upload_complete.php");
+    ASSERT_EQ(requests.size(), before + 2);
+    EXPECT_EQ(requests[before].Field("cancel"), "0");
+    EXPECT_EQ(requests[before + 1].Field("cancel"), "1");
+    EXPECT_EQ(Service->Transfer(requests[before + 1].Field("ftpuser")).State, "canceled");
+}
+
 TEST_F(CliEndToEnd, ShortBalanceIsRefusedBeforeAnythingIsSent) {
     LogIn(/*credits=*/1, /*bytesPerCredit=*/1000);
     WriteWholeFile(Home.File("big.bin"), std::string(5000, 'x'));
@@ -239,7 +259,9 @@ TEST_F(CliEndToEnd, EncryptedPickupWithoutPasswordSourceFailsClearly) {
     EXPECT_EQ(CountRequests("/ftpusers/download_complete.php", "ftpuser", code), 0u);
 }
 
-TEST_F(CliEndToEnd, OverwriteQuestionWithoutTerminalTakesTheDefaultAndSaysSo) {
+// Without a terminal nobody can say Yes: the existing file is kept and the
+// new one takes the numbered name.
+TEST_F(CliEndToEnd, OverwriteQuestionWithoutTerminalKeepsTheExistingFile) {
     LogIn();
     WriteWholeFile(Home.File("note.txt"), "new content");
     std::string code = SendFile(Home.File("note.txt"), {});
@@ -248,15 +270,10 @@ TEST_F(CliEndToEnd, OverwriteQuestionWithoutTerminalTakesTheDefaultAndSaysSo) {
 
     auto r = Cli({"pickup", code, "--dir", Home.File("inbox")});
     ASSERT_EQ(r.ExitCode, 0) << r.Err;
-    EXPECT_THAT(r.Err, HasSubstr("No terminal to answer: taking the default answer"));
-    std::string written = FirstLine(r.Out);
-    // Whichever the default, the file named is the one holding the new bytes.
-    EXPECT_EQ(ReadWholeFile(written), "new content");
-    if (written == Home.File("inbox/note.txt")) {
-        EXPECT_THAT(r.Err, HasSubstr("\"Yes\""));
-    } else {
-        EXPECT_EQ(ReadWholeFile(Home.File("inbox/note.txt")), "old content");
-    }
+    EXPECT_THAT(r.Err, HasSubstr("No terminal to answer: taking the answer \"No\""));
+    EXPECT_EQ(FirstLine(r.Out), Home.File("inbox/note (1).txt"));
+    EXPECT_EQ(ReadWholeFile(Home.File("inbox/note (1).txt")), "new content");
+    EXPECT_EQ(ReadWholeFile(Home.File("inbox/note.txt")), "old content");
 }
 
 TEST_F(CliEndToEnd, AtATerminalThePasswordIsTypedUnseenAndTheOverwriteQuestionAnswered) {
@@ -301,6 +318,27 @@ TEST_F(CliEndToEnd, CtrlCAtThePasswordPromptEndsThePickupWith130) {
     EXPECT_THAT(r.Err, HasSubstr("Transfer canceled."));
     EXPECT_TRUE(r.Out.empty());
     EXPECT_FALSE(fs::exists(Home.File("inbox/note.txt")));
+    EXPECT_EQ(CountRequests("/ftpusers/download_complete.php", "ftpuser", code), 0u);
+}
+
+// Ctrl-C at the overwrite question cancels the pickup: it is no Yes.
+TEST_F(CliEndToEnd, CtrlCAtTheOverwriteQuestionCancelsAndKeepsTheFile) {
+    LogIn();
+    WriteWholeFile(Home.File("note.txt"), "new content");
+    std::string code = SendFile(Home.File("note.txt"), {});
+    fs::create_directories(Home.File("inbox"));
+    WriteWholeFile(Home.File("inbox/note.txt"), "old content");
+
+    TCliProcess process(BREVANT_CLI_PROGRAM, {"pickup", code, "--dir", Home.File("inbox")}, Home.Path().string(),
+                        TCliProcess::TTerminal{});
+    ASSERT_TRUE(process.WaitForErr("[Y]es/[N]o")) << process.ErrSoFar();
+    process.Type("\x03");
+    auto r = process.Wait();
+    EXPECT_EQ(r.ExitCode, 130) << r.Err;
+    EXPECT_THAT(r.Err, HasSubstr("Transfer canceled."));
+    EXPECT_TRUE(r.Out.empty());
+    EXPECT_EQ(ReadWholeFile(Home.File("inbox/note.txt")), "old content");
+    EXPECT_EQ(std::distance(fs::directory_iterator(Home.File("inbox")), {}), 1);
     EXPECT_EQ(CountRequests("/ftpusers/download_complete.php", "ftpuser", code), 0u);
 }
 

@@ -244,8 +244,10 @@ public:
         return true;
     }
     void Say(const std::string& text) override { Said += text + "\n"; }
+    bool ReadInterrupted() override { return CtrlC; }
 
     bool FInteractive;
+    bool CtrlC = false;  // the end of the lines is Ctrl-C, not the end of the input
     std::deque<std::string> Lines;
     std::vector<std::string> Prompts;
     std::vector<bool> Echo;
@@ -268,25 +270,34 @@ TEST(ButtonAnswerTest, NamesOnlyTheButtonsShown) {
     EXPECT_EQ(ButtonChoices(mbAbortRetryIgnore), "[A]bort/[R]etry/[I]gnore");
 }
 
-TEST(PrompterTest, MessageBoxWithoutTerminalTakesTheDefaultAndSaysSo) {
+// Nobody to answer: never the default (Yes would overwrite or retry for
+// ever); the core is told nobody answered and the cautious answer is said.
+TEST(PrompterTest, MessageBoxWithoutTerminalAnswersNobodyAndSaysTheCautiousAnswer) {
     struct {
         unsigned Flags;
-        int Expected;
         const char* Named;
     } cases[] = {
-        {mbYesNo | mbIconQuestion, idYes, "\"Yes\""},
-        {mbYesNo | mbDefButton2, idNo, "\"No\""},
-        {mbYesNoCancel | mbDefButton3, idCancel, "\"Cancel\""},
+        {mbYesNo | mbIconQuestion, "\"No\""},
+        {mbYesNo | mbDefButton1, "\"No\""},
+        {mbRetryCancel, "\"Cancel\""},
     };
     for (const auto& c : cases) {
         auto terminal = std::make_shared<TScriptedTerminal>(false, std::deque<std::string>{"y"});
         TCliPrompter prompter(terminal, "");
-        EXPECT_EQ(prompter.AskMessageBox("Overwrite?", c.Flags), c.Expected);
+        EXPECT_EQ(prompter.AskMessageBox("Overwrite?", c.Flags), idNoAnswer);
         EXPECT_NE(terminal->Said.find("Overwrite?"), std::string::npos);
         EXPECT_NE(terminal->Said.find("No terminal"), std::string::npos);
         EXPECT_NE(terminal->Said.find(c.Named), std::string::npos) << terminal->Said;
         EXPECT_EQ(terminal->Lines.size(), 1u) << "standard input was read";
     }
+}
+
+// Ctrl-C at a question cancels; it is never taken for the default answer.
+TEST(PrompterTest, CtrlCAtAQuestionCancels) {
+    auto terminal = std::make_shared<TScriptedTerminal>(true, std::deque<std::string>{"maybe"});
+    terminal->CtrlC = true;
+    TCliPrompter prompter(terminal, "");
+    EXPECT_THROW(prompter.AskMessageBox("Overwrite?", mbYesNo | mbIconWarning), EAbort);
 }
 
 TEST(PrompterTest, MessageBoxAtTerminalAsksUntilUnderstood) {
@@ -297,7 +308,7 @@ TEST(PrompterTest, MessageBoxAtTerminalAsksUntilUnderstood) {
     } cases[] = {
         {{"maybe", "n"}, mbYesNo, idNo},
         {{""}, mbYesNo | mbDefButton2, idNo},  // Enter: the default
-        {{}, mbYesNo, idYes},                  // end of input: the default
+        {{}, mbYesNo, idNoAnswer},             // end of input: nobody answers
         {{"r"}, mbRetryCancel, idRetry},
     };
     for (auto& c : cases) {

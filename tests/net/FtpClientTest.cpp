@@ -156,6 +156,21 @@ TEST_F(FtpClientTest, RefusedConnectionFailsConnect) {
     EXPECT_GE(Env.Log->Find("DISCONNECT"), 0);
 }
 
+// A server that sends no greeting, or greets and then pauses: the thread's
+// cancel check ends the login at once instead of after the time-outs.
+TEST_F(FtpClientTest, CancelEndsAWaitForAServerThatStopsAnswering) {
+    for (const char* greeting : {"", "220 Paused server\r\n"}) {
+        test::TSilentPeer peer(greeting);
+        TFTPAccountInfo paused = Account;
+        paused.FTPServer = "127.0.0.1:" + std::to_string(peer.Port());
+        bool ended = false;
+        auto error = test::RunAndCancel([&] { Client.Connect(paused); }, ended);
+        ASSERT_TRUE(ended) << greeting;
+        ASSERT_TRUE(error) << greeting;
+        EXPECT_THROW(std::rethrow_exception(error), EAbort) << greeting;
+    }
+}
+
 TEST_F(FtpClientTest, MissingFileRaisesTheServerReply) {
     auto connection = Client.Connect(Account);
     TMemoryStream target;

@@ -120,6 +120,41 @@ TEST_F(HttpClientTest, RefusedConnectionIsANetworkError) {
     EXPECT_THROW(client.Post("http://127.0.0.1:" + std::to_string(port) + "/p", {"a=1"}, result), ENetworkError);
 }
 
+// A server that accepts and then says nothing (no TLS handshake, no answer):
+// the thread's cancel check ends the wait, which has no other end for minutes.
+TEST_F(HttpClientTest, CancelEndsAWaitForAServerThatNeverAnswers) {
+    for (const char* scheme : {"https", "http"}) {
+        test::TSilentPeer peer;
+        const std::string url = std::string(scheme) + "://127.0.0.1:" + std::to_string(peer.Port()) + "/p";
+        bool ended = false;
+        TIndyHttpClient client;
+        auto error = test::RunAndCancel(
+            [&] {
+                TStringList result;
+                client.Post(url, {"a=1"}, result);
+            },
+            ended);
+        ASSERT_TRUE(ended) << scheme;
+        ASSERT_TRUE(error) << scheme;
+        EXPECT_THROW(std::rethrow_exception(error), EAbort) << scheme;
+        EXPECT_EQ(peer.Accepted(), 1) << scheme;
+    }
+}
+
+// A service answer is a few lines: a flood is refused, not kept in memory.
+TEST_F(HttpClientTest, OversizedAnswerIsRefused) {
+    test::TLocalHttpPeer peer(test::HttpResponse("HTTP/1.1 200 OK", "errorno=0\r\n" + std::string(5 << 20, 'x')));
+    TIndyHttpClient client;
+    TStringList result{"kept"};
+    try {
+        client.Post(peer.URL("/p"), {"a=1"}, result);
+        ADD_FAILURE() << "a 5 MiB answer was taken";
+    } catch (const ENetworkError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("larger than"));
+    }
+    EXPECT_THAT(result, ElementsAre("kept"));
+}
+
 TEST_F(HttpClientTest, RequestHelperGetsIntoAStreamAndPostsABodyWithBasicAuth) {
     test::TLocalHttpPeer peer(test::HttpResponse("HTTP/1.1 200 OK", "1.2.3", "text/xml"));
     TMemoryStream stream;

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "net/uIndyUtils.h"
 
 extern char** environ;
 
@@ -145,6 +146,59 @@ std::vector<TRawRequest> TLocalHttpPeer::Requests() const {
 void TLocalHttpPeer::SetResponse(const std::string& rawResponse) {
     std::lock_guard guard(FLock);
     FResponse = rawResponse;
+}
+
+TSilentPeer::TSilentPeer(std::string greeting) : FGreeting(std::move(greeting)) {
+    FListen = ListenLoopback(0);
+    FPort = BoundPort(FListen);
+    FThread = std::thread([this] {
+        while (!FStop) {
+            pollfd p{FListen, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0) continue;
+            int fd = accept(FListen, nullptr, nullptr);
+            if (fd < 0) continue;
+            if (!FGreeting.empty()) {
+                ssize_t sent = send(fd, FGreeting.data(), FGreeting.size(), MSG_NOSIGNAL);
+                (void)sent;
+            }
+            FConnections.push_back(fd);
+            ++FAccepted;
+        }
+    });
+}
+
+TSilentPeer::~TSilentPeer() {
+    FStop = true;
+    FThread.join();
+    for (int fd : FConnections) close(fd);
+    close(FListen);
+}
+
+std::exception_ptr RunAndCancel(const std::function<void()>& work, bool& ended, std::chrono::seconds limit) {
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto error = std::make_shared<std::exception_ptr>();
+    std::thread worker([=] {
+        TNetCancelScope scope([cancel] { return cancel->load(); });
+        try {
+            work();
+        } catch (...) {
+            *error = std::current_exception();
+        }
+        done->store(true);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cancel->store(true);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done->load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ended = done->load();
+    if (ended) {
+        worker.join();
+    } else {
+        worker.detach();  // still hung: the peer going away ends it
+    }
+    return *error;
 }
 
 void TLocalHttpPeer::Serve() {

@@ -5,6 +5,9 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
+#include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -84,6 +87,31 @@ private:
     std::vector<TRawRequest> FRequests;
     std::thread FThread;
 };
+
+// A peer that accepts connections, optionally sends a greeting, and then
+// never says anything more (a hung TLS server, a paused FTP server).
+class TSilentPeer {
+public:
+    explicit TSilentPeer(std::string greeting = "");
+    ~TSilentPeer();
+    int Port() const { return FPort; }
+    int Accepted() const { return FAccepted.load(); }
+
+private:
+    int FListen = -1;
+    int FPort = 0;
+    std::string FGreeting;
+    std::atomic<bool> FStop{false};
+    std::atomic<int> FAccepted{0};
+    std::vector<int> FConnections;
+    std::thread FThread;
+};
+
+// Runs work on a thread whose network waits check a flag, sets the flag after
+// a moment and waits (up to `limit`, far above any time-out a fix could rely
+// on) for work to end. Returns what work raised; `ended` tells whether it ended.
+std::exception_ptr RunAndCancel(const std::function<void()>& work, bool& ended,
+                                std::chrono::seconds limit = std::chrono::seconds(20));
 
 // A raw response: status line, content type, body (Content-Length added).
 std::string HttpResponse(const std::string& statusLine, const std::string& body,

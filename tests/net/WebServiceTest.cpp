@@ -106,6 +106,37 @@ TEST_F(WebServiceTest, NotificationsIgnoreServiceErrorsButNotNetworkFailures) {
     EXPECT_THROW(Service.NotifyDownloadComplete("F1"), ENetworkError);
 }
 
+// Until the service accepts the completion nobody can pick the file up, so a
+// refusal fails the upload with the service's message; the cancel notice and
+// the download notice stay best effort.
+TEST_F(WebServiceTest, RefusedCompletionRaisesLikeTheOtherOperations) {
+    struct {
+        TStringList Response;
+        const char* ExpectedClass;  // nullptr: accepted
+        const char* Message;
+    } cases[] = {
+        {{"errorno=0"}, nullptr, ""},
+        {{"errorno=17", "errorstr=boom"}, "EUserError", "Oh oh. Nerdy stuff not working properly."},
+        {{"errorno=7"}, "EUserError", "Upload was canceled."},
+        {{"errorno=3", "errorstr=Busy"}, "EWebServiceError", "Error (3): Busy"},
+        {{"nothing=here"}, "EWebServiceError", "Error (): "},
+    };
+    for (const auto& c : cases) {
+        Http->Response = c.Response;
+        if (!c.ExpectedClass) {
+            EXPECT_NO_THROW(Service.NotifyUploadComplete("F1", false));
+            continue;
+        }
+        try {
+            Service.NotifyUploadComplete("F1", false);
+            ADD_FAILURE() << "accepted: " << c.Response[0];
+        } catch (const std::exception& e) {
+            EXPECT_EQ(ExceptionClassName(e), c.ExpectedClass) << c.Response[0];
+            EXPECT_THAT(e.what(), HasSubstr(c.Message)) << c.Response[0];
+        }
+    }
+}
+
 TEST_F(WebServiceTest, AccountInfoConversions) {
     Http->Response = {"errorno=0", "credits=-3", "signup_date= 1 Jan ", "bytes_per_credit=1048576"};
     TQzoAccountInfo info = Service.GetAccountInfo("a", "b");

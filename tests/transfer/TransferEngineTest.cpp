@@ -5,9 +5,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <thread>
 
 #include "TransferFakes.h"
@@ -17,6 +22,10 @@
 #include "utils/uAppSettings.h"
 #include "utils/uApplication.h"
 #include "base/uTimeCounter.h"
+#include "utils/uDeployment.h"
+#include "net/uIndyFtpClient.h"
+#include "net/uIndyHttpClient.h"
+#include "net/uQzWebServie.h"
 #include "transfer/uJSONInfoFileStorage.h"
 #include "transfer/uQzDownloader.h"
 #include "transfer/uQzTransferManager.h"
@@ -288,6 +297,77 @@ INSTANTIATE_TEST_SUITE_P(
                       TChunkingCase{"OneByte", 1, 1000, 8, {1}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// The size the service charges for is the one the descriptor describes,
+// measured when the file is opened, not what the caller measured before.
+TEST_F(TransferEngineTest, UploadMeasuresTheSizeOnceForServiceAndDescriptor) {
+    SetSlots(2, 1000);
+    auto info = SourceFile(test::MakeContent(2500, true));
+    info.FileSize = 10;
+    TM->StartUpload(info);
+    TM->WaitForIdle();
+    ASSERT_TRUE(Errors.Entries().empty());
+    EXPECT_EQ(Web->ChargedSize(), 2500);
+    EXPECT_EQ(StoredDescriptor().FileSize, 2500);
+}
+
+// Another program writes to the source while it is read chunk by chunk: the
+// upload is cancelled with a message saying so, never completed.
+struct TSourceChange {
+    const char* Name;
+    std::function<void(const std::string& path)> Change;
+};
+
+class UploadSourceChangeTest : public TransferEngineTest, public ::testing::WithParamInterface<TSourceChange> {};
+
+TEST_P(UploadSourceChangeTest, CancelsTheUploadAndSaysTheFileChanged) {
+    SetSlots(1, 1000);  // one slot: the next chunk is read after CHUNK0 is stored
+    const auto info = SourceFile(test::MakeContent(3000, false));
+    Ftp->BeforePut = [&](const std::string& name, const TProgressProc&) {
+        if (name == "CHUNK0") GetParam().Change(info.FileName);
+    };
+    TM->StartUpload(info);
+    TM->WaitForIdle();
+    auto errors = Errors.Entries();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].ClassName, "EUserError");
+    EXPECT_THAT(errors[0].Message, HasSubstr("\"source.bin\" changed while it was being sent"));
+    EXPECT_THAT(Web->UploadNotices(), ElementsAre(Pair("F1000", true)));
+    EXPECT_FALSE(Ftp->HasFile(InfoFileName));
+    EXPECT_TRUE(UploadedInfos().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UploadSourceChangeTest,
+    ::testing::Values(
+        TSourceChange{"Truncated", [](const std::string& path) { std::filesystem::resize_file(path, 1500); }},
+        TSourceChange{"CutToTheChunkBoundary", [](const std::string& path) { std::filesystem::resize_file(path, 2000); }},
+        TSourceChange{"AppendedTo",
+                      [](const std::string& path) {
+                          std::ofstream(path, std::ios::binary | std::ios::app) << "more bytes";
+                      }},
+        TSourceChange{"RewrittenInPlace",
+                      [](const std::string& path) {
+                          std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+                          file.seekp(2500);
+                          file << "changed";
+                      }}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// The service refusing the completion notice: the upload failed, whatever
+// was stored, and the service is told it is cancelled.
+TEST_F(TransferEngineTest, RefusedCompletionNoticeFailsTheUpload) {
+    SetSlots(2, 1000);
+    Web->RefuseCompletion = "Oh oh. Nerdy stuff not working properly.";
+    TM->StartUpload(SourceFile(test::MakeContent(2500, true)));
+    TM->WaitForIdle();
+    auto errors = Errors.Entries();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].ClassName, "EUserError");
+    EXPECT_EQ(errors[0].Message, "Oh oh. Nerdy stuff not working properly.");
+    EXPECT_THAT(Web->UploadNotices(), ElementsAre(Pair("F1000", false), Pair("F1000", true)));
+    EXPECT_TRUE(UploadedInfos().empty());
+}
+
 TEST_F(TransferEngineTest, UploadLogsItsStepsAndClosingLine) {
     SetSlots(2, 1000);
     TM->StartUpload(SourceFile(test::MakeContent(2500, true)));
@@ -323,7 +403,9 @@ TEST_F(TransferEngineTest, PasswordReachesTheCodecAndNeverTheLog) {
     EXPECT_EQ(test::ReadWholeFile((Dir.Path() / "in" / "source.bin").string()) == content, true);
 }
 
-TEST_F(TransferEngineTest, FailedChunkStoreEndsUploadWithItsErrorAndNoNotice) {
+// Every failure after the service handed out the account tells it the upload
+// is cancelled, so that the credits come back and the chunks go.
+TEST_F(TransferEngineTest, FailedChunkStoreEndsUploadWithItsErrorAndACancelNotice) {
     SetSlots(3, 1000);
     Ftp->BeforePut = [](const std::string& name, const TProgressProc&) {
         if (name == "CHUNK2") throw EFtpError("552 Disk quota exceeded", 552);
@@ -335,7 +417,7 @@ TEST_F(TransferEngineTest, FailedChunkStoreEndsUploadWithItsErrorAndNoNotice) {
     EXPECT_EQ(errors[0].Where, "TQzUploader");
     EXPECT_EQ(errors[0].ClassName, "EFtpError");
     EXPECT_EQ(errors[0].Message, "552 Disk quota exceeded");
-    EXPECT_TRUE(Web->UploadNotices().empty());
+    EXPECT_THAT(Web->UploadNotices(), ElementsAre(Pair("F1000", true)));
     EXPECT_FALSE(Ftp->HasFile(InfoFileName));
     EXPECT_TRUE(UploadedInfos().empty());
     EXPECT_EQ(TM->GetState(), tmsIdle);
@@ -484,6 +566,8 @@ TEST_F(TransferEngineTest, ChunksFinishingOutOfOrderLandAtTheirOffsets) {
     const std::string target = (Dir.Path() / "in" / "report.pdf").string();
     EXPECT_EQ(test::ReadWholeFile(target) == content, true);
     EXPECT_THAT(DownloadedFiles(), ElementsAre(target));
+    // The partial file became the target.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path() / "in"), {}), 1);
     EXPECT_THAT(Web->DownloadNotices(), ElementsAre("F42"));
     EXPECT_LE(Ftp->Logins(), 3);
     EXPECT_EQ(TM->GetTotalBytes(), 2500);
@@ -491,28 +575,92 @@ TEST_F(TransferEngineTest, ChunksFinishingOutOfOrderLandAtTheirOffsets) {
     EXPECT_GE(Env.Log->Find("[TQzDownloader] Done. Downloaded 2500 bytes in "), 0);
 }
 
-TEST_F(TransferEngineTest, DescriptorWithoutChunksLeavesThePreFill) {
+TEST_F(TransferEngineTest, EmptyFileArrivesEmpty) {
     StoreForDownload("", 1000, LZipProcessorName);
-    Web->Download.FileSize = 5;  // the service's size is what gets pre-filled
     TM->StartDownload("F7");
     TM->WaitForIdle();
     EXPECT_TRUE(Errors.Entries().empty());
-    EXPECT_EQ(test::ReadWholeFile((Dir.Path() / "in" / "report.pdf").string()), std::string(5, '\xFF'));
+    EXPECT_EQ(test::ReadWholeFile((Dir.Path() / "in" / "report.pdf").string()), "");
     EXPECT_THAT(Web->DownloadNotices(), ElementsAre("F7"));
 }
 
-// Without a download folder the file goes to the data folder.
-TEST_F(TransferEngineTest, EmptyDownloadDirUsesTheDataFolder) {
-    test::TTempDir home;
-    setenv(DataFolderVariable, home.Path().c_str(), 1);
-    Env.Settings->SetString(keys::DownloadDir, "");
-    StoreForDownload("abc", 1000, LZipProcessorName);
+// A received file never lands in the data folder, where a sender's
+// "Deployment.ini" or "Settings.ini" would replace the recipient's own.
+struct TFolderCase {
+    const char* Name;
+    bool DownloadDirIsDataFolder;  // else empty
+    bool UserDownloadFolder;       // XDG_DOWNLOAD_DIR names an existing folder
+    const char* Expected;          // "downloads" or "home"
+};
+
+class DownloadFolderTest : public TransferEngineTest, public ::testing::WithParamInterface<TFolderCase> {};
+
+TEST_P(DownloadFolderTest, FallsBackPastTheDataFolder) {
+    const auto& c = GetParam();
+    test::TTempDir root;
+    const auto data = root.Path() / "data", home = root.Path() / "home", config = root.Path() / "config";
+    for (const auto& folder : {data, home / "Downloads", config}) std::filesystem::create_directories(folder);
+    test::WriteWholeFile((data / "Deployment.ini").string(), "[Deployment]\nServiceURL=https://mine.test\n");
+    if (c.UserDownloadFolder)
+        test::WriteWholeFile((config / "user-dirs.dirs").string(), "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n");
+    struct TEnv {
+        std::vector<std::pair<std::string, std::optional<std::string>>> Saved;
+        void Set(const char* name, const std::string& value) {
+            const char* old = std::getenv(name);
+            Saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+            setenv(name, value.c_str(), 1);
+        }
+        ~TEnv() {
+            for (auto& [name, value] : Saved)
+                value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
+        }
+    } env;
+    env.Set(DataFolderVariable, data.string());
+    env.Set("HOME", home.string());
+    env.Set("XDG_CONFIG_HOME", config.string());
+    Env.Settings->SetString(keys::DownloadDir, c.DownloadDirIsDataFolder ? data.string() : "");
+
+    StoreForDownload("[Deployment]\nServiceURL=http://127.0.0.1:9\n", 1000, LZipProcessorName, "Deployment.ini");
     TM->StartDownload("F11");
     TM->WaitForIdle();
-    unsetenv(DataFolderVariable);
     EXPECT_TRUE(Errors.Entries().empty());
-    EXPECT_EQ(test::ReadWholeFile((home.Path() / "report.pdf").string()), "abc");
-    EXPECT_THAT(DownloadedFiles(), ElementsAre((home.Path() / "report.pdf").string()));
+    const auto expected = (std::string(c.Expected) == "home" ? home : home / "Downloads") / "Deployment.ini";
+    EXPECT_THAT(DownloadedFiles(), ElementsAre(expected.string()));
+    EXPECT_EQ(test::ReadWholeFile((data / "Deployment.ini").string()), "[Deployment]\nServiceURL=https://mine.test\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DownloadFolderTest,
+                         ::testing::Values(TFolderCase{"EmptyGoesToTheUsersDownloads", false, true, "downloads"},
+                                           TFolderCase{"EmptyWithoutDownloadsGoesHome", false, false, "home"},
+                                           TFolderCase{"DataFolderIsPassedOver", true, true, "downloads"}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// A symbolic link at the target's name is replaced as a name, never written
+// through: the file it points to keeps its bytes.
+TEST_F(TransferEngineTest, SymlinkAtTheTargetIsNeverWrittenThrough) {
+    struct {
+        std::vector<int> Answers;
+        const char* Received;
+    } cases[] = {
+        {{idYes}, "report.pdf"},  // replace: the link itself goes
+        {{}, "report (1).pdf"},   // nobody to answer: the link stays
+    };
+    for (const auto& c : cases) {
+        test::TScriptedMessageBoxes answers(c.Answers);
+        const auto in = Dir.Path() / "in";
+        std::filesystem::remove_all(in);
+        std::filesystem::create_directories(in);
+        const std::string victim = Dir.File("victim.txt");
+        test::WriteWholeFile(victim, "not yours");
+        std::filesystem::create_symlink(victim, in / "report.pdf");
+        StoreForDownload("new bytes", 1000, LZipProcessorName);
+        TM->StartDownload("F12");
+        TM->WaitForIdle();
+        EXPECT_TRUE(Errors.Entries().empty());
+        EXPECT_EQ(test::ReadWholeFile(victim), "not yours") << c.Received;
+        EXPECT_EQ(test::ReadWholeFile((in / c.Received).string()), "new bytes") << c.Received;
+        EXPECT_FALSE(std::filesystem::is_symlink(in / c.Received)) << c.Received;
+    }
 }
 
 TEST_F(TransferEngineTest, DeclinedPasswordSendsCancelNoticeAndEndsWithNoPassword) {
@@ -569,6 +717,96 @@ struct TMisplacedChunk {
     std::int64_t DecodedSize;
 };
 
+// A descriptor whose chunks do not cover the file exactly once, or that
+// disagrees with the service about the size, would leave filler or wrong
+// bytes in a file reported as received: refused before anything is written.
+struct TTilingFault {
+    const char* Name;
+    std::string Chunks;  // the "Chunks" array
+    std::int64_t DescriptorSize;
+    std::int64_t ServiceSize;
+    std::int64_t ChunkSize;
+    const char* Message;
+};
+
+class DownloadTilingTest : public TransferEngineTest, public ::testing::WithParamInterface<TTilingFault> {};
+
+TEST_P(DownloadTilingTest, RefusedBeforeAnythingIsWritten) {
+    const auto& c = GetParam();
+    StoreForDownload(test::MakeContent(2500, false), 1000, LZipProcessorName);
+    Ftp->SetFile(InfoFileName, "{\"Format\":\"JSON 1\",\"FileName\":\"report.pdf\",\"FileSize\":" +
+                                   std::to_string(c.DescriptorSize) + ",\"ChunkSize\":" + std::to_string(c.ChunkSize) +
+                                   ",\"Processor\":\"LZip (default)\",\"Chunks\":" + c.Chunks + "}");
+    TQzoInfoFile check;
+    ASSERT_TRUE(Registry().InfoFileStorage->TryParse(Ftp->File(InfoFileName), check)) << "descriptor layout";
+    Web->Download.FileSize = c.ServiceSize;
+    TM->StartDownload("F13");
+    TM->WaitForIdle();
+    auto errors = Errors.Entries();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].ClassName, "EUserError");
+    EXPECT_EQ(errors[0].Message, std::string("The transfer's info file is damaged: ") + c.Message);
+    EXPECT_TRUE(std::filesystem::is_empty(Dir.Path() / "in"));
+    EXPECT_EQ(Ftp->Delivered("CHUNK0"), 0);
+    EXPECT_TRUE(Web->DownloadNotices().empty());
+    EXPECT_TRUE(DownloadedFiles().empty());
+}
+
+#define CHUNK(name, offset) "{\"Name\":\"" name "\",\"Offset\":" #offset "}"
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DownloadTilingTest,
+    ::testing::Values(
+        TTilingFault{"MissingChunk", "[" CHUNK("CHUNK0", 0) "," CHUNK("CHUNK2", 2000) "]", 2500, 2500, 1000,
+                     "no chunk holds bytes 1000 to 1999 (after chunk \"CHUNK0\")"},
+        TTilingFault{"MissingLastChunk", "[" CHUNK("CHUNK0", 0) "," CHUNK("CHUNK1", 1000) "]", 2500, 2500, 1000,
+                     "no chunk holds bytes 2000 to 2499 (after chunk \"CHUNK1\")"},
+        TTilingFault{"NoChunks", "[]", 2500, 2500, 1000, "no chunk holds bytes 0 to 2499"},
+        TTilingFault{"SameChunkTwice",
+                     "[" CHUNK("CHUNK0", 0) "," CHUNK("CHUNK0", 1000) "," CHUNK("CHUNK2", 2000) "]", 2500, 2500,
+                     1000, "chunk \"CHUNK0\" is listed twice"},
+        TTilingFault{"SameOffsetTwice",
+                     "[" CHUNK("CHUNK0", 0) "," CHUNK("CHUNK1", 0) "," CHUNK("CHUNK2", 1000) "," CHUNK("CHUNK3", 2000) "]",
+                     2500, 2500, 1000, "chunk \"CHUNK0\" overlaps chunk \"CHUNK1\""},
+        TTilingFault{"Overlap", "[" CHUNK("CHUNK0", 0) "," CHUNK("CHUNK1", 900) "," CHUNK("CHUNK2", 1900) "]", 2500,
+                     2500, 1000, "chunk \"CHUNK0\" overlaps chunk \"CHUNK1\""},
+        TTilingFault{"Gap", "[" CHUNK("CHUNK0", 0) "," CHUNK("CHUNK1", 1100) "," CHUNK("CHUNK2", 2000) "]", 2500, 2500,
+                     1000, "no chunk holds bytes 1000 to 1099 (after chunk \"CHUNK0\")"},
+        TTilingFault{"ServiceSaysLarger", "[" CHUNK("CHUNK0", 0) "," CHUNK("CHUNK1", 1000) "," CHUNK("CHUNK2", 2000) "]",
+                     2500, 4000, 1000, "it describes a file of 2500 bytes, the service one of 4000 bytes"},
+        TTilingFault{"ServiceSaysSmaller", "[" CHUNK("CHUNK0", 0) "," CHUNK("CHUNK1", 1000) "," CHUNK("CHUNK2", 2000) "]",
+                     2500, 2000, 1000, "it describes a file of 2500 bytes, the service one of 2000 bytes"},
+        TTilingFault{"ImpossibleChunkSize", "[" CHUNK("CHUNK0", 0) "]", 2500, 2500, 0, "its chunk size 0 is not possible"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+#undef CHUNK
+
+// What the service stores is read no further than its bound: a chunk larger
+// than any encoding of its place, a descriptor of megabytes.
+TEST_F(TransferEngineTest, OversizedChunkAndDescriptorAreRefusedWithBoundedMemory) {
+    const std::int64_t huge = 20 << 20;
+    {
+        StoreForDownload(test::MakeContent(2500, false), 1000, LZipProcessorName);
+        Ftp->SetFile("CHUNK1", std::string(static_cast<std::size_t>(huge), 'x'));
+        TM->StartDownload("F14");
+        TM->WaitForIdle();
+        auto errors = Errors.Entries();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].Message,
+                  "The transfer's info file is damaged: chunk \"CHUNK1\" is larger than its place in the file allows");
+        EXPECT_LT(Ftp->Delivered("CHUNK1"), 1 << 20);
+    }
+    {
+        Ftp->SetFile(InfoFileName, std::string(static_cast<std::size_t>(huge), ' '));
+        TM->StartDownload("F15");
+        TM->WaitForIdle();
+        auto errors = Errors.Entries();
+        ASSERT_EQ(errors.size(), 2u);
+        EXPECT_EQ(errors[1].Message, "The transfer's info file is damaged: qzo.info is too large");
+        EXPECT_LT(Ftp->Delivered(InfoFileName), 17 << 20);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(Dir.Path() / "in"));
+    EXPECT_TRUE(Web->DownloadNotices().empty());
+}
+
 class DownloadMisplacedChunkTest : public TransferEngineTest,
                                    public ::testing::WithParamInterface<TMisplacedChunk> {};
 
@@ -594,7 +832,8 @@ TEST_P(DownloadMisplacedChunkTest, FailsAndKeepsTheTargetAtItsSize) {
     EXPECT_EQ(errors[0].ClassName, "EUserError");
     EXPECT_THAT(errors[0].Message, HasSubstr("CHUNK0"));
     EXPECT_THAT(errors[0].Message, HasSubstr("info file is damaged"));
-    EXPECT_EQ(std::filesystem::file_size(Dir.Path() / "in" / "report.pdf"), static_cast<std::uintmax_t>(fileSize));
+    // Refused before anything is written.
+    EXPECT_TRUE(std::filesystem::is_empty(Dir.Path() / "in"));
     EXPECT_TRUE(Web->DownloadNotices().empty());
 }
 
@@ -626,6 +865,14 @@ TEST(SafeTargetNameTest, KeepsOnlyTheLastElementAndRefusesUnusableNames) {
         {"bad\nname", nullptr},
         {"tab\tname", nullptr},
         {"del\x7fname", nullptr},
+        {"c1\xC2\x85name", nullptr},                    // U+0085, a C1 control
+        {"c1\xC2\x9Fname", nullptr},                    // U+009F
+        {"report\xE2\x80\xAE" "fdp.exe", nullptr},      // U+202E right-to-left override
+        {"lre\xE2\x80\xAAname", nullptr},              // U+202A
+        {"isolate\xE2\x81\xA6name", nullptr},          // U+2066
+        {"isolate\xE2\x81\xA9name", nullptr},          // U+2069
+        {"latin \xC2\xA0\xC3\xA9.txt", "latin \xC2\xA0\xC3\xA9.txt"},  // U+00A0, U+00E9 are fine
+        {"dash\xE2\x80\x94name", "dash\xE2\x80\x94name"},  // U+2014 is fine
     };
     for (const auto& c : cases) {
         if (c.Expected) {
@@ -634,6 +881,20 @@ TEST(SafeTargetNameTest, KeepsOnlyTheLastElementAndRefusesUnusableNames) {
             EXPECT_THROW(SafeTargetName(c.Given), EUserError) << c.Given;
         }
     }
+}
+
+// A name longer than a file system allows is cut, keeping its extension and
+// whole characters, with room left for the partial and numbered names.
+TEST(SafeTargetNameTest, ShortensLongNamesKeepingTheExtension) {
+    const std::string plain = SafeTargetName(std::string(296, 'a') + ".pdf");
+    EXPECT_LE(plain.size() + std::string(PartialFileSuffix).size() + 8, 255u);
+    EXPECT_EQ(plain.substr(plain.size() - 4), ".pdf");
+    std::string wide;
+    for (int i = 0; i < 150; ++i) wide += "\xC3\xA9";  // 300 bytes of U+00E9
+    const std::string cut = SafeTargetName(wide + ".txt");
+    EXPECT_EQ(cut.substr(cut.size() - 4), ".txt");
+    EXPECT_EQ((cut.size() - 4) % 2, 0u) << "a character was cut in two";
+    EXPECT_EQ(SafeTargetName(std::string(200, 'b') + ".pdf"), std::string(200, 'b') + ".pdf");
 }
 
 TEST_F(TransferEngineTest, UnusableServiceFileNameFailsBeforeAnythingIsWritten) {
@@ -671,6 +932,8 @@ TEST_F(TransferEngineTest, FailedChunkFetchStopsTheOthersWithoutNotice) {
     EXPECT_EQ(errors[0].Message, "451 Local error");
     EXPECT_EQ(stopped.load(), 3);
     EXPECT_TRUE(Web->DownloadNotices().empty());
+    // Nothing that could pass for the received file stays behind.
+    EXPECT_TRUE(std::filesystem::is_empty(Dir.Path() / "in"));
 }
 
 TEST_F(TransferEngineTest, DownloadCancelEndsSilentlyWithoutNotice) {
@@ -696,6 +959,76 @@ TEST_F(TransferEngineTest, DownloadCancelEndsSilentlyWithoutNotice) {
     EXPECT_TRUE(Web->DownloadNotices().empty());
     EXPECT_TRUE(Web->UploadNotices().empty());
     EXPECT_GE(Env.Log->Find("[TQzDownloader] Download cancelled by user"), 0);
+    // Neither the target's name nor the partial file stays behind.
+    EXPECT_TRUE(std::filesystem::is_empty(Dir.Path() / "in"));
+    EXPECT_GE(Env.Log->Find("The unfinished file " + (Dir.Path() / "in" / "report.pdf").string() + PartialFileSuffix +
+                            " is removed"),
+              0);
+}
+
+// A web service or FTP server that stops answering: cancelling ends the
+// download at once instead of after the time-outs (or never).
+TEST_F(TransferEngineTest, CancelStopsAPickupWaitingForAServerThatStoppedAnswering) {
+    for (bool webHangs : {true, false}) {
+        test::TSilentPeer peer(webHangs ? "" : "220 Paused server\r\n");
+        if (webHangs) {
+            TDeployment deployment;
+            deployment.ServiceURL = "https://127.0.0.1:" + std::to_string(peer.Port());
+            SetDeployment(deployment);
+            Registry().HttpClient = std::make_shared<TIndyHttpClient>();
+            Registry().WebService = std::make_shared<TQzWebServie>();
+        } else {
+            Registry().WebService = Web;
+            Registry().FtpClient = std::make_shared<TIndyFtpClient>();
+            Web->Download = {{"127.0.0.1:" + std::to_string(peer.Port()), "", "pw"}, "report.pdf", 10};
+        }
+        TM->StartDownload("F17");
+        while (peer.Accepted() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        TM->Cancel();
+        // Far below the 30 s connect and 120 s stall limits.
+        EXPECT_TRUE(TM->WaitForIdle(std::chrono::seconds(20))) << (webHangs ? "web service" : "FTP server");
+        EXPECT_EQ(TM->GetState(), tmsIdle);
+    }
+    auto errors = Errors.Entries();
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_TRUE(errors[0].Abort);
+    EXPECT_TRUE(errors[1].Abort);
+    SetDeployment(TDeployment());
+}
+
+// A disk that fills up while the file is written (here: a file size limit):
+// the write error ends the download, and no file is left under any name.
+TEST_F(TransferEngineTest, ShortDiskLeavesNoFileBehind) {
+    SetSlots(2, 64 * 1024);
+    StoreForDownload(test::MakeContent(512 * 1024, false), 64 * 1024, LZipProcessorName);
+    struct TFileSizeLimit {
+        rlimit Old{};
+        void (*OldHandler)(int) = nullptr;
+        TFileSizeLimit() {
+            getrlimit(RLIMIT_FSIZE, &Old);
+            OldHandler = signal(SIGXFSZ, SIG_IGN);
+            rlimit limited = Old;
+            limited.rlim_cur = 256 * 1024;
+            setrlimit(RLIMIT_FSIZE, &limited);
+        }
+        ~TFileSizeLimit() {
+            setrlimit(RLIMIT_FSIZE, &Old);
+            signal(SIGXFSZ, OldHandler);
+        }
+    };
+    {
+        TFileSizeLimit limit;
+        TM->StartDownload("F16");
+        TM->WaitForIdle();
+    }
+    auto errors = Errors.Entries();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].ClassName, "EWriteError");
+    EXPECT_THAT(errors[0].Message, HasSubstr("File too large"));
+    EXPECT_TRUE(std::filesystem::is_empty(Dir.Path() / "in"));
+    EXPECT_TRUE(Web->DownloadNotices().empty());
+    EXPECT_TRUE(DownloadedFiles().empty());
 }
 
 // The manager going away while its download waits for a password: the

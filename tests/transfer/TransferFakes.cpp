@@ -1,5 +1,6 @@
 #include "TransferFakes.h"
 
+#include <algorithm>
 #include <random>
 
 #include "base/uExceptions.h"
@@ -30,8 +31,21 @@ public:
             if (it == FOwner.FFiles.end()) throw EFtpError("550 No such file", 550);
             content = it->second;
         }
-        if (!content.empty()) Stream.WriteBuffer(content.data(), content.size());
-        if (Proc) Proc(static_cast<std::int64_t>(content.size()), static_cast<std::int64_t>(content.size()));
+        // In pieces with progress between them, as a server sends it.
+        const auto total = static_cast<std::int64_t>(content.size());
+        if (Proc) Proc(total, 0);
+        constexpr std::size_t Piece = 65536;
+        for (std::size_t done = 0; done < content.size();) {
+            const std::size_t n = std::min(Piece, content.size() - done);
+            Stream.WriteBuffer(content.data() + done, n);
+            done += n;
+            {
+                std::lock_guard<std::mutex> lock(FOwner.FLock);
+                auto& delivered = FOwner.FDelivered[FileName];
+                delivered = std::max<std::int64_t>(delivered, static_cast<std::int64_t>(done));
+            }
+            if (Proc) Proc(total, static_cast<std::int64_t>(done));
+        }
     }
 
 private:
@@ -63,6 +77,12 @@ void TFakeFtpClient::SetFile(const std::string& name, const std::string& content
     FFiles[name] = content;
 }
 
+std::int64_t TFakeFtpClient::Delivered(const std::string& name) const {
+    std::lock_guard<std::mutex> lock(FLock);
+    auto it = FDelivered.find(name);
+    return it == FDelivered.end() ? 0 : it->second;
+}
+
 std::vector<std::string> TFakeFtpClient::StoredNames() const {
     std::lock_guard<std::mutex> lock(FLock);
     return FStored;
@@ -73,10 +93,11 @@ std::string TFakeFtpClient::LastUser() const {
     return FLastUser;
 }
 
-TFTPAccountInfo TFakeWebService::GetUploadInfo(const std::string&, const std::string&, const TUploadFileInfo&) {
+TFTPAccountInfo TFakeWebService::GetUploadInfo(const std::string&, const std::string&, const TUploadFileInfo& FileInfo) {
     {
         std::lock_guard<std::mutex> lock(FLock);
         ++FUploadInfoCalls;
+        FChargedSize = FileInfo.FileSize;
     }
     if (DuringGetUploadInfo) DuringGetUploadInfo();
     return Account;
@@ -89,8 +110,16 @@ TDownloadFileInfo TFakeWebService::GetDownloadInfo(const std::string& FileID) {
 }
 
 void TFakeWebService::NotifyUploadComplete(const std::string& FileID, bool UploadCanceled) {
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        FUploadNotices.emplace_back(FileID, UploadCanceled);
+    }
+    if (!UploadCanceled && !RefuseCompletion.empty()) throw EUserError(RefuseCompletion);
+}
+
+std::int64_t TFakeWebService::ChargedSize() const {
     std::lock_guard<std::mutex> lock(FLock);
-    FUploadNotices.emplace_back(FileID, UploadCanceled);
+    return FChargedSize;
 }
 
 void TFakeWebService::NotifyDownloadComplete(const std::string& FileID) {
@@ -158,7 +187,8 @@ TScriptedMessageBoxes::TScriptedMessageBoxes(std::vector<int> answers) : FAnswer
     SetMessageBoxHandler([this](const std::string&, const std::string& text, unsigned flags) {
         std::lock_guard<std::mutex> lock(FLock);
         FTexts.push_back(text);
-        if (FAnswers.empty()) return DefaultMessageBoxButton(flags);
+        (void)flags;
+        if (FAnswers.empty()) return static_cast<int>(idNoAnswer);
         int answer = FAnswers.front();
         FAnswers.erase(FAnswers.begin());
         return answer;

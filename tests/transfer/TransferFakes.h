@@ -34,6 +34,8 @@ public:
     bool HasFile(const std::string& name) const;
     void SetFile(const std::string& name, const std::string& content);
     std::vector<std::string> StoredNames() const;  // in store order
+    // The most bytes of a file one fetch handed over.
+    std::int64_t Delivered(const std::string& name) const;
     int Logins() const { return FLogins.load(); }
     std::string LastUser() const;
 
@@ -41,6 +43,7 @@ private:
     friend class TFakeFtpConnection;
     mutable std::mutex FLock;
     std::map<std::string, std::string> FFiles;
+    std::map<std::string, std::int64_t> FDelivered;
     std::vector<std::string> FStored;
     std::string FLastUser;
     std::atomic<int> FLogins{0};
@@ -59,16 +62,21 @@ public:
     TFTPAccountInfo Account{"ftp.fake", "F1000", "secret"};
     TDownloadFileInfo Download;
     std::function<void()> DuringGetUploadInfo;
+    // Not empty: the completion notice (not the cancel) is refused with it.
+    std::string RefuseCompletion;
 
     std::vector<std::pair<std::string, bool>> UploadNotices() const;
     std::vector<std::string> DownloadNotices() const;
     int UploadInfoCalls() const;
+    // The file size the last upload request announced.
+    std::int64_t ChargedSize() const;
 
 private:
     mutable std::mutex FLock;
     std::vector<std::pair<std::string, bool>> FUploadNotices;
     std::vector<std::string> FDownloadNotices;
     int FUploadInfoCalls = 0;
+    std::int64_t FChargedSize = -1;
 };
 
 // Answers every password request at once with a fixed answer.
@@ -117,7 +125,7 @@ private:
     std::vector<TEntry> FEntries;
 };
 
-// Answers message boxes from a script (in order); the default button when it runs out.
+// Answers message boxes from a script (in order); when it runs out nobody answers.
 class TScriptedMessageBoxes {
 public:
     explicit TScriptedMessageBoxes(std::vector<int> answers = {});

@@ -156,8 +156,9 @@ TEST_F(UtilsTest, RetryThenNoEndsSilently) {
     boxes.Install();
     EXPECT_THROW(OpenFileWithRetry(path, TFileMode::fmOpenRead), EAbort);
     ASSERT_EQ(boxes.asked.size(), 2u);
+    // Not held by another program: the question gives the system's reason.
     EXPECT_EQ(boxes.asked[1].text,
-              "It seems like file \"" + path + "\" is used by another program. Would you like to try again?");
+              "Cannot open file \"" + path + "\". No such file or directory. Would you like to try again?");
     EXPECT_EQ(boxes.asked[1].flags, unsigned(mbYesNo | mbIconWarning));
     std::string log = logService->GetContent();
     EXPECT_NE(log.find("[uUtils]: File: " + path + ", error: (EFOpenError) "), std::string::npos) << log;
@@ -172,26 +173,85 @@ TEST_F(UtilsTest, RetrySucceedsOnceTheOtherHolderLetsGo) {
     boxes.Install();
     auto stream = OpenFileWithRetry(path, TFileMode::fmOpenRead);
     EXPECT_EQ(stream->GetSize(), 4);
-    EXPECT_EQ(boxes.asked.size(), 1u);
+    ASSERT_EQ(boxes.asked.size(), 1u);
+    EXPECT_EQ(boxes.asked[0].text,
+              "It seems like file \"" + path + "\" is used by another program. Would you like to try again?");
 }
 
-TEST_F(UtilsTest, WithoutAHandlerOpenFailureAbortsInsteadOfRetryingForEver) {
-    EXPECT_THROW(OpenFileWithRetry(dir.File("none/x"), TFileMode::fmOpenRead), EAbort);
-    EXPECT_NE(logService->GetContent().find("answered No"), std::string::npos);
+// With nobody to answer (no handler, or a handler that cannot ask), the
+// first failure ends the operation with the system's reason: no retrying for
+// ever, no silent end.
+TEST_F(UtilsTest, WithNobodyToAnswerTheFirstOpenFailureRaisesItsReason) {
+    std::filesystem::create_directories(dir.File("folder"));
+    const struct {
+        std::string Path;
+        TFileMode Mode;
+        const char* Reason;
+    } cases[] = {
+        {dir.File("none/x"), TFileMode::fmOpenRead, "No such file or directory"},
+        {dir.File("none/x"), TFileMode::fmCreate, "No such file or directory"},
+        {dir.File("folder"), TFileMode::fmCreate, "Is a directory"},
+        {dir.File(std::string(300, 'n') + ".txt"), TFileMode::fmCreate, "File name too long"},
+    };
+    for (bool handler : {false, true}) {
+        int asked = 0;
+        if (handler)
+            SetMessageBoxHandler([&](const std::string&, const std::string&, unsigned) {
+                ++asked;
+                return static_cast<int>(idNoAnswer);
+            });
+        for (const auto& c : cases) {
+            asked = 0;
+            try {
+                OpenFileWithRetry(c.Path, c.Mode);
+                ADD_FAILURE() << c.Path;
+            } catch (const EUserError& e) {
+                EXPECT_NE(std::string(e.what()).find(c.Reason), std::string::npos) << e.what();
+                EXPECT_NE(std::string(e.what()).find(c.Path), std::string::npos) << e.what();
+            }
+            EXPECT_EQ(asked, handler ? 1 : 0) << c.Path;
+        }
+        SetMessageBoxHandler(nullptr);
+    }
+    EXPECT_NE(logService->GetContent().find("Would you like to try again?\", answered No"), std::string::npos);
 }
 
-TEST_F(UtilsTest, WithoutAHandlerTheDefaultButtonIsTakenAndLogged) {
+// Nobody to answer: the answer that keeps what exists and ends the operation.
+TEST_F(UtilsTest, WithNobodyToAnswerTheCautiousButtonIsTakenAndLogged) {
     const std::pair<unsigned, int> cases[] = {
         {mbOK, idOK},
-        {mbYesNo | mbIconWarning, idYes},
+        {mbYesNo | mbIconWarning, idNo},
         {mbYesNo | mbDefButton2, idNo},
-        {mbYesNoCancel | mbDefButton3, idCancel},
-        {mbOKCancel | mbDefButton3, idOK},  // no third button
-        {mbRetryCancel | mbIconError, idRetry},
-        {mbAbortRetryIgnore | mbDefButton2, idRetry},
+        {mbYesNoCancel | mbDefButton1, idNo},
+        {mbOKCancel, idCancel},
+        {mbRetryCancel | mbIconError, idCancel},
+        {mbAbortRetryIgnore | mbDefButton2, idAbort},
     };
     for (auto [flags, expected] : cases) EXPECT_EQ(ShowMessageBox("Question?", flags), expected) << flags;
     EXPECT_NE(logService->GetContent().find("\"Question?\", answered No"), std::string::npos);
+    EXPECT_EQ(AskMessageBox("Question?", mbYesNo), idNoAnswer);
+}
+
+TEST_F(UtilsTest, UnansweredOverwriteKeepsTheExistingFile) {
+    std::string path = dir.File("a.txt");
+    WriteWholeFile(path, "keep me");
+    CreateFileWithPrompt(path)->WriteBuffer("new", 3);
+    EXPECT_EQ(path, dir.File("a (1).txt"));
+    EXPECT_EQ(ReadWholeFile(dir.File("a.txt")), "keep me");
+}
+
+// Creating never writes through a symbolic link at the name.
+TEST_F(UtilsTest, CreatingRefusesASymlinkAtTheName) {
+    const std::string victim = dir.File("victim.txt");
+    WriteWholeFile(victim, "not yours");
+    const std::string link = dir.File("link.txt");
+    fs::create_symlink(victim, link);
+    for (TFileMode mode : {TFileMode::fmCreate, TFileMode::fmCreateNew})
+        EXPECT_THROW({ TFileStream stream(link, mode); }, EFCreateError);
+    EXPECT_EQ(ReadWholeFile(victim), "not yours");
+    // A new-file create also refuses an existing plain file.
+    EXPECT_THROW({ TFileStream stream(victim, TFileMode::fmCreateNew); }, EFCreateError);
+    EXPECT_EQ(ReadWholeFile(victim), "not yours");
 }
 
 TEST_F(UtilsTest, FileSizeOf) {

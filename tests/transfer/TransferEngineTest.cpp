@@ -738,7 +738,7 @@ TEST_P(DownloadTilingTest, RefusedBeforeAnythingIsWritten) {
                                    std::to_string(c.DescriptorSize) + ",\"ChunkSize\":" + std::to_string(c.ChunkSize) +
                                    ",\"Processor\":\"LZip (default)\",\"Chunks\":" + c.Chunks + "}");
     TQzoInfoFile check;
-    ASSERT_TRUE(Registry().InfoFileStorage->TryParse(Ftp->File(InfoFileName), check)) << "descriptor layout";
+    ASSERT_TRUE(Services.InfoFileStorage->TryParse(Ftp->File(InfoFileName), check)) << "descriptor layout";
     Web->Download.FileSize = c.ServiceSize;
     TM->StartDownload("F13");
     TM->WaitForIdle();
@@ -975,11 +975,10 @@ TEST_F(TransferEngineTest, CancelStopsAPickupWaitingForAServerThatStoppedAnsweri
             TDeployment deployment;
             deployment.ServiceURL = "https://127.0.0.1:" + std::to_string(peer.Port());
             SetDeployment(deployment);
-            Registry().HttpClient = std::make_shared<TIndyHttpClient>();
-            Registry().WebService = std::make_shared<TQzWebServie>();
+            Services.WebService = std::make_shared<TQzWebServie>(std::make_shared<TIndyHttpClient>());
         } else {
-            Registry().WebService = Web;
-            Registry().FtpClient = std::make_shared<TIndyFtpClient>();
+            Services.WebService = Web;
+            Services.FtpClient = std::make_shared<TIndyFtpClient>();
             Web->Download = {{"127.0.0.1:" + std::to_string(peer.Port()), "", "pw"}, "report.pdf", 10};
         }
         TM->StartDownload("F17");

@@ -146,10 +146,11 @@ void Inflate(const std::uint8_t* data, std::size_t size, std::size_t limit, TInf
     std::unique_ptr<libdeflate_decompressor, TLibdeflateFree> decompressor(libdeflate_alloc_decompressor());
     if (!decompressor) DecompressionFailed(Z_MEM_ERROR);
     const std::size_t capacity = limit == SIZE_MAX ? limit : limit + 1;
-    // Level 9 seldom shrinks a chunk more than eightfold; a miss costs a second
-    // pass, and each later try has four times the room.
+    // Most chunks shrink less than fourfold; a miss costs another pass with four
+    // times the room. A larger first guess is no cheaper: room for default-size
+    // chunks beyond 32 MiB is mapped afresh by the allocator on every call.
     constexpr std::size_t MinRoom = 1 << 20;
-    std::size_t room = std::min(capacity, size > SIZE_MAX / 8 ? SIZE_MAX : std::max(MinRoom, size * 8));
+    std::size_t room = std::min(capacity, size > SIZE_MAX / 4 ? SIZE_MAX : std::max(MinRoom, size * 4));
     for (;;) {
         std::size_t used = 0;
         std::size_t produced = 0;
@@ -249,7 +250,15 @@ void TLZipChunkProcessor::Decode(TStream& InStream, TStream& OutStream, std::int
     TInflated out;
     Inflate(input.Data, input.Size, MaxDecodedChunkSize, out);
     std::size_t produced = out.Size();
-    if (produced) OutStream.WriteBuffer(out.Data(), produced);
+    auto* outMemory = dynamic_cast<TMemoryStream*>(&OutStream);
+    if (outMemory && outMemory != &InStream && OutStream.Position() == OutStream.GetSize()) {
+        // Appending copies once; a stream write would zero-fill the room first.
+        auto& bytes = outMemory->Bytes();
+        bytes.insert(bytes.end(), out.Data(), out.Data() + produced);
+        OutStream.SetPosition(OutStream.GetSize());
+    } else if (produced) {
+        OutStream.WriteBuffer(out.Data(), produced);
+    }
     if (counter) counter->Stop(part);
     Log->Print("Decompressed %d -> %d with LZip", Size, static_cast<std::int64_t>(produced));
 }

@@ -242,8 +242,8 @@ goal() {
 
 echo
 echo "Transfer benchmark: $CORES cores, loopback, ThreadsCount $THREADS, ChunkSize $CHUNK, $((PART / 1048576)) MiB per third"
-printf '%-10s %6s | %7s %7s %6s | %8s | %7s %6s %7s %7s %7s | %6s %6s %6s | %6s %6s %6s\n' \
-  corpus MiB upload pigz ratio stored/z9 pickup curl inflate p/(c+i) p/curl "upMiB" "dnMiB" "limit" enc_x dec_x
+printf '%-10s %6s | %7s %7s %6s | %8s | %7s %6s %7s %7s %7s | %6s %6s %6s | %6s %6s\n' \
+  corpus MiB upload pigz ratio stored/z9 pickup curl inflate "p/(c+i)" p/curl upMiB dnMiB limit enc_x dec_x
 for corpus in $CORPORA; do
   bytes=$(stat -c %s "$(corpus_file "$corpus")")
   zstored=$(codec_field "$corpus" 4)

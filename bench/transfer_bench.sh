@@ -4,7 +4,7 @@
 # peers doing the same work on the same machine:
 #   upload wall time / `pigz -9 -p $(nproc)` of the same file
 #   stored bytes     / zlib compress2 level 9 of the same chunks
-#   pickup wall time / (a plain curl fetch of the same stored chunks
+#   pickup wall time / (a plain curl fetch of the same stored chunks (active mode)
 #                       + a single-core inflate of them with zlib's uncompress)
 #   pickup wall time / the plain curl fetch alone
 #   peak memory (max RSS) of upload and pickup / 2 * ChunkSize * ThreadsCount + 48 MiB
@@ -20,6 +20,7 @@
 # "N passed, M failed" (exit status 1 when any failed).
 # Not part of the test suite. Settings by environment:
 #   SIZE_MIB (512), BUILD_DIR (build), THREADS (4: the ThreadsCount setting),
+#   PEER_ROUNDS (3: curl and inflate peers run this often, the best counts),
 #   CORPORA ("synthetic text binaries media mixed"),
 #   BASELINE_CLI: a brevant-cli built from the version before a change; the
 #   synthetic sample is then also sent and picked up with it ("not slower").
@@ -31,6 +32,7 @@ SIZE_MIB=${SIZE_MIB:-512}
 THREADS=${THREADS:-4}
 CORPORA=${CORPORA:-synthetic text binaries media mixed}
 BASELINE_CLI=${BASELINE_CLI:-}
+PEER_ROUNDS=${PEER_ROUNDS:-3}
 CORES=$(nproc)
 for tool in pigz curl tar /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "transfer_bench: $tool is missing; run scripts/install-deps.sh" >&2; exit 1; }
@@ -169,6 +171,7 @@ run() {
   RUN_S=$(awk -v a="$start" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }')
   RUN_KB=$(tail -n1 "$WORK/rss.txt")
 }
+least() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b + 0 < a + 0) ? b : a }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", (b > 0 ? a / b : 0) }'; }
 sum() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a + b }'; }
 
@@ -188,7 +191,9 @@ transfer() {
 
   if [ -z "$prefix" ]; then
     # The stored chunks, fetched by a plain curl over the same loopback FTP
-    # (PASV, as Brevant uses, over one reused connection), then inflated.
+    # (one reused connection), then inflated. Active mode: curl's own passive
+    # data connections stall a whole second at random (libcurl waits for a
+    # wake-up it never set), which would time curl's idling, not the fetch.
     local info server password names=() args=()
     info=$(curl -s --cacert "$CA_FILE" -d "ftpuser=$code" "$BASE_URL/ftpusers/download.php")
     server=$(printf '%s\n' "$info" | sed -n 's/^ftpserver=//p' | tr -d '\r')
@@ -196,15 +201,23 @@ transfer() {
     mapfile -t names < <(curl -s --disable-epsv --list-only --user "$code:$password" "ftp://$server/" | tr -d '\r' | grep '^CHUNK' | sort -V)
     rm -rf "$WORK/curl" && mkdir -p "$WORK/curl"
     for n in "${names[@]}"; do args+=(-o "$WORK/curl/$n" "ftp://$server/$n"); done
-    echo "[$corpus] peer: curl of ${#names[@]} chunks..."
-    run /dev/null curl -s --disable-epsv --user "$code:$password" "${args[@]}"
-    R[$corpus.curl]=$RUN_S
+    # The reference service answers at the pace the machine gives it: the best
+    # of a few fetches is the peer, a stricter one than a single try.
+    echo "[$corpus] peer: curl of ${#names[@]} chunks, best of $PEER_ROUNDS..."
+    R[$corpus.curl]=
+    for _ in $(seq "$PEER_ROUNDS"); do
+      run /dev/null curl -s -P 127.0.0.1 --user "$code:$password" "${args[@]}"
+      R[$corpus.curl]=$(least "${R[$corpus.curl]}" "$RUN_S")
+    done
     R[$corpus.stored]=$(cat "$WORK"/curl/CHUNK* | wc -c)
-    echo "[$corpus] peer: single-core inflate with uncompress..."
+    echo "[$corpus] peer: single-core inflate with uncompress, best of $PEER_ROUNDS..."
     local chunks=()
     for n in "${names[@]}"; do chunks+=("$WORK/curl/$n"); done
-    run "$WORK/inflated.txt" "$ZLIB_PEER" --chunk-size "$CHUNK" "${chunks[@]}"
-    R[$corpus.inflate]=$RUN_S
+    R[$corpus.inflate]=
+    for _ in $(seq "$PEER_ROUNDS"); do
+      run "$WORK/inflated.txt" "$ZLIB_PEER" --chunk-size "$CHUNK" "${chunks[@]}"
+      R[$corpus.inflate]=$(least "${R[$corpus.inflate]}" "$RUN_S")
+    done
     [ "$(cat "$WORK/inflated.txt")" = "$(stat -c %s "$file")" ] || { echo "transfer_bench: the peer inflated a different size" >&2; exit 1; }
     rm -rf "$WORK/curl"
     echo "[$corpus] peer: pigz -9 -p $CORES..."

@@ -1,13 +1,13 @@
 #include "codecs/uLZipCompressor.h"
 
 #include <libdeflate.h>
+#include <sys/mman.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
 #include <iterator>
-#include <new>
 
 #include "core/uServiceRegistry.h"
 #include "core/uTimeCounter.h"
@@ -73,25 +73,41 @@ std::size_t Deflate(const std::uint8_t* data, std::size_t size, TResize Resize) 
     return produced;
 }
 
-// Inflated bytes in memory that is not zero-filled: the pages of a large
-// allocation are committed only when written, so room asked for and not used
-// costs address space, not memory.
+// Inflated bytes in memory of their own mapping: not zero-filled, committed
+// only where written, and handed back to the system when released. Through the
+// allocator, room this large would raise its threshold for mapping blocks of
+// their own, and every chunk thread's arena would then keep chunk-sized blocks
+// after use: a pickup held twice its buffers.
 class TInflated {
 public:
-    std::uint8_t* Data() { return FData.get(); }
+    TInflated() = default;
+    TInflated(const TInflated&) = delete;
+    TInflated& operator=(const TInflated&) = delete;
+    ~TInflated() { Release(); }
+
+    std::uint8_t* Data() { return FData; }
     std::size_t Size() const { return FSize; }
     void SetSize(std::size_t size) { FSize = size; }
     // Room for n bytes; the first kept bytes survive.
     std::uint8_t* Resize(std::size_t n, std::size_t kept) {
-        std::unique_ptr<std::uint8_t[]> next(new (std::nothrow) std::uint8_t[n]);
-        if (!next) DecompressionFailed(Z_MEM_ERROR);
-        if (kept) std::memcpy(next.get(), FData.get(), kept);
-        FData = std::move(next);
-        return FData.get();
+        void* next = mmap(nullptr, std::max<std::size_t>(n, 1), PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (next == MAP_FAILED) DecompressionFailed(Z_MEM_ERROR);
+        if (kept) std::memcpy(next, FData, kept);
+        Release();
+        FData = static_cast<std::uint8_t*>(next);
+        FRoom = std::max<std::size_t>(n, 1);
+        return FData;
     }
 
 private:
-    std::unique_ptr<std::uint8_t[]> FData;
+    void Release() {
+        if (FData) munmap(FData, FRoom);
+        FData = nullptr;
+    }
+
+    std::uint8_t* FData = nullptr;
+    std::size_t FRoom = 0;
     std::size_t FSize = 0;
 };
 

@@ -77,7 +77,9 @@ std::size_t Deflate(const std::uint8_t* data, std::size_t size, TResize Resize) 
 // only where written, and handed back to the system when released. Through the
 // allocator, room this large would raise its threshold for mapping blocks of
 // their own, and every chunk thread's arena would then keep chunk-sized blocks
-// after use: a pickup held twice its buffers.
+// after use: a pickup held twice its buffers. Room that is large enough is
+// kept for the next chunk: first writes to fresh pages cost more than the
+// inflating itself on some machines.
 class TInflated {
 public:
     TInflated() = default;
@@ -90,6 +92,7 @@ public:
     void SetSize(std::size_t size) { FSize = size; }
     // Room for n bytes; the first kept bytes survive.
     std::uint8_t* Resize(std::size_t n, std::size_t kept) {
+        if (FData && n <= FRoom) return FData;
         void* next = mmap(nullptr, std::max<std::size_t>(n, 1), PROT_READ | PROT_WRITE,
                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (next == MAP_FAILED) DecompressionFailed(Z_MEM_ERROR);
@@ -184,6 +187,13 @@ void Inflate(const std::uint8_t* data, std::size_t size, std::size_t limit, TInf
     ZlibInflate(data, size, limit, out);
 }
 
+// One room per thread, kept while the thread decodes chunk after chunk and
+// released when it ends; nothing outlives the call but the memory.
+TInflated& ThreadRoom() {
+    thread_local TInflated room;
+    return room;
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> ZCompressChunk(const std::uint8_t* data, std::size_t size) {
@@ -197,7 +207,7 @@ std::vector<std::uint8_t> ZCompressChunk(const std::uint8_t* data, std::size_t s
 }
 
 std::vector<std::uint8_t> ZDecompressChunk(const std::uint8_t* data, std::size_t size, std::size_t limit) {
-    TInflated out;
+    TInflated& out = ThreadRoom();
     Inflate(data, size, limit, out);
     return std::vector<std::uint8_t>(out.Data(), out.Data() + out.Size());
 }
@@ -263,7 +273,7 @@ void TLZipChunkProcessor::Decode(TStream& InStream, TStream& OutStream, std::int
     if (counter) counter->Start(tgCompressing, part);
     if (Size < 0) DecompressionFailed(Z_STREAM_ERROR);
     TChunkInput input = ReadChunkInput(InStream, Size);
-    TInflated out;
+    TInflated& out = ThreadRoom();
     Inflate(input.Data, input.Size, MaxDecodedChunkSize, out);
     std::size_t produced = out.Size();
     auto* outMemory = dynamic_cast<TMemoryStream*>(&OutStream);

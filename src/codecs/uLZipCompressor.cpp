@@ -166,8 +166,7 @@ void Inflate(const std::uint8_t* data, std::size_t size, std::size_t limit, TInf
     if (!decompressor) DecompressionFailed(Z_MEM_ERROR);
     const std::size_t capacity = limit == SIZE_MAX ? limit : limit + 1;
     // Most chunks shrink less than fourfold; a miss costs another pass with four
-    // times the room. A larger first guess is no cheaper: room for default-size
-    // chunks beyond 32 MiB is mapped afresh by the allocator on every call.
+    // times the room. Room never written costs address space only.
     constexpr std::size_t MinRoom = 1 << 20;
     std::size_t room = std::min(capacity, size > SIZE_MAX / 4 ? SIZE_MAX : std::max(MinRoom, size * 4));
     for (;;) {

@@ -1,10 +1,12 @@
 // Chunk codec speeds against their peers, run side by side on the same 64 MiB
 // buffer (half text-like, half random), cut into chunks of the default size:
-//   zlib codec encode/decode  vs zlib's compress2 (level 9) / uncompress
+//   zlib codec encode/decode  vs zlib's compress2 (level 9) / uncompress, and
+//   its stored bytes against compress2's
 //   AES-256 codec encode/decode vs OpenSSL EVP aes-256-ecb in 16384-byte calls,
 //   and vs the figure of `openssl speed -evp aes-256-ecb` for 16384-byte blocks.
 // Each pair runs alternately several times and keeps each side's best time.
 // Exit status 1 when a ratio is below its floor.
+// With arguments it runs the zlib codec alone on corpus files (see CorpusMode).
 
 #include <openssl/evp.h>
 #include <fcntl.h>
@@ -17,7 +19,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -37,10 +41,10 @@ constexpr std::size_t BufferSize = 64u << 20;
 constexpr std::size_t ChunkSize = 5242880;
 constexpr int Rounds = 3;
 
-std::vector<std::pair<std::size_t, std::size_t>> Chunks() {
+std::vector<std::pair<std::size_t, std::size_t>> Chunks(std::size_t size, std::size_t chunkSize) {
     std::vector<std::pair<std::size_t, std::size_t>> chunks;
-    for (std::size_t offset = 0; offset < BufferSize; offset += ChunkSize)
-        chunks.emplace_back(offset, std::min(ChunkSize, BufferSize - offset));
+    for (std::size_t offset = 0; offset < size; offset += chunkSize)
+        chunks.emplace_back(offset, std::min(chunkSize, size - offset));
     return chunks;
 }
 
@@ -57,12 +61,12 @@ struct Pair {
 // For each chunk, runs the two sides alternately and keeps each one's best
 // time; the totals are the sums of the bests. Noise from other processes on the
 // machine hits both sides alike and mostly drops out of the minimum.
-Pair Race(std::size_t count, const std::function<void(std::size_t)>& ours,
+Pair Race(std::size_t count, int rounds, const std::function<void(std::size_t)>& ours,
           const std::function<void(std::size_t)>& peer) {
     Pair total{0, 0};
     for (std::size_t i = 0; i < count; ++i) {
         Pair best;
-        for (int r = 0; r < Rounds; ++r) {
+        for (int r = 0; r < rounds; ++r) {
             best.ours = std::min(best.ours, Seconds([&] { ours(i); }));
             best.peer = std::min(best.peer, Seconds([&] { peer(i); }));
         }
@@ -141,24 +145,30 @@ double OpenSSLSpeed() {
     return best;
 }
 
-}  // namespace
+// The zlib codec and zlib's own one-shot calls on the same chunks of one
+// buffer: encode against compress2 at level 9, decode of the codec's stored
+// chunks against uncompress. Both sides copy the chunk (or stored chunk) out
+// of the buffer first, as a chunk thread gets it.
+struct ZlibFigures {
+    std::string name;
+    std::size_t bytes = 0, ours = 0, zlib = 0;  // plain bytes, stored bytes of each side
+    Pair encode{0, 0}, decode{0, 0};
+};
 
-int main() {
-    std::printf("codecs_bench: %zu MiB mixed buffer, %zu-byte chunks, best of %d per chunk\n", BufferSize >> 20, ChunkSize,
-                Rounds);
-    Bytes buffer = test::MixedBytes(BufferSize, 42);
-    auto chunks = Chunks();
-
-    // zlib codec against compress2 at level 9 on the same chunks; both sides
-    // copy the chunk out of the buffer first, as a chunk thread gets it.
-    TLZipChunkProcessor lzip;
-    std::vector<Bytes> ourStreams(chunks.size()), peerStreams(chunks.size());
+ZlibFigures RaceZlib(const std::string& name, const Bytes& data, std::size_t chunkSize, int encodeRounds) {
+    ZlibFigures figures;
+    figures.name = name;
+    figures.bytes = data.size();
+    auto chunks = Chunks(data.size(), chunkSize);
     auto chunkBytes = [&](std::size_t i) {
-        return Bytes(buffer.begin() + static_cast<std::ptrdiff_t>(chunks[i].first),
-                     buffer.begin() + static_cast<std::ptrdiff_t>(chunks[i].first + chunks[i].second));
+        return Bytes(data.begin() + static_cast<std::ptrdiff_t>(chunks[i].first),
+                     data.begin() + static_cast<std::ptrdiff_t>(chunks[i].first + chunks[i].second));
     };
-    Pair encode = Race(
-        chunks.size(),
+    TLZipChunkProcessor lzip;
+    std::vector<Bytes> ourStreams(chunks.size());
+    std::vector<std::size_t> peerSizes(chunks.size());
+    figures.encode = Race(
+        chunks.size(), encodeRounds,
         [&](std::size_t i) {
             TMemoryStream in(chunkBytes(i)), out;
             lzip.Encode(in, out, static_cast<std::int64_t>(chunks[i].second));
@@ -169,33 +179,149 @@ int main() {
             uLongf size = compressBound(static_cast<uLong>(in.size()));
             Bytes out(size);
             compress2(out.data(), &size, in.data(), static_cast<uLong>(in.size()), 9);
-            out.resize(size);
-            peerStreams[i] = std::move(out);
+            peerSizes[i] = size;
         });
-    std::size_t stored = 0;
-    for (std::size_t i = 0; i < chunks.size(); ++i) {
-        stored += ourStreams[i].size();
-        if (ourStreams[i] != peerStreams[i]) {
-            std::printf("zlib streams differ at chunk %zu\n", i);
-            failed = true;
-        }
-    }
-    Report("LZip encode", BufferSize, encode, "zlib compress2 -9", 0.95);
-    std::printf("%-22s %zu -> %zu bytes\n", "", BufferSize, stored);
-
-    Pair decode = Race(
-        chunks.size(),
+    figures.decode = Race(
+        chunks.size(), Rounds,
         [&](std::size_t i) {
             TMemoryStream in(ourStreams[i]), out;
             lzip.Decode(in, out, static_cast<std::int64_t>(ourStreams[i].size()));
         },
         [&](std::size_t i) {
-            Bytes in = peerStreams[i];
+            Bytes in = ourStreams[i];
             uLongf size = static_cast<uLongf>(chunks[i].second);
             Bytes out(size);
             uncompress(out.data(), &size, in.data(), static_cast<uLong>(in.size()));
         });
-    Report("LZip decode", BufferSize, decode, "zlib uncompress", 0);
+    // Outside the timing: the stored chunks come back whole on both sides.
+    Bytes out(chunkSize);
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        figures.ours += ourStreams[i].size();
+        figures.zlib += peerSizes[i];
+        Bytes plain = chunkBytes(i);
+        uLongf size = static_cast<uLongf>(out.size());
+        bool zlibReads = uncompress(out.data(), &size, ourStreams[i].data(), static_cast<uLong>(ourStreams[i].size())) ==
+                             Z_OK &&
+                         size == plain.size() && std::equal(plain.begin(), plain.end(), out.begin());
+        TMemoryStream in(ourStreams[i]), decoded;
+        lzip.Decode(in, decoded, static_cast<std::int64_t>(ourStreams[i].size()));
+        if (!zlibReads || decoded.Bytes() != plain) {
+            std::printf("%s: chunk %zu does not come back whole\n", name.c_str(), i);
+            failed = true;
+        }
+    }
+    return figures;
+}
+
+void ReportZlib(const ZlibFigures& f, double encodeFloor, double decodeFloor, double storedCeiling) {
+    Report((f.name + " encode").c_str(), f.bytes, f.encode, "zlib compress2 -9", encodeFloor);
+    Report((f.name + " decode").c_str(), f.bytes, f.decode, "zlib uncompress", decodeFloor);
+    double stored = f.zlib ? static_cast<double>(f.ours) / static_cast<double>(f.zlib) : 0;
+    std::string verdict;
+    if (storedCeiling > 0) {
+        bool ok = stored <= storedCeiling;
+        if (!ok) failed = true;
+        char text[64];
+        std::snprintf(text, sizeof text, "  (<= %.2f %s)", storedCeiling, ok ? "ok" : "ABOVE");
+        verdict = text;
+    }
+    std::printf("%-22s ours %zu bytes, zlib -9 %zu bytes of %zu   ratio %.4f%s\n", (f.name + " stored").c_str(), f.ours,
+                f.zlib, f.bytes, stored, verdict.c_str());
+}
+
+Bytes ReadFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    if (!file) throw std::runtime_error("cannot open " + path);
+    Bytes data(static_cast<std::size_t>(file.tellg()));
+    file.seekg(0);
+    file.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    if (!file) throw std::runtime_error("cannot read " + path);
+    return data;
+}
+
+// Corpus mode: the zlib codec only, on files given as NAME=PATH, one encode
+// round per chunk (level 9 of hundreds of MiB is slow enough on its own).
+// --total NAME adds the sums over all files; --summary FILE gets one line per
+// corpus for scripts: name bytes ours_stored zlib_stored encode_ours_s
+// encode_zlib_s decode_ours_s decode_zlib_s.
+int CorpusMode(int argc, char** argv) {
+    std::size_t chunkSize = ChunkSize;
+    std::string total, summaryPath;
+    std::vector<std::pair<std::string, std::string>> corpora;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--chunk-size" && i + 1 < argc) {
+            chunkSize = std::strtoull(argv[++i], nullptr, 10);
+        } else if (arg == "--total" && i + 1 < argc) {
+            total = argv[++i];
+        } else if (arg == "--summary" && i + 1 < argc) {
+            summaryPath = argv[++i];
+        } else if (auto eq = arg.find('='); eq != std::string::npos && eq > 0) {
+            corpora.emplace_back(arg.substr(0, eq), arg.substr(eq + 1));
+        } else {
+            std::fprintf(stderr, "usage: codecs_bench [--chunk-size N] [--total NAME] [--summary FILE] NAME=PATH...\n");
+            return 2;
+        }
+    }
+    if (chunkSize == 0 || corpora.empty()) {
+        std::fprintf(stderr, "codecs_bench: no corpus or chunk size\n");
+        return 2;
+    }
+    std::printf("codecs_bench: zlib codec on %zu corpus files, %zu-byte chunks, encode once, decode best of %d\n",
+                corpora.size(), chunkSize, Rounds);
+    std::vector<ZlibFigures> results;
+    for (const auto& [name, path] : corpora) {
+        results.push_back(RaceZlib(name, ReadFile(path), chunkSize, 1));
+        ReportZlib(results.back(), 0, 0, 0);
+    }
+    if (!total.empty()) {
+        ZlibFigures sum;
+        sum.name = total;
+        for (const auto& f : results) {
+            sum.bytes += f.bytes;
+            sum.ours += f.ours;
+            sum.zlib += f.zlib;
+            sum.encode.ours += f.encode.ours;
+            sum.encode.peer += f.encode.peer;
+            sum.decode.ours += f.decode.ours;
+            sum.decode.peer += f.decode.peer;
+        }
+        results.push_back(sum);
+        ReportZlib(sum, 0, 0, 0);
+    }
+    if (!summaryPath.empty()) {
+        std::ofstream summary(summaryPath);
+        for (const auto& f : results)
+            summary << f.name << ' ' << f.bytes << ' ' << f.ours << ' ' << f.zlib << ' ' << f.encode.ours << ' '
+                    << f.encode.peer << ' ' << f.decode.ours << ' ' << f.decode.peer << '\n';
+    }
+    return failed ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1) {
+        try {
+            return CorpusMode(argc, argv);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "codecs_bench: %s\n", e.what());
+            return 1;
+        }
+    }
+    std::printf("codecs_bench: %zu MiB mixed buffer, %zu-byte chunks, best of %d per chunk\n", BufferSize >> 20, ChunkSize,
+                Rounds);
+    Bytes buffer = test::MixedBytes(BufferSize, 42);
+    auto chunks = Chunks(BufferSize, ChunkSize);
+    auto chunkBytes = [&](std::size_t i) {
+        return Bytes(buffer.begin() + static_cast<std::ptrdiff_t>(chunks[i].first),
+                     buffer.begin() + static_cast<std::ptrdiff_t>(chunks[i].first + chunks[i].second));
+    };
+
+    // The codec used to be zlib's own level 9, so zlib is also what it was:
+    // not slower either way. Another encoder's level 9 differs by a little
+    // either way in size (this sample's made-up words favour zlib slightly).
+    ReportZlib(RaceZlib("LZip", buffer, ChunkSize, Rounds), 1.0, 1.0, 1.01);
 
     // AES-256 codec against EVP on the same chunks. Our side writes through the
     // codec interface into a memory stream: "fresh" is a new stream per chunk
@@ -212,7 +338,7 @@ int main() {
         EVPRun(key, true, inputs[i].Memory(), chunks[i].second / 16 * 16 + 16, peerOut.data());
     };
     Pair aesFresh = Race(
-        chunks.size(),
+        chunks.size(), Rounds,
         [&](std::size_t i) {
             inputs[i].SetPosition(0);
             TMemoryStream out;
@@ -223,7 +349,7 @@ int main() {
     Report("AES256 encode fresh", BufferSize, aesFresh, "EVP aes-256-ecb 16K", 0);
     TMemoryStream reused;
     Pair aesEncode = Race(
-        chunks.size(),
+        chunks.size(), Rounds,
         [&](std::size_t i) {
             inputs[i].SetPosition(0);
             reused.SetPosition(0);
@@ -235,7 +361,7 @@ int main() {
     std::vector<TMemoryStream> stored256;
     for (auto& e : encrypted) stored256.emplace_back(e);
     Pair aesDecode = Race(
-        chunks.size(),
+        chunks.size(), Rounds,
         [&](std::size_t i) {
             stored256[i].SetPosition(0);
             reused.SetPosition(0);

@@ -1,9 +1,13 @@
 #include "codecs/uLZipCompressor.h"
 
+#include <libdeflate.h>
+#include <sys/mman.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
+#include <iterator>
 
 #include "base/uTimeScope.h"
 
@@ -28,14 +32,6 @@ constexpr std::size_t MaxZPiece = UINT_MAX;
 
 uInt Piece(std::size_t left) { return static_cast<uInt>(std::min(left, MaxZPiece)); }
 
-struct TDeflater {
-    z_stream S{};
-    bool Open = false;
-    ~TDeflater() {
-        if (Open) deflateEnd(&S);
-    }
-};
-
 struct TInflater {
     z_stream S{};
     bool Open = false;
@@ -44,65 +40,81 @@ struct TInflater {
     }
 };
 
+struct TLibdeflateFree {
+    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
 [[noreturn]] void CompressionFailed(int status) { throw EZCompressionError(ZStatusText(status)); }
 [[noreturn]] void DecompressionFailed(int status) { throw EZDecompressionError(ZStatusText(status)); }
 
-}  // namespace
+// libdeflate writes an empty chunk as a stored block (11 bytes); a final fixed
+// block holding only its end code is shorter and is what zlib has always written.
+constexpr std::uint8_t EmptyStream[] = {0x78, 0xDA, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01};
 
-namespace {
-
-// Output room that Deflate grows: Resize(n) makes n bytes available and returns
-// where they start (earlier bytes kept).
+// Output room that Deflate fills: Resize(n) makes n bytes available and returns
+// where they start. libdeflate at level 9 marks the stream with the
+// maximum-compression flag (0x78 0xDA), as zlib's level 9 does.
 template <typename TResize>
 std::size_t Deflate(const std::uint8_t* data, std::size_t size, TResize Resize) {
-    TDeflater z;
-    int status = deflateInit2(&z.S, 9, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
-    if (status != Z_OK) CompressionFailed(status);
-    z.Open = true;
-
-    std::size_t room = size <= MaxZPiece ? deflateBound(&z.S, static_cast<uLong>(size)) : size + size / 10 + 256;
-    std::uint8_t* base = Resize(room);
-    std::size_t inLeft = size;
-    std::size_t produced = 0;
-    z.S.next_in = const_cast<Bytef*>(data);
-    for (;;) {
-        if (z.S.avail_in == 0 && inLeft > 0) {
-            z.S.avail_in = Piece(inLeft);
-            inLeft -= z.S.avail_in;
-        }
-        if (produced == room) {
-            room += std::max<std::size_t>(256, room / 8);
-            base = Resize(room);
-        }
-        z.S.next_out = base + produced;
-        z.S.avail_out = Piece(room - produced);
-        uInt before = z.S.avail_out;
-        status = deflate(&z.S, inLeft == 0 ? Z_FINISH : Z_NO_FLUSH);
-        produced += before - z.S.avail_out;
-        if (status == Z_STREAM_END) break;
-        if (status != Z_OK && status != Z_BUF_ERROR) CompressionFailed(status);
+    if (size == 0) {
+        std::copy(std::begin(EmptyStream), std::end(EmptyStream), Resize(sizeof EmptyStream));
+        return sizeof EmptyStream;
     }
+    std::unique_ptr<libdeflate_compressor, TLibdeflateFree> compressor(libdeflate_alloc_compressor(9));
+    if (!compressor) CompressionFailed(Z_MEM_ERROR);
+    std::size_t room = libdeflate_zlib_compress_bound(compressor.get(), size);
+    std::size_t produced = libdeflate_zlib_compress(compressor.get(), data, size, Resize(room), room);
+    // The bound always fits; nothing is written when it does not.
+    if (produced == 0) CompressionFailed(Z_BUF_ERROR);
     return produced;
 }
 
-}  // namespace
+// Inflated bytes in memory of their own mapping: not zero-filled, committed
+// only where written, and handed back to the system when released. Through the
+// allocator, room this large would raise its threshold for mapping blocks of
+// their own, and every chunk thread's arena would then keep chunk-sized blocks
+// after use: a pickup held twice its buffers. Room that is large enough is
+// kept for the next chunk: first writes to fresh pages cost more than the
+// inflating itself on some machines.
+class TInflated {
+public:
+    TInflated() = default;
+    TInflated(const TInflated&) = delete;
+    TInflated& operator=(const TInflated&) = delete;
+    ~TInflated() { Release(); }
 
-std::vector<std::uint8_t> ZCompressChunk(const std::uint8_t* data, std::size_t size) {
-    std::vector<std::uint8_t> out;
-    std::size_t produced = Deflate(data, size, [&out](std::size_t n) {
-        out.resize(n);
-        return out.data();
-    });
-    out.resize(produced);
-    return out;
-}
+    std::uint8_t* Data() { return FData; }
+    std::size_t Size() const { return FSize; }
+    void SetSize(std::size_t size) { FSize = size; }
+    // Room for n bytes; the first kept bytes survive.
+    std::uint8_t* Resize(std::size_t n, std::size_t kept) {
+        if (FData && n <= FRoom) return FData;
+        void* next = mmap(nullptr, std::max<std::size_t>(n, 1), PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (next == MAP_FAILED) DecompressionFailed(Z_MEM_ERROR);
+        if (kept) std::memcpy(next, FData, kept);
+        Release();
+        FData = static_cast<std::uint8_t*>(next);
+        FRoom = std::max<std::size_t>(n, 1);
+        return FData;
+    }
 
-namespace {
+private:
+    void Release() {
+        if (FData) munmap(FData, FRoom);
+        FData = nullptr;
+    }
 
-// Output room that Inflate grows: Resize(n) makes n bytes available and returns
-// where they start (earlier bytes kept).
-template <typename TResize>
-std::size_t Inflate(const std::uint8_t* data, std::size_t size, std::size_t limit, TResize Resize) {
+    std::uint8_t* FData = nullptr;
+    std::size_t FRoom = 0;
+    std::size_t FSize = 0;
+};
+
+// zlib's inflate of the first stream in the bytes. libdeflate only tells
+// "bad data"; zlib tells a stream cut short ("buffer error") from a damaged one
+// ("data error"), the texts users and logs have always seen.
+void ZlibInflate(const std::uint8_t* data, std::size_t size, std::size_t limit, TInflated& out) {
     TInflater z;
     int status = inflateInit(&z.S);
     if (status != Z_OK) DecompressionFailed(status);
@@ -122,10 +134,9 @@ std::size_t Inflate(const std::uint8_t* data, std::size_t size, std::size_t limi
         }
         if (produced == room) {
             if (room >= capacity) DecompressionFailed(Z_DATA_ERROR);
-            // Start at the input's length (enough for what does not compress), then double.
             std::size_t grow = room == 0 ? std::max<std::size_t>(size, 65536) : room;
             room = std::min(capacity, room + grow);
-            base = Resize(room);
+            base = out.Resize(room, produced);
         }
         z.S.next_out = base + produced;
         z.S.avail_out = Piece(room - produced);
@@ -141,14 +152,49 @@ std::size_t Inflate(const std::uint8_t* data, std::size_t size, std::size_t limi
             DecompressionFailed(Z_BUF_ERROR);
         if (status != Z_BUF_ERROR) DecompressionFailed(status);
     }
-    return produced;
+    out.SetSize(produced);
+}
+
+// Inflates the first zlib stream in the bytes in one call, into room that grows
+// from a first guess up to limit + 1 bytes; filling that means the stream holds
+// more than limit bytes.
+void Inflate(const std::uint8_t* data, std::size_t size, std::size_t limit, TInflated& out) {
+    std::unique_ptr<libdeflate_decompressor, TLibdeflateFree> decompressor(libdeflate_alloc_decompressor());
+    if (!decompressor) DecompressionFailed(Z_MEM_ERROR);
+    const std::size_t capacity = limit == SIZE_MAX ? limit : limit + 1;
+    // Most chunks shrink less than fourfold; a miss costs another pass with four
+    // times the room. Room never written costs address space only.
+    constexpr std::size_t MinRoom = 1 << 20;
+    std::size_t room = std::min(capacity, size > SIZE_MAX / 4 ? SIZE_MAX : std::max(MinRoom, size * 4));
+    for (;;) {
+        std::size_t used = 0;
+        std::size_t produced = 0;
+        libdeflate_result result = libdeflate_zlib_decompress_ex(decompressor.get(), data, size, out.Resize(room, 0),
+                                                                 room, &used, &produced);
+        if (result == LIBDEFLATE_SUCCESS) {
+            if (produced > limit) DecompressionFailed(Z_DATA_ERROR);
+            out.SetSize(produced);
+            return;
+        }
+        if (result != LIBDEFLATE_INSUFFICIENT_SPACE) break;
+        if (room >= capacity) DecompressionFailed(Z_DATA_ERROR);
+        room = room > capacity / 4 ? capacity : room * 4;
+    }
+    ZlibInflate(data, size, limit, out);
+}
+
+// One room per thread, kept while the thread decodes chunk after chunk and
+// released when it ends; nothing outlives the call but the memory.
+TInflated& ThreadRoom() {
+    thread_local TInflated room;
+    return room;
 }
 
 }  // namespace
 
-std::vector<std::uint8_t> ZDecompressChunk(const std::uint8_t* data, std::size_t size, std::size_t limit) {
+std::vector<std::uint8_t> ZCompressChunk(const std::uint8_t* data, std::size_t size) {
     std::vector<std::uint8_t> out;
-    std::size_t produced = Inflate(data, size, limit, [&out](std::size_t n) {
+    std::size_t produced = Deflate(data, size, [&out](std::size_t n) {
         out.resize(n);
         return out.data();
     });
@@ -156,9 +202,15 @@ std::vector<std::uint8_t> ZDecompressChunk(const std::uint8_t* data, std::size_t
     return out;
 }
 
+std::vector<std::uint8_t> ZDecompressChunk(const std::uint8_t* data, std::size_t size, std::size_t limit) {
+    TInflated& out = ThreadRoom();
+    Inflate(data, size, limit, out);
+    return std::vector<std::uint8_t>(out.Data(), out.Data() + out.Size());
+}
+
 namespace {
 
-// Runs a zlib pass with its output going to OutStream. A memory stream gets the
+// Runs the deflate pass with its output going to OutStream. A memory stream gets the
 // bytes straight into its own memory: a second copy of every chunk in flight
 // would cost as much memory as the chunks themselves. On failure the stream is
 // left as it was.
@@ -205,8 +257,8 @@ void TLZipChunkProcessor::Encode(TStream& InStream, TStream& OutStream, std::int
         TTimeScope timing(FTimeCounter, tgCompressing);
         if (Size < 0) CompressionFailed(Z_STREAM_ERROR);
         TChunkInput input = ReadChunkInput(InStream, Size);
-        produced = RunIntoStream(InStream, OutStream,
-                                 [&](auto resize) { return Deflate(input.Data, input.Size, resize); });
+        produced =
+            RunIntoStream(InStream, OutStream, [&](auto resize) { return Deflate(input.Data, input.Size, resize); });
     }
     Log->Print("Compressed %d -> %d with LZip", Size, static_cast<std::int64_t>(produced));
 }
@@ -217,9 +269,18 @@ void TLZipChunkProcessor::Decode(TStream& InStream, TStream& OutStream, std::int
         TTimeScope timing(FTimeCounter, tgCompressing);
         if (Size < 0) DecompressionFailed(Z_STREAM_ERROR);
         TChunkInput input = ReadChunkInput(InStream, Size);
-        produced = RunIntoStream(InStream, OutStream, [&](auto resize) {
-            return Inflate(input.Data, input.Size, MaxDecodedChunkSize, resize);
-        });
+        TInflated& out = ThreadRoom();
+        Inflate(input.Data, input.Size, MaxDecodedChunkSize, out);
+        produced = out.Size();
+        auto* outMemory = dynamic_cast<TMemoryStream*>(&OutStream);
+        if (outMemory && outMemory != &InStream && OutStream.Position() == OutStream.GetSize()) {
+            // Appending copies once; a stream write would zero-fill the room first.
+            auto& bytes = outMemory->Bytes();
+            bytes.insert(bytes.end(), out.Data(), out.Data() + produced);
+            OutStream.SetPosition(OutStream.GetSize());
+        } else if (produced) {
+            OutStream.WriteBuffer(out.Data(), produced);
+        }
     }
     Log->Print("Decompressed %d -> %d with LZip", Size, static_cast<std::int64_t>(produced));
 }

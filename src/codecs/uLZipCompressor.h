@@ -25,12 +25,13 @@ std::string ZStatusText(int status);
 // a stored chunk that inflates beyond it is damaged or hostile.
 inline constexpr std::size_t MaxDecodedChunkSize = 52428800;
 
-// One zlib stream of the bytes: level 9, 32 KiB window, memory level 8, default
-// strategy. Raises EZCompressionError.
+// One zlib stream of the bytes, compressed at level 9 by libdeflate (header
+// 0x78 0xDA; any inflater reads it). Raises EZCompressionError.
 std::vector<std::uint8_t> ZCompressChunk(const std::uint8_t* data, std::size_t size);
 
-// Inflates the first zlib stream in the bytes; what follows it is ignored. More
-// than limit bytes of output fail with "data error". Raises EZDecompressionError.
+// Inflates the first zlib stream in the bytes, whatever made it; what follows it
+// is ignored. More than limit bytes of output fail with "data error". Raises
+// EZDecompressionError with zlib's text for the failure.
 std::vector<std::uint8_t> ZDecompressChunk(const std::uint8_t* data, std::size_t size,
                                            std::size_t limit = MaxDecodedChunkSize);
 

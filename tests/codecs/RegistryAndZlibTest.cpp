@@ -4,6 +4,9 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <stdexcept>
+
 #include "CodecTestSupport.h"
 #include "TestSupport.h"
 #include "codecs/uAES256Encryptor.h"
@@ -103,6 +106,25 @@ TEST(ZlibCodec, EmptyChunkIsEightBytes) {
     EXPECT_TRUE(Decode(codec, stored).empty());
 }
 
+// zlib's one-shot inflate, told the plain size as a receiver of the chunk would
+// be; the bytes, or why zlib refused them.
+Bytes ZlibUncompress(const Bytes& stored, std::size_t plainSize) {
+    Bytes out(std::max<std::size_t>(plainSize, 1));
+    uLongf size = static_cast<uLongf>(out.size());
+    int status = uncompress(out.data(), &size, stored.data(), static_cast<uLong>(stored.size()));
+    if (status != Z_OK) throw std::runtime_error(std::string("uncompress: ") + zError(status));
+    out.resize(size);
+    return out;
+}
+
+// Level 9 of another encoder is not byte for byte zlib's, but close to it: a
+// few per cent either way (a lower level is far larger on text), and a few
+// bytes for inputs too short to compress, which are stored as they are.
+void ExpectLevelNineSize(const Bytes& stored, const Bytes& plain) {
+    std::size_t zlib = ZlibCompress(plain, 9).size();
+    EXPECT_LE(stored.size(), zlib + zlib / 20 + 16) << "zlib level 9 makes " << zlib << " bytes";
+}
+
 class ZlibRoundTrip : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(ZlibRoundTrip, StoresOneZlibStreamOfLevelNine) {
@@ -112,8 +134,8 @@ TEST_P(ZlibRoundTrip, StoresOneZlibStreamOfLevelNine) {
         ASSERT_GE(stored.size(), 6u);
         EXPECT_EQ(stored[0], 0x78);
         EXPECT_EQ(stored[1], 0xDA);
-        // Same parameters as zlib's own level 9, so the very same bytes.
-        EXPECT_EQ(stored, ZlibCompress(plain, 9));
+        EXPECT_EQ(ZlibUncompress(stored, plain.size()), plain);
+        ExpectLevelNineSize(stored, plain);
         // The trailer is the big-endian Adler-32 of the chunk.
         uLong adler = adler32(adler32(0, nullptr, 0), plain.data(), static_cast<uInt>(plain.size()));
         std::size_t n = stored.size();
@@ -126,6 +148,79 @@ TEST_P(ZlibRoundTrip, StoresOneZlibStreamOfLevelNine) {
 INSTANTIATE_TEST_SUITE_P(Sizes, ZlibRoundTrip,
                          ::testing::Values(1, 15, 16, 17, 255, 256, 257, 32767, 32768, 32769, 65536, 1048577,
                                            5242880));
+
+// Tiled text: compresses quickly, so the largest chunks stay cheap to make.
+Bytes TiledText(std::size_t size) {
+    Bytes tile = TextBytes(4000, 5);
+    Bytes out(size);
+    for (std::size_t i = 0; i < size; ++i) out[i] = tile[i % tile.size()];
+    return out;
+}
+
+struct PeerCase {
+    const char* what;
+    Bytes (*plain)();
+};
+
+void PrintTo(const PeerCase& c, std::ostream* os) { *os << c.what; }
+
+class ZlibPeers : public ::testing::TestWithParam<PeerCase> {};
+
+// Stored chunks cross between senders and receivers with other builds: ours
+// must inflate with zlib, and zlib's level 9 must decode with ours, up to the
+// largest chunk; beyond it both are refused as damaged.
+TEST_P(ZlibPeers, StreamsCrossBothWays) {
+    TLZipChunkProcessor codec;
+    Bytes plain = GetParam().plain();
+    Bytes ours = Encode(codec, plain);
+    Bytes zlibs = ZlibCompress(plain, 9);
+    ASSERT_GE(ours.size(), 2u);
+    EXPECT_EQ(ours[0], 0x78);
+    EXPECT_EQ(ours[1], 0xDA);
+    EXPECT_TRUE(ZlibUncompress(ours, plain.size()) == plain);
+    ExpectLevelNineSize(ours, plain);
+    for (const Bytes* stored : {&ours, &zlibs}) {
+        SCOPED_TRACE(stored == &ours ? "ours" : "zlib's");
+        if (plain.size() <= MaxDecodedChunkSize) {
+            EXPECT_TRUE(Decode(codec, *stored) == plain);
+            continue;
+        }
+        try {
+            Decode(codec, *stored);
+            FAIL() << "inflated past the largest chunk";
+        } catch (const EZDecompressionError& e) {
+            EXPECT_STREQ(e.what(), "data error");
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, ZlibPeers,
+    ::testing::Values(PeerCase{"Empty", [] { return Bytes{}; }},
+                      PeerCase{"OneByte", [] { return Bytes{'a'}; }},
+                      PeerCase{"Text", [] { return TextBytes(300000); }},
+                      PeerCase{"Random", [] { return RandomBytes(300000); }},
+                      PeerCase{"Zeros", [] { return Bytes(3000000, 0); }},
+                      PeerCase{"DefaultChunk", [] { return MixedBytes(5242880); }},
+                      PeerCase{"LargestChunk", [] { return TiledText(MaxDecodedChunkSize); }},
+                      PeerCase{"OneByteOverTheLargest", [] { return TiledText(MaxDecodedChunkSize + 1); }}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// The output room starts from a guess and grows; chunks that shrink far more
+// than the guess allows, at and around the steps, still come back whole.
+class ZlibOutputRoom : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(ZlibOutputRoom, GrowsUntilTheChunkFits) {
+    Bytes plain(GetParam(), 'z');
+    plain[plain.size() / 2] = 'a';
+    Bytes stored = ZCompressChunk(plain.data(), plain.size());
+    EXPECT_TRUE(ZDecompressChunk(stored.data(), stored.size()) == plain);
+    EXPECT_TRUE(ZDecompressChunk(stored.data(), stored.size(), plain.size()) == plain);
+    EXPECT_THROW(ZDecompressChunk(stored.data(), stored.size(), plain.size() - 1), EZDecompressionError);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ZlibOutputRoom,
+                         ::testing::Values(1048575, 1048576, 1048577, 4194304, 4194305, 16777217));
 
 TEST(ZlibCodec, DecodesStreamsOfEveryLevelAndIgnoresWhatFollows) {
     TLZipChunkProcessor codec;
@@ -143,13 +238,15 @@ struct DamageCase {
     const char* what;
     Bytes (*damage)(Bytes);
     const char* message;
+    bool incompressible = false;  // damage a chunk of random bytes (stored blocks) instead of text
 };
 
 class ZlibDamage : public ::testing::TestWithParam<DamageCase> {};
 
 TEST_P(ZlibDamage, FailsWithZlibsText) {
     TLZipChunkProcessor codec;
-    Bytes stored = GetParam().damage(Encode(codec, TextBytes(10000)));
+    Bytes plain = GetParam().incompressible ? RandomBytes(100000) : TextBytes(10000);
+    Bytes stored = GetParam().damage(Encode(codec, plain));
     try {
         Decode(codec, stored);
         FAIL() << "decoded damaged data";
@@ -168,7 +265,13 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"Truncated", [](Bytes b) { b.erase(b.begin() + static_cast<std::ptrdiff_t>(b.size() / 2), b.end()); return b; }, "buffer error"},
         DamageCase{"TrailerMissing", [](Bytes b) { b.erase(b.end() - 4, b.end()); return b; }, "buffer error"},
         DamageCase{"Empty", [](Bytes) { return Bytes{}; }, "buffer error"},
-        DamageCase{"NotZlib", [](Bytes) { return RandomBytes(64, 7); }, "data error"}),
+        DamageCase{"NotZlib", [](Bytes) { return RandomBytes(64, 7); }, "data error"},
+        DamageCase{"MiddleByteChanged", [](Bytes b) { b[b.size() / 2] ^= 0x40; return b; }, "data error"},
+        DamageCase{"HeaderOnly", [](Bytes b) { b.resize(2); return b; }, "buffer error"},
+        DamageCase{"CutInsideTheHeader", [](Bytes b) { b.resize(1); return b; }, "buffer error"},
+        DamageCase{"RandomChunkTruncated", [](Bytes b) { b.resize(b.size() / 2); return b; }, "buffer error", true},
+        DamageCase{"RandomChunkLastByteChanged", [](Bytes b) { b.back() ^= 0x80; return b; }, "data error", true},
+        DamageCase{"RandomChunkBlockLengthChanged", [](Bytes b) { b[4] ^= 0x01; return b; }, "data error", true}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST(ZlibCodec, InflatesUpToTheLargestChunkAndNoFurther) {
@@ -231,7 +334,7 @@ TEST(ZlibCodec, WorksOnFileStreams) {
         file.SetPosition(0);
         TMemoryStream stored;
         codec.Encode(file, stored, static_cast<std::int64_t>(plain.size()));
-        EXPECT_EQ(stored.Bytes(), ZlibCompress(plain, 9));
+        EXPECT_EQ(stored.Bytes(), ZCompressChunk(plain.data(), plain.size()));
     }
 }
 

@@ -130,9 +130,11 @@ TEST_F(WebServiceE2ETest, PickupRoundAndLargeSizes) {
     Web.NotifyDownloadComplete(account.FTPUser);
     EXPECT_EQ(Service->Transfer(account.FTPUser).Downloads, 1);
     ExpectUserError([&] { Web.GetDownloadInfo(account.FTPUser); }, 16);
-    // Notifications do not look at the answer.
+    // The download notice does not look at the answer; a refused upload
+    // completion fails, since no recipient could pick that file up.
     EXPECT_NO_THROW(Web.NotifyDownloadComplete(account.FTPUser));
-    EXPECT_NO_THROW(Web.NotifyUploadComplete("no-such-id", false));
+    EXPECT_THROW(Web.NotifyUploadComplete("no-such-id", false), EUserError);
+    EXPECT_NO_THROW(Web.NotifyUploadComplete("no-such-id", true));
 }
 
 TEST_F(WebServiceE2ETest, CanceledExpiredAndCreditErrors) {

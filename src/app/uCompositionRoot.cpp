@@ -25,6 +25,7 @@ void InitializeProcessObjects() {
     auto& r = Registry();
     if (!r.ChunkProcessors) r.ChunkProcessors = std::make_shared<TChunkProcessors>();
     if (!r.CUDA) r.CUDA = std::make_shared<TCUDA>();
+    UserInfoService();  // its services are given by ComposeServices
 }
 
 std::string SettingsFilePath() { return DataFolder() + "Settings.ini"; }

@@ -16,8 +16,9 @@ struct TCompositionOptions {
     std::function<std::shared_ptr<IUserInteractions>()> CreateUserInteractions;
 };
 
-// The objects that exist before the services: the empty codec registry and the
-// GPU binding, which loads the GPU library now so that it picks its device at start.
+// The objects that exist before the services: the empty codec registry, the
+// GPU binding, which loads the GPU library now so that it picks its device at
+// start, and the account information service.
 void InitializeProcessObjects();
 
 // The settings file: Settings.ini in the data folder.

@@ -12,6 +12,7 @@
 #include "base/uStreams.h"
 #include "net/uFtpClient.h"
 #include "net/uWebService.h"
+#include "transfer/uChunkSlotPool.h"
 #include "transfer/uQzTransferManager.h"
 
 namespace brevant {
@@ -28,7 +29,7 @@ inline constexpr const char* PartialFileSuffix = ".brevant-part";
 
 // One chunk: fetch ChunkName (connecting first when the slot has no
 // connection yet), then decode it into Chunk.
-class TDownloader : public TTransferThread {
+class TDownloader : public TChunkThread {
 public:
     TMemoryStream Chunk;
     TMemoryStream EncodedChunk;
@@ -46,6 +47,9 @@ public:
     std::shared_ptr<IChunkProcerssor> Processor;
     std::shared_ptr<IFtpClient> FtpClient;      // connects when FtpConnection is none
     std::shared_ptr<ITimeCounter> TimeCounter;  // may be none
+
+    // Encoded bytes fetched so far.
+    std::int64_t CountedProgress() const override;
 
 protected:
     void Execute() override;

@@ -30,11 +30,14 @@ void TTransferThread::Run() noexcept {
     FFinished.store(true, std::memory_order_release);
 }
 
-TRunningThread TRunningThread::Start(std::shared_ptr<TTransferThread> worker) {
+TRunningThread TRunningThread::Start(std::shared_ptr<TTransferThread> worker, std::function<void()> OnEnd) {
     TRunningThread running;
     running.Worker = worker;
     // The thread keeps its own reference: the body never outlives its object.
-    running.Thread = std::thread([w = std::move(worker)] { w->Run(); });
+    running.Thread = std::thread([w = std::move(worker), onEnd = std::move(OnEnd)] {
+        w->Run();
+        if (onEnd) onEnd();
+    });
     return running;
 }
 
@@ -50,6 +53,7 @@ TQzTransferManager::TQzTransferManager(TTransferServicesSource services, TTransf
 TQzTransferManager::~TQzTransferManager() {
     FShuttingDown.store(true, std::memory_order_release);
     FCanceled.store(true, std::memory_order_release);
+    WakeCoordinator();
     // A request may be raised just after a decline found none: keep declining
     // until every thread has ended.
     while (!WaitForIdle(std::chrono::milliseconds(10))) {
@@ -103,7 +107,20 @@ void TQzTransferManager::ReapFinished() {
     for (auto& t : finished) t.Join();
 }
 
-void TQzTransferManager::Cancel() { FCanceled.store(true, std::memory_order_release); }
+void TQzTransferManager::Cancel() {
+    FCanceled.store(true, std::memory_order_release);
+    WakeCoordinator();
+}
+
+void TQzTransferManager::SetCancelWake(std::function<void()> Value) {
+    std::lock_guard<std::mutex> lock(FLock);
+    FCancelWake = std::move(Value);
+}
+
+void TQzTransferManager::WakeCoordinator() {
+    std::lock_guard<std::mutex> lock(FLock);
+    if (FCancelWake) FCancelWake();
+}
 
 TTransferManagerState TQzTransferManager::GetState() { return FState.load(std::memory_order_acquire); }
 

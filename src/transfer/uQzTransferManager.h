@@ -82,7 +82,8 @@ struct TRunningThread {
     std::shared_ptr<TTransferThread> Worker;
     std::thread Thread;
 
-    static TRunningThread Start(std::shared_ptr<TTransferThread> worker);
+    // OnEnd runs on the new thread once the body has finished.
+    static TRunningThread Start(std::shared_ptr<TTransferThread> worker, std::function<void()> OnEnd = nullptr);
     bool Running() const { return Thread.joinable(); }
     void Join();
 };
@@ -124,12 +125,16 @@ public:
     // The interactions a coordinator is waiting on (empty when none); the
     // destructor declines that request so that the coordinator can end.
     void SetPendingInteraction(std::shared_ptr<IUserInteractions> Value);
+    // Called by Cancel and on shutdown, on that thread, so that a coordinator
+    // waiting for its chunk threads looks at once; empty for none.
+    void SetCancelWake(std::function<void()> Value);
     // Logs a coordinator's failure (not the silent abort) on Log and passes it on.
     void ReportFailure(const std::exception_ptr& Error, const std::string& Where, ILogger& Log) noexcept;
 
 private:
     void StartCoordinator(std::shared_ptr<TTransferThread> Coordinator);
     void ReapFinished();
+    void WakeCoordinator();
 
     std::atomic<bool> FCanceled{false};
     std::atomic<bool> FShuttingDown{false};
@@ -143,6 +148,7 @@ private:
     TOnFinishUpload FOnFinishUpload;
     std::vector<TRunningThread> FThreads;  // coordinators and stopped chunk threads
     std::shared_ptr<IUserInteractions> FPendingInteraction;
+    std::function<void()> FCancelWake;
     TTransferServicesSource FServices;
     TTransferErrorSink FOnError;
     std::shared_ptr<ILogger> Log;

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -231,6 +232,89 @@ TEST_F(TransferEngineTest, FrameTimesTheWholeTransferAndLogsTheClosingLine) {
     EXPECT_EQ(counter->Events[1], "start 6");
     EXPECT_EQ(counter->Events.back(), "stop 6");
     EXPECT_GE(Env.Log->Find("[TQzUploader] Done. Uploaded 2000 bytes in 1000 ms @ 2.00 Kb/sec"), 0);
+}
+
+// Every group is timed once per piece of work, on upload and download alike:
+// decoding a chunk counts in "Compressing" by the codec alone, not again by
+// the chunk thread around it.
+class TCountingTimeCounter : public ITimeCounter {
+public:
+    void Start(std::uint32_t groupID, TTimePart& part) override {
+        part.GroupID = groupID;
+        std::lock_guard<std::mutex> lock(FLock);
+        ++FOpen[groupID];
+        FMostOpen[groupID] = std::max(FMostOpen[groupID], FOpen[groupID]);
+        ++FStarts[groupID];
+    }
+    void Stop(const TTimePart& part) override {
+        std::lock_guard<std::mutex> lock(FLock);
+        --FOpen[part.GroupID];
+    }
+    void ResetAll() override {
+        std::lock_guard<std::mutex> lock(FLock);
+        FStarts.clear();
+        FOpen.clear();
+        FMostOpen.clear();
+    }
+    std::uint32_t GetTime(std::uint32_t) override { return 0; }
+    int Starts(std::uint32_t group) {
+        std::lock_guard<std::mutex> lock(FLock);
+        return FStarts[group];
+    }
+    int Open(std::uint32_t group) {
+        std::lock_guard<std::mutex> lock(FLock);
+        return FOpen[group];
+    }
+    // With one chunk thread, more than one open interval of a group means it nests in itself.
+    int MostOpen(std::uint32_t group) {
+        std::lock_guard<std::mutex> lock(FLock);
+        return FMostOpen[group];
+    }
+
+private:
+    std::mutex FLock;
+    std::map<std::uint32_t, int> FStarts, FOpen, FMostOpen;
+};
+
+TEST_F(TransferEngineTest, EachTimingGroupIsRecordedOncePerPieceOfWork) {
+    auto counter = std::make_shared<TCountingTimeCounter>();
+    Services.TimeCounter = counter;
+    Services.ChunkProcessors = std::make_shared<TChunkProcessors>();
+    Services.ChunkProcessors->Reg(std::make_shared<TLZipChunkProcessor>(counter), true);
+    Services.ChunkProcessors->Reg(std::make_shared<TLZipAES256Processor>(TCipherServices{counter, nullptr, nullptr}),
+                                  false);
+    SetSlots(1, 1000);
+    const std::string content = test::MakeContent(2500, true);
+    for (const std::string codec : {LZipProcessorName, LZipAES256ProcessorName}) {
+        SCOPED_TRACE(codec);
+        const bool encrypted = codec == LZipAES256ProcessorName;
+        UI->Password = "pw";
+        TM->StartUpload(SourceFile(content, codec, encrypted ? "pw" : ""));
+        TM->WaitForIdle();
+        ASSERT_TRUE(Errors.Entries().empty());
+        // Three chunks: read, compressed (and encrypted) once each.
+        EXPECT_EQ(counter->Starts(tgDiskIO), 3);
+        EXPECT_EQ(counter->Starts(tgCompressing), 3);
+        EXPECT_EQ(counter->Starts(tgEncrypting), encrypted ? 3 : 0);
+        EXPECT_EQ(counter->Starts(tgAll), 1);
+
+        Web->Download.FileName = "report.pdf";
+        Web->Download.FileSize = 2500;
+        Web->Download.FTPAccount = {"ftp.fake", "", "pw"};
+        TM->StartDownload("F" + codec);
+        TM->WaitForIdle();
+        ASSERT_TRUE(Errors.Entries().empty());
+        EXPECT_EQ(counter->Starts(tgCompressing), 3);
+        EXPECT_EQ(counter->Starts(tgEncrypting), encrypted ? 3 : 0);
+        EXPECT_EQ(counter->Starts(tgAll), 1);
+        // Pre-fill and three chunk writes.
+        EXPECT_EQ(counter->Starts(tgDiskIO), 4);
+        for (std::uint32_t group : {tgCompressing, tgNetwork, tgDiskIO, tgEncrypting, tgAll}) {
+            EXPECT_EQ(counter->Open(group), 0) << group;
+            EXPECT_LE(counter->MostOpen(group), 1) << group;
+        }
+        std::filesystem::remove(Dir.Path() / "in" / "report.pdf");
+    }
 }
 
 // Chunk names, offsets and sizes in the descriptor, and how many logins the
@@ -738,7 +822,7 @@ TEST_P(DownloadTilingTest, RefusedBeforeAnythingIsWritten) {
                                    std::to_string(c.DescriptorSize) + ",\"ChunkSize\":" + std::to_string(c.ChunkSize) +
                                    ",\"Processor\":\"LZip (default)\",\"Chunks\":" + c.Chunks + "}");
     TQzoInfoFile check;
-    ASSERT_TRUE(Registry().InfoFileStorage->TryParse(Ftp->File(InfoFileName), check)) << "descriptor layout";
+    ASSERT_TRUE(Services.InfoFileStorage->TryParse(Ftp->File(InfoFileName), check)) << "descriptor layout";
     Web->Download.FileSize = c.ServiceSize;
     TM->StartDownload("F13");
     TM->WaitForIdle();
@@ -975,11 +1059,10 @@ TEST_F(TransferEngineTest, CancelStopsAPickupWaitingForAServerThatStoppedAnsweri
             TDeployment deployment;
             deployment.ServiceURL = "https://127.0.0.1:" + std::to_string(peer.Port());
             SetDeployment(deployment);
-            Registry().HttpClient = std::make_shared<TIndyHttpClient>();
-            Registry().WebService = std::make_shared<TQzWebServie>();
+            Services.WebService = std::make_shared<TQzWebServie>(std::make_shared<TIndyHttpClient>());
         } else {
-            Registry().WebService = Web;
-            Registry().FtpClient = std::make_shared<TIndyFtpClient>();
+            Services.WebService = Web;
+            Services.FtpClient = std::make_shared<TIndyFtpClient>();
             Web->Download = {{"127.0.0.1:" + std::to_string(peer.Port()), "", "pw"}, "report.pdf", 10};
         }
         TM->StartDownload("F17");

@@ -226,6 +226,11 @@ TCliApplication::TTransferResult TCliApplication::RunTransfer(TTransferKind kind
                 FHandOff->CancelPending();
             }
             if (FHandOff->HasPendingRequest()) progress.Finish();
+            // A retry note gets a line of its own; the progress line follows it.
+            for (const auto& notice : manager->TakeNotices()) {
+                progress.Finish();
+                Say(notice);
+            }
             FHandOff->Idle();
             FMainThreadCalls.RunPending();
             auto state = manager->GetState();

@@ -211,20 +211,32 @@ std::string SafeTargetName(const std::string& ServiceFileName) {
 // --- TDownloader -------------------------------------------------------------
 
 void TDownloader::Execute() {
-    {
-        TTimeScope network(TimeCounter, tgNetwork);
-        if (!FtpConnection) {
-            FtpConnection = FtpClient->Connect(FtpAccount);
-        }
-        FtpConnection->Get(ChunkName, EncodedChunk, [this](std::int64_t total, std::int64_t done) {
-            Progress.store(done, std::memory_order_release);
-            if (StopRequested()) throw EAbort("Operation aborted");
-            // Stopped as soon as it shows, so a chunk never takes more memory than its bound.
-            if (total > EncodedLimit || done > EncodedLimit)
-                throw EUserError("The transfer's info file is damaged: chunk \"" + ChunkName +
-                                 "\" is larger than its place in the file allows");
-        });
-    }
+    RunChunkStepWithRetries(
+        Retry,
+        [this] {
+            TTimeScope network(TimeCounter, tgNetwork);
+            if (!FtpConnection) {
+                FtpConnection = FtpClient->Connect(FtpAccount);
+            }
+            // A try starts from nothing: what a failed one fetched is dropped.
+            EncodedChunk.Clear();
+            Progress.store(0, std::memory_order_release);
+            FtpConnection->Get(ChunkName, EncodedChunk, [this](std::int64_t total, std::int64_t done) {
+                Progress.store(done, std::memory_order_release);
+                if (StopRequested()) throw EAbort("Operation aborted");
+                // Stopped as soon as it shows, so a chunk never takes more memory than its bound.
+                if (total > EncodedLimit || done > EncodedLimit)
+                    throw EUserError("The transfer's info file is damaged: chunk \"" + ChunkName +
+                                     "\" is larger than its place in the file allows");
+            });
+        },
+        [this](int attempt, int tries, const std::exception_ptr& error) {
+            FtpConnection.reset();
+            EncodedChunk.Clear();
+            Progress.store(0, std::memory_order_release);
+            NoteChunkRetry(Log, OnNotice, ChunkName, ChunkIndex, attempt, tries, error);
+        },
+        [this](std::chrono::milliseconds pause) { return PauseUnlessStopped(pause); });
     EncodedChunk.SetPosition(0);
     // The codec times its own steps (compressing, encrypting).
     Processor->Decode(EncodedChunk, Chunk, EncodedChunk.GetSize());
@@ -375,6 +387,10 @@ void TQzDownloader::DoWork() {
         downloader->TimeCounter = Services.TimeCounter;
         downloader->ChunkLimit = chunkSizes[static_cast<std::size_t>(k)];
         downloader->EncodedLimit = MaxEncodedChunkBytes(downloader->ChunkLimit);
+        downloader->ChunkIndex = k;
+        downloader->Retry = Services.ChunkRetry;
+        downloader->Log = Log;
+        downloader->OnNotice = [TM = TM](const std::string& text) { TM->AddNotice(text); };
         return downloader;
     };
 

@@ -1,5 +1,7 @@
 #include "transfer/uQzTransferManager.h"
 
+#include <utility>
+
 #include <fmt/printf.h>
 
 #include "base/uExceptions.h"
@@ -28,6 +30,19 @@ void TTransferThread::Run() noexcept {
         }
     }
     FFinished.store(true, std::memory_order_release);
+}
+
+void TTransferThread::RequestStop() {
+    {
+        std::lock_guard<std::mutex> lock(FPauseLock);
+        FStopRequested.store(true, std::memory_order_release);
+    }
+    FPauseEnded.notify_all();
+}
+
+bool TTransferThread::PauseUnlessStopped(std::chrono::milliseconds Length) {
+    std::unique_lock<std::mutex> lock(FPauseLock);
+    return !FPauseEnded.wait_for(lock, Length, [this] { return StopRequested(); });
 }
 
 TRunningThread TRunningThread::Start(std::shared_ptr<TTransferThread> worker, std::function<void()> OnEnd) {
@@ -86,6 +101,10 @@ void TQzTransferManager::StartDownload(const std::string& FileID) {
 
 void TQzTransferManager::StartCoordinator(std::shared_ptr<TTransferThread> Coordinator) {
     ReapFinished();
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        FNotices.clear();
+    }
     TRunningThread running = TRunningThread::Start(std::move(Coordinator));
     std::lock_guard<std::mutex> lock(FLock);
     FThreads.push_back(std::move(running));
@@ -110,6 +129,16 @@ void TQzTransferManager::ReapFinished() {
 void TQzTransferManager::Cancel() {
     FCanceled.store(true, std::memory_order_release);
     WakeCoordinator();
+}
+
+void TQzTransferManager::AddNotice(const std::string& Text) {
+    std::lock_guard<std::mutex> lock(FLock);
+    FNotices.push_back(Text);
+}
+
+std::vector<std::string> TQzTransferManager::TakeNotices() {
+    std::lock_guard<std::mutex> lock(FLock);
+    return std::exchange(FNotices, {});
 }
 
 void TQzTransferManager::SetCancelWake(std::function<void()> Value) {

@@ -57,15 +57,26 @@ void TUploader::Execute() {
     Chunk.SetPosition(0);
     Processor->Encode(Chunk, EncodedChunk, Chunk.GetSize());
     EncodeDelta.store(EncodedChunk.GetSize() - Chunk.GetSize(), std::memory_order_release);
-    TTimeScope network(TimeCounter, tgNetwork);
-    if (!FtpConnection) {
-        FtpConnection = FtpClient->Connect(FtpAccount);
-    }
-    EncodedChunk.SetPosition(0);
-    FtpConnection->Put(ChunkName, EncodedChunk, [this](std::int64_t, std::int64_t done) {
-        Progress.store(done, std::memory_order_release);
-        if (StopRequested()) throw EAbort("Operation aborted");
-    });
+    RunChunkStepWithRetries(
+        Retry,
+        [this] {
+            TTimeScope network(TimeCounter, tgNetwork);
+            if (!FtpConnection) {
+                FtpConnection = FtpClient->Connect(FtpAccount);
+            }
+            EncodedChunk.SetPosition(0);
+            Progress.store(0, std::memory_order_release);
+            FtpConnection->Put(ChunkName, EncodedChunk, [this](std::int64_t, std::int64_t done) {
+                Progress.store(done, std::memory_order_release);
+                if (StopRequested()) throw EAbort("Operation aborted");
+            });
+        },
+        [this](int attempt, int tries, const std::exception_ptr& error) {
+            FtpConnection.reset();
+            Progress.store(0, std::memory_order_release);
+            NoteChunkRetry(Log, OnNotice, ChunkName, ChunkIndex, attempt, tries, error);
+        },
+        [this](std::chrono::milliseconds pause) { return PauseUnlessStopped(pause); });
 }
 
 std::int64_t TUploader::CountedProgress() const {
@@ -191,6 +202,10 @@ void TQzUploader::DoWork() {
         uploader->FtpClient = Services.FtpClient;
         uploader->TimeCounter = Services.TimeCounter;
         uploader->ChunkName = name;
+        uploader->ChunkIndex = position / C;
+        uploader->Retry = Services.ChunkRetry;
+        uploader->Log = Log;
+        uploader->OnNotice = [TM = TM](const std::string& text) { TM->AddNotice(text); };
         {
             TTimeScope disk(Services.TimeCounter, tgDiskIO);
             source->SetPosition(position);

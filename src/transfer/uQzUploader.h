@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -35,6 +36,11 @@ public:
     std::shared_ptr<IChunkProcerssor> Processor;
     std::shared_ptr<IFtpClient> FtpClient;      // connects when FtpConnection is none
     std::shared_ptr<ITimeCounter> TimeCounter;  // may be none
+    std::int64_t ChunkIndex = 0;
+    TChunkRetryPolicy Retry;
+    std::shared_ptr<ILogger> Log;
+    // Tells the transfer's front end about a retry; may be empty.
+    std::function<void(const std::string&)> OnNotice;
 
     // Encoded bytes sent less the bytes encoding saved: the chunk's source
     // size once it is stored.

@@ -1,10 +1,27 @@
 #pragma once
 // Texts that every front end shows the user alike.
 
+#include <cstdint>
 #include <exception>
 #include <string>
+#include <vector>
 
 namespace brevant {
+
+class ITimeCounter;
+
+// One timing group of the last transfer as the front ends label it.
+struct TTimingLine {
+    std::string Label;
+    std::uint32_t Milliseconds = 0;
+};
+
+// Compressing, Encrypting, Network, Disk IO, All, in this order.
+std::vector<TTimingLine> TimingLines(ITimeCounter& Counter);
+
+// The time gained by running compression, network and disk work in parallel:
+// "Saved %.2f seconds" (negative when the whole took longer than their sum).
+std::string SavedTimeText(ITimeCounter& Counter);
 
 // The one message for every failure of a network exchange.
 inline constexpr const char* NetworkErrorText =

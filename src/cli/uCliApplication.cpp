@@ -20,6 +20,8 @@
 #include "app/uServiceRegistry.h"
 #include "transfer/uTransferSpeedMeter.h"
 #include "app/uUserInteractionsHandOff.h"
+#include "app/uUserTexts.h"
+#include "base/uTimeCounter.h"
 #include "net/uUserInfoService.h"
 #include "transfer/uTransferManager.h"
 #include "utils/uUtils.h"
@@ -157,6 +159,7 @@ void TCliApplication::Decompose() {
 
 int TCliApplication::Execute(const TCliOptions& options) {
     if (options.Installed) RunInstallationHandover();
+    FShowStats = options.Stats;
     Compose(options);
     switch (options.Command) {
         case TCliCommand::None: return ExitOK;
@@ -223,6 +226,11 @@ TCliApplication::TTransferResult TCliApplication::RunTransfer(TTransferKind kind
                 FHandOff->CancelPending();
             }
             if (FHandOff->HasPendingRequest()) progress.Finish();
+            // A retry note gets a line of its own; the progress line follows it.
+            for (const auto& notice : manager->TakeNotices()) {
+                progress.Finish();
+                Say(notice);
+            }
             FHandOff->Idle();
             FMainThreadCalls.RunPending();
             auto state = manager->GetState();
@@ -238,6 +246,8 @@ TCliApplication::TTransferResult TCliApplication::RunTransfer(TTransferKind kind
     manager->SetOnFinishUpload(nullptr);
     manager->SetOnFinishDownload(nullptr);
     SetErrorHandler({});
+    // Also after a failure: where the time went up to it.
+    if (FShowStats) SayTimings();
 
     std::lock_guard lock(outcome->Lock);
     // A cancel that came too late leaves a finished transfer: that is reported.
@@ -250,6 +260,15 @@ TCliApplication::TTransferResult TCliApplication::RunTransfer(TTransferKind kind
     if (!FPromptFailure.empty()) throw EUserError(FPromptFailure);
     if (outcome->Error) std::rethrow_exception(outcome->Error);
     throw EUserError("The transfer ended without finishing.");
+}
+
+void TCliApplication::SayTimings() {
+    auto counter = Registry().TimeCounter;
+    if (!counter) return;
+    std::string text = "Timings:";
+    for (const auto& line : TimingLines(*counter))
+        text += "\n  " + line.Label + ": " + std::to_string(line.Milliseconds) + " ms";
+    Say(text + "\n  " + SavedTimeText(*counter));
 }
 
 int TCliApplication::Send(const TCliOptions& options) {

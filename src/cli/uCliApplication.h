@@ -55,6 +55,8 @@ private:
     // password prompt, message boxes, Ctrl-C. Raises the transfer's failure.
     TTransferResult RunTransfer(TTransferKind kind, const std::string& fileIDOrEmpty, const TUploadFileInfo* info);
 
+    // The timings of the transfer that just ended, with --stats.
+    void SayTimings();
     void Say(const std::string& text);
     void Out(const std::string& text);
 
@@ -67,6 +69,7 @@ private:
     // Set while a transfer runs; the main thread's alone.
     TProgressPrinter* FProgress = nullptr;
     std::string FPromptFailure;
+    bool FShowStats = false;
 };
 
 }  // namespace brevant::cli

@@ -30,6 +30,7 @@ const std::vector<TOptionRule>& OptionRules() {
         {"--billing", true, {C::Send}},
         {"--encrypt", false, {C::Send}},
         {"--dir", true, {C::Pickup}},
+        {"--stats", false, {C::Send, C::Pickup}},
         {"--user", true, {C::Login, C::Register}},
         {"--email", true, {C::Login, C::Register}},
         {"--first-name", true, {C::Register}},
@@ -209,6 +210,7 @@ TCliOptions ParseCommandLine(const std::vector<std::string>& args) {
             o.HasMessage = true;
         } else if (name == "--billing") o.Billing = value;
         else if (name == "--encrypt") o.Encrypt = true;
+        else if (name == "--stats") o.Stats = true;
         else if (name == "--dir") {
             if (value.empty()) throw EUsageError("option --dir needs a folder");
             o.Dir = value;
@@ -247,14 +249,16 @@ desktop program.
 
 Commands:
   send FILE --to ADDRESS [--to ADDRESS...] [--subject TEXT] [--message TEXT]
-            [--billing TEXT] [--encrypt]
+            [--billing TEXT] [--encrypt] [--stats]
       Shows the credits the file costs and the balance, refuses when the
       balance is short, sends, and prints the pickup code. --to takes one or
       more addresses separated by commas, semicolons or blanks. --encrypt
       protects the file with a password.
-  pickup CODE [--dir FOLDER]
+  pickup CODE [--dir FOLDER] [--stats]
       Downloads the file of a pickup code into the download folder (--dir
       changes it and remembers it) and prints the path written.
+      With --stats, send and pickup print after the transfer where its time
+      went (compressing, encrypting, network, disk, all).
   login [--user NAME] [--email ADDRESS]
       Checks an existing account with the service and stores it.
   register [--first-name NAME] [--last-name NAME] [--user NAME] [--email ADDRESS]

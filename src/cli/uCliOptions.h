@@ -30,6 +30,7 @@ struct TCliOptions {
     std::string DeploymentFile;  // --deployment
     std::string PasswordFile;    // --password-file
     bool Installed = false;      // --installed / /installed: take an earlier install over first
+    bool Stats = false;          // --stats (send, pickup): the timings after the transfer
 
     // send
     std::string FileName;

@@ -12,7 +12,6 @@
 #include <cstring>
 #include <filesystem>
 #include <set>
-#include <thread>
 #include <vector>
 
 #include <fmt/printf.h>
@@ -23,6 +22,7 @@
 #include "utils/uUserInteractions.h"
 #include "net/uIndyUtils.h"
 #include "platform/uPlatform.h"
+#include "transfer/uChunkSlotPool.h"
 #include "transfer/uQzoInfoFile.h"
 #include "base/uTimeScope.h"
 #include "utils/uUtils.h"
@@ -30,11 +30,6 @@
 namespace brevant {
 
 namespace {
-
-struct TDownloadSlot {
-    std::shared_ptr<TDownloader> Downloader;
-    TRunningThread Running;
-};
 
 std::string WithTrailingSeparator(const std::string& folder) {
     if (folder.empty() || folder.back() == '/') return folder;
@@ -216,22 +211,34 @@ std::string SafeTargetName(const std::string& ServiceFileName) {
 // --- TDownloader -------------------------------------------------------------
 
 void TDownloader::Execute() {
-    {
-        TTimeScope network(TimeCounter, tgNetwork);
-        if (!FtpConnection) {
-            FtpConnection = FtpClient->Connect(FtpAccount);
-        }
-        FtpConnection->Get(ChunkName, EncodedChunk, [this](std::int64_t total, std::int64_t done) {
-            Progress.store(done, std::memory_order_release);
-            if (StopRequested()) throw EAbort("Operation aborted");
-            // Stopped as soon as it shows, so a chunk never takes more memory than its bound.
-            if (total > EncodedLimit || done > EncodedLimit)
-                throw EUserError("The transfer's info file is damaged: chunk \"" + ChunkName +
-                                 "\" is larger than its place in the file allows");
-        });
-    }
+    RunChunkStepWithRetries(
+        Retry,
+        [this] {
+            TTimeScope network(TimeCounter, tgNetwork);
+            if (!FtpConnection) {
+                FtpConnection = FtpClient->Connect(FtpAccount);
+            }
+            // A try starts from nothing: what a failed one fetched is dropped.
+            EncodedChunk.Clear();
+            Progress.store(0, std::memory_order_release);
+            FtpConnection->Get(ChunkName, EncodedChunk, [this](std::int64_t total, std::int64_t done) {
+                Progress.store(done, std::memory_order_release);
+                if (StopRequested()) throw EAbort("Operation aborted");
+                // Stopped as soon as it shows, so a chunk never takes more memory than its bound.
+                if (total > EncodedLimit || done > EncodedLimit)
+                    throw EUserError("The transfer's info file is damaged: chunk \"" + ChunkName +
+                                     "\" is larger than its place in the file allows");
+            });
+        },
+        [this](int attempt, int tries, const std::exception_ptr& error) {
+            FtpConnection.reset();
+            EncodedChunk.Clear();
+            Progress.store(0, std::memory_order_release);
+            NoteChunkRetry(Log, OnNotice, ChunkName, ChunkIndex, attempt, tries, error);
+        },
+        [this](std::chrono::milliseconds pause) { return PauseUnlessStopped(pause); });
     EncodedChunk.SetPosition(0);
-    TTimeScope decoding(TimeCounter, tgCompressing);
+    // The codec times its own steps (compressing, encrypting).
     Processor->Decode(EncodedChunk, Chunk, EncodedChunk.GetSize());
     if (Chunk.GetSize() != ChunkLimit) {
         Chunk.Clear();
@@ -239,6 +246,8 @@ void TDownloader::Execute() {
                          "\" does not hold the bytes of its place in the file");
     }
 }
+
+std::int64_t TDownloader::CountedProgress() const { return Progress.load(std::memory_order_acquire); }
 
 void TDownloader::ReleaseResources() {
     Chunk.Clear();
@@ -264,23 +273,13 @@ void TQzDownloader::DoWork() {
         throw Exception("The transfer services are not set up");
 
     const std::int64_t N = settings->GetIntEx(keys::ThreadsCount, 1, MaxThreadsCount, DefaultThreadsCount);
-    std::vector<TDownloadSlot> slots(static_cast<std::size_t>(N));
-    std::vector<std::unique_ptr<IFtpConnection>> connections(static_cast<std::size_t>(N));
     // Chunk threads still running when we leave (cancel, failure) are asked to
     // stop and handed to the manager, which joins them once they end.
-    struct TSlotsGuard {
-        std::vector<TDownloadSlot>& Slots;
-        TQzTransferManager* TM;
-        ~TSlotsGuard() {
-            std::vector<TRunningThread> left;
-            for (auto& slot : Slots) {
-                if (!slot.Running.Running()) continue;
-                slot.Downloader->RequestStop();
-                left.push_back(std::move(slot.Running));
-            }
-            TM->AdoptThreads(std::move(left));
-        }
-    } guard{slots, TM};
+    TChunkSlotPool pool(static_cast<std::size_t>(N), [TM = TM](std::vector<TRunningThread> left) {
+        TM->AdoptThreads(std::move(left));
+    });
+    TPoolCancelWake cancelWake(*TM, pool);
+    std::vector<std::unique_ptr<IFtpConnection>> connections(static_cast<std::size_t>(N));
 
     const TDownloadFileInfo info = webService->GetDownloadInfo(DownloadFileID);
 
@@ -367,70 +366,59 @@ void TQzDownloader::DoWork() {
         PreFillStream(*target, fileSize);
     }
 
+    auto writeChunk = [&](TDownloader& done) {
+        done.Chunk.SetPosition(0);
+        const std::int64_t size = done.Chunk.GetSize();
+        TTimeScope disk(Services.TimeCounter, tgDiskIO);
+        target->SetPosition(done.ChunkOffset);
+        if (size > 0) target->WriteBuffer(done.Chunk.Memory(), static_cast<std::size_t>(size));
+        pool.AddCompleted(size);
+    };
+    auto prepareChunk = [&](std::size_t slot, std::int64_t k) {
+        const TQzoChunk& chunk = descriptor.Chunk(k);
+        auto downloader = std::make_shared<TDownloader>();
+        // The slot's connection now belongs to the chunk thread.
+        downloader->FtpConnection = std::move(connections[slot]);
+        downloader->FtpAccount = info.FTPAccount;
+        downloader->ChunkName = chunk.Name;
+        downloader->ChunkOffset = chunk.Offset;
+        downloader->Processor = codec;
+        downloader->FtpClient = ftpClient;
+        downloader->TimeCounter = Services.TimeCounter;
+        downloader->ChunkLimit = chunkSizes[static_cast<std::size_t>(k)];
+        downloader->EncodedLimit = MaxEncodedChunkBytes(downloader->ChunkLimit);
+        downloader->ChunkIndex = k;
+        downloader->Retry = Services.ChunkRetry;
+        downloader->Log = Log;
+        downloader->OnNotice = [TM = TM](const std::string& text) { TM->AddNotice(text); };
+        return downloader;
+    };
+
     std::int64_t next = 0;
-    std::int64_t completed = 0;
     for (;;) {
         if (TM->Canceled()) {
             Log->Print("Download cancelled by user");
-            for (auto& slot : slots)
-                if (slot.Downloader) slot.Downloader->RequestStop();
+            pool.StopAll();
             throw EAbort("Operation aborted");
         }
 
-        for (std::size_t i = 0; i < slots.size(); ++i) {
-            auto& slot = slots[i];
-            if (slot.Downloader && slot.Downloader->Finished()) {
-                slot.Running.Join();
-                auto downloader = slot.Downloader;
-                if (auto error = downloader->Error()) {
-                    slot = TDownloadSlot();
-                    for (auto& other : slots)
-                        if (other.Downloader) other.Downloader->RequestStop();
-                    std::rethrow_exception(error);
-                }
-                downloader->Chunk.SetPosition(0);
-                connections[i] = std::move(downloader->FtpConnection);
-                const std::int64_t size = downloader->Chunk.GetSize();
-                {
-                    TTimeScope disk(Services.TimeCounter, tgDiskIO);
-                    target->SetPosition(downloader->ChunkOffset);
-                    if (size > 0) target->WriteBuffer(downloader->Chunk.Memory(), static_cast<std::size_t>(size));
-                }
-                completed += size;
-                slot = TDownloadSlot();
+        bool changed = false;
+        for (std::size_t i = 0; i < pool.SlotCount(); ++i) {
+            if (auto done = std::static_pointer_cast<TDownloader>(pool.Collect(i))) {
+                connections[i] = std::move(done->FtpConnection);
+                writeChunk(*done);
+                changed = true;
             }
-            if (!slot.Downloader && next < descriptor.ChunksCount()) {
-                const TQzoChunk& chunk = descriptor.Chunk(next);
-                auto downloader = std::make_shared<TDownloader>();
-                // The slot's connection now belongs to the chunk thread.
-                downloader->FtpConnection = std::move(connections[i]);
-                downloader->FtpAccount = info.FTPAccount;
-                downloader->ChunkName = chunk.Name;
-                downloader->ChunkOffset = chunk.Offset;
-                downloader->Processor = codec;
-                downloader->FtpClient = ftpClient;
-                downloader->TimeCounter = Services.TimeCounter;
-                downloader->ChunkLimit = chunkSizes[static_cast<std::size_t>(next)];
-                downloader->EncodedLimit = MaxEncodedChunkBytes(downloader->ChunkLimit);
-                // The slot's connection now belongs to the chunk thread.
-                connections[i].reset();
-                slot.Downloader = downloader;
-                slot.Running = TRunningThread::Start(downloader);
-                ++next;
+            // Every free slot in one pass: chunks start in descriptor order.
+            if (pool.IsFree(i) && next < descriptor.ChunksCount()) {
+                pool.Start(i, prepareChunk(i, next++));
+                changed = true;
             }
         }
 
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-
-        bool anyRunning = false;
-        std::int64_t transferred = completed;
-        for (auto& slot : slots) {
-            if (!slot.Downloader) continue;
-            anyRunning = true;
-            transferred += slot.Downloader->Progress.load(std::memory_order_acquire);
-        }
-        TM->SetTransferred(transferred);
-        if (!anyRunning) break;
+        TM->SetTransferred(pool.Transferred());
+        if (pool.IsEmpty()) break;
+        if (!changed) pool.WaitForChange(ChunkProgressInterval);
     }
 
     // On the disk and closed without an error before it counts as received.

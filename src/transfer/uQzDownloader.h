@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "base/uStreams.h"
 #include "net/uFtpClient.h"
 #include "net/uWebService.h"
+#include "transfer/uChunkSlotPool.h"
 #include "transfer/uQzTransferManager.h"
 
 namespace brevant {
@@ -28,7 +30,7 @@ inline constexpr const char* PartialFileSuffix = ".brevant-part";
 
 // One chunk: fetch ChunkName (connecting first when the slot has no
 // connection yet), then decode it into Chunk.
-class TDownloader : public TTransferThread {
+class TDownloader : public TChunkThread {
 public:
     TMemoryStream Chunk;
     TMemoryStream EncodedChunk;
@@ -46,6 +48,14 @@ public:
     std::shared_ptr<IChunkProcerssor> Processor;
     std::shared_ptr<IFtpClient> FtpClient;      // connects when FtpConnection is none
     std::shared_ptr<ITimeCounter> TimeCounter;  // may be none
+    std::int64_t ChunkIndex = 0;
+    TChunkRetryPolicy Retry;
+    std::shared_ptr<ILogger> Log;
+    // Tells the transfer's front end about a retry; may be empty.
+    std::function<void(const std::string&)> OnNotice;
+
+    // Encoded bytes fetched so far.
+    std::int64_t CountedProgress() const override;
 
 protected:
     void Execute() override;

@@ -1,5 +1,7 @@
 #include "transfer/uQzTransferManager.h"
 
+#include <utility>
+
 #include <fmt/printf.h>
 
 #include "base/uExceptions.h"
@@ -30,11 +32,27 @@ void TTransferThread::Run() noexcept {
     FFinished.store(true, std::memory_order_release);
 }
 
-TRunningThread TRunningThread::Start(std::shared_ptr<TTransferThread> worker) {
+void TTransferThread::RequestStop() {
+    {
+        std::lock_guard<std::mutex> lock(FPauseLock);
+        FStopRequested.store(true, std::memory_order_release);
+    }
+    FPauseEnded.notify_all();
+}
+
+bool TTransferThread::PauseUnlessStopped(std::chrono::milliseconds Length) {
+    std::unique_lock<std::mutex> lock(FPauseLock);
+    return !FPauseEnded.wait_for(lock, Length, [this] { return StopRequested(); });
+}
+
+TRunningThread TRunningThread::Start(std::shared_ptr<TTransferThread> worker, std::function<void()> OnEnd) {
     TRunningThread running;
     running.Worker = worker;
     // The thread keeps its own reference: the body never outlives its object.
-    running.Thread = std::thread([w = std::move(worker)] { w->Run(); });
+    running.Thread = std::thread([w = std::move(worker), onEnd = std::move(OnEnd)] {
+        w->Run();
+        if (onEnd) onEnd();
+    });
     return running;
 }
 
@@ -50,6 +68,7 @@ TQzTransferManager::TQzTransferManager(TTransferServicesSource services, TTransf
 TQzTransferManager::~TQzTransferManager() {
     FShuttingDown.store(true, std::memory_order_release);
     FCanceled.store(true, std::memory_order_release);
+    WakeCoordinator();
     // A request may be raised just after a decline found none: keep declining
     // until every thread has ended.
     while (!WaitForIdle(std::chrono::milliseconds(10))) {
@@ -82,6 +101,10 @@ void TQzTransferManager::StartDownload(const std::string& FileID) {
 
 void TQzTransferManager::StartCoordinator(std::shared_ptr<TTransferThread> Coordinator) {
     ReapFinished();
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        FNotices.clear();
+    }
     TRunningThread running = TRunningThread::Start(std::move(Coordinator));
     std::lock_guard<std::mutex> lock(FLock);
     FThreads.push_back(std::move(running));
@@ -103,7 +126,30 @@ void TQzTransferManager::ReapFinished() {
     for (auto& t : finished) t.Join();
 }
 
-void TQzTransferManager::Cancel() { FCanceled.store(true, std::memory_order_release); }
+void TQzTransferManager::Cancel() {
+    FCanceled.store(true, std::memory_order_release);
+    WakeCoordinator();
+}
+
+void TQzTransferManager::AddNotice(const std::string& Text) {
+    std::lock_guard<std::mutex> lock(FLock);
+    FNotices.push_back(Text);
+}
+
+std::vector<std::string> TQzTransferManager::TakeNotices() {
+    std::lock_guard<std::mutex> lock(FLock);
+    return std::exchange(FNotices, {});
+}
+
+void TQzTransferManager::SetCancelWake(std::function<void()> Value) {
+    std::lock_guard<std::mutex> lock(FLock);
+    FCancelWake = std::move(Value);
+}
+
+void TQzTransferManager::WakeCoordinator() {
+    std::lock_guard<std::mutex> lock(FLock);
+    if (FCancelWake) FCancelWake();
+}
 
 TTransferManagerState TQzTransferManager::GetState() { return FState.load(std::memory_order_acquire); }
 

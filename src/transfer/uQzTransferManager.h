@@ -16,6 +16,7 @@
 
 #include "base/uLogger.h"
 #include "net/uWebService.h"
+#include "transfer/uChunkRetry.h"
 #include "transfer/uTransferManager.h"
 
 namespace brevant {
@@ -37,6 +38,8 @@ struct TTransferServices {
     std::shared_ptr<ITimeCounter> TimeCounter;
     std::shared_ptr<IUserInteractions> UserInteractions;
     std::shared_ptr<TChunkProcessors> ChunkProcessors;
+    // How chunks are tried again after a network failure.
+    TChunkRetryPolicy ChunkRetry;
 };
 
 // Gives the services for a transfer that starts now. A source rather than the
@@ -60,8 +63,10 @@ public:
     // The body's failure, valid once Finished(); empty on success.
     std::exception_ptr Error() const { return FError; }
     // Read by the body at its progress callbacks.
-    void RequestStop() { FStopRequested.store(true, std::memory_order_release); }
+    void RequestStop();
     bool StopRequested() const { return FStopRequested.load(std::memory_order_acquire); }
+    // Sleeps for Length unless asked to stop before or meanwhile; false then.
+    bool PauseUnlessStopped(std::chrono::milliseconds Length);
 
 protected:
     virtual void Execute() = 0;
@@ -76,13 +81,16 @@ private:
     std::atomic<bool> FFinished{false};
     std::atomic<bool> FStopRequested{false};
     std::exception_ptr FError;
+    std::mutex FPauseLock;
+    std::condition_variable FPauseEnded;
 };
 
 struct TRunningThread {
     std::shared_ptr<TTransferThread> Worker;
     std::thread Thread;
 
-    static TRunningThread Start(std::shared_ptr<TTransferThread> worker);
+    // OnEnd runs on the new thread once the body has finished.
+    static TRunningThread Start(std::shared_ptr<TTransferThread> worker, std::function<void()> OnEnd = nullptr);
     bool Running() const { return Thread.joinable(); }
     void Join();
 };
@@ -105,6 +113,7 @@ public:
     std::int64_t GetTransferred() override;
     void SetOnFinishDownload(TOnFinishDownload Value) override;
     void SetOnFinishUpload(TOnFinishUpload Value) override;
+    std::vector<std::string> TakeNotices() override;
 
     // Waits for every coordinator and every chunk thread it left behind.
     void WaitForIdle() override;
@@ -117,6 +126,8 @@ public:
     void SetState(TTransferManagerState Value) { FState.store(Value, std::memory_order_release); }
     void SetTotalBytes(std::int64_t Value) { FTotalBytes.store(Value, std::memory_order_release); }
     void SetTransferred(std::int64_t Value) { FTransferredBytes.store(Value, std::memory_order_release); }
+    // From any thread of the running transfer.
+    void AddNotice(const std::string& Text);
     TOnFinishUpload OnFinishUpload();
     TOnFinishDownload OnFinishDownload();
     // Takes over chunk threads a coordinator asked to stop and does not wait for.
@@ -124,12 +135,16 @@ public:
     // The interactions a coordinator is waiting on (empty when none); the
     // destructor declines that request so that the coordinator can end.
     void SetPendingInteraction(std::shared_ptr<IUserInteractions> Value);
+    // Called by Cancel and on shutdown, on that thread, so that a coordinator
+    // waiting for its chunk threads looks at once; empty for none.
+    void SetCancelWake(std::function<void()> Value);
     // Logs a coordinator's failure (not the silent abort) on Log and passes it on.
     void ReportFailure(const std::exception_ptr& Error, const std::string& Where, ILogger& Log) noexcept;
 
 private:
     void StartCoordinator(std::shared_ptr<TTransferThread> Coordinator);
     void ReapFinished();
+    void WakeCoordinator();
 
     std::atomic<bool> FCanceled{false};
     std::atomic<bool> FShuttingDown{false};
@@ -143,6 +158,8 @@ private:
     TOnFinishUpload FOnFinishUpload;
     std::vector<TRunningThread> FThreads;  // coordinators and stopped chunk threads
     std::shared_ptr<IUserInteractions> FPendingInteraction;
+    std::function<void()> FCancelWake;
+    std::vector<std::string> FNotices;
     TTransferServicesSource FServices;
     TTransferErrorSink FOnError;
     std::shared_ptr<ILogger> Log;

@@ -6,12 +6,12 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <thread>
 #include <vector>
 
 #include "utils/uAppSettings.h"
 #include "base/uExceptions.h"
 #include "net/uIndyUtils.h"
+#include "transfer/uChunkSlotPool.h"
 #include "transfer/uQzoInfoFile.h"
 #include "base/uTimeScope.h"
 #include "utils/uUtils.h"
@@ -19,11 +19,6 @@
 namespace brevant {
 
 namespace {
-
-struct TUploadSlot {
-    std::shared_ptr<TUploader> Uploader;
-    TRunningThread Running;
-};
 
 // What identifies the source's content: another program may write to a file
 // we hold open.
@@ -62,15 +57,30 @@ void TUploader::Execute() {
     Chunk.SetPosition(0);
     Processor->Encode(Chunk, EncodedChunk, Chunk.GetSize());
     EncodeDelta.store(EncodedChunk.GetSize() - Chunk.GetSize(), std::memory_order_release);
-    TTimeScope network(TimeCounter, tgNetwork);
-    if (!FtpConnection) {
-        FtpConnection = FtpClient->Connect(FtpAccount);
-    }
-    EncodedChunk.SetPosition(0);
-    FtpConnection->Put(ChunkName, EncodedChunk, [this](std::int64_t, std::int64_t done) {
-        Progress.store(done, std::memory_order_release);
-        if (StopRequested()) throw EAbort("Operation aborted");
-    });
+    RunChunkStepWithRetries(
+        Retry,
+        [this] {
+            TTimeScope network(TimeCounter, tgNetwork);
+            if (!FtpConnection) {
+                FtpConnection = FtpClient->Connect(FtpAccount);
+            }
+            EncodedChunk.SetPosition(0);
+            Progress.store(0, std::memory_order_release);
+            FtpConnection->Put(ChunkName, EncodedChunk, [this](std::int64_t, std::int64_t done) {
+                Progress.store(done, std::memory_order_release);
+                if (StopRequested()) throw EAbort("Operation aborted");
+            });
+        },
+        [this](int attempt, int tries, const std::exception_ptr& error) {
+            FtpConnection.reset();
+            Progress.store(0, std::memory_order_release);
+            NoteChunkRetry(Log, OnNotice, ChunkName, ChunkIndex, attempt, tries, error);
+        },
+        [this](std::chrono::milliseconds pause) { return PauseUnlessStopped(pause); });
+}
+
+std::int64_t TUploader::CountedProgress() const {
+    return Progress.load(std::memory_order_acquire) - EncodeDelta.load(std::memory_order_acquire);
 }
 
 void TUploader::ReleaseResources() {
@@ -106,23 +116,13 @@ void TQzUploader::DoWork() {
     Log->Print("Chunklets processor: %s", codec->GetName());
     Log->Print("Reading file...");
 
-    std::vector<TUploadSlot> slots(static_cast<std::size_t>(N));
-    std::vector<std::unique_ptr<IFtpConnection>> connections(static_cast<std::size_t>(N));
     // Chunk threads still running when we leave (cancel, failure) are asked to
     // stop and handed to the manager, which joins them once they end.
-    struct TSlotsGuard {
-        std::vector<TUploadSlot>& Slots;
-        TQzTransferManager* TM;
-        ~TSlotsGuard() {
-            std::vector<TRunningThread> left;
-            for (auto& slot : Slots) {
-                if (!slot.Running.Running()) continue;
-                slot.Uploader->RequestStop();
-                left.push_back(std::move(slot.Running));
-            }
-            TM->AdoptThreads(std::move(left));
-        }
-    } guard{slots, TM};
+    TChunkSlotPool pool(static_cast<std::size_t>(N), [TM = TM](std::vector<TRunningThread> left) {
+        TM->AdoptThreads(std::move(left));
+    });
+    TPoolCancelWake cancelWake(*TM, pool);
+    std::vector<std::unique_ptr<IFtpConnection>> connections(static_cast<std::size_t>(N));
 
     auto source = OpenFileWithRetry(FileInfo.FileName, TFileMode::fmOpenRead);
     // Measured once: the service charges for and the descriptor describes the
@@ -144,7 +144,6 @@ void TQzUploader::DoWork() {
 
     TM->SetTotalBytes(S);
     TM->SetTransferred(0);
-    std::int64_t completed = 0;
     std::int64_t position = 0;
 
     Log->Print("Getting upload information...");
@@ -183,83 +182,73 @@ void TQzUploader::DoWork() {
             }
         }
     } cancelNotice{[&] {
-        for (auto& slot : slots)
-            if (slot.Uploader) slot.Uploader->RequestStop();
+        pool.StopAll();
         if (!cancelNoticeSent) Log->Print("Upload of %s failed; telling the service it is cancelled", shownName);
         sendCancelNotice();
     }};
 
+    // Reads the next chunk into a new chunk thread.
+    auto prepareChunk = [&](std::size_t slot, std::int64_t size) {
+        const std::string name = ChunkFileName(position / C);
+        TQzoChunk& chunk = descriptor.AddChunk();
+        chunk.Name = name;
+        chunk.Offset = position;
+        Log->Print("Pushing next chunk");
+        auto uploader = std::make_shared<TUploader>();
+        // The slot's connection now belongs to the chunk thread.
+        uploader->FtpConnection = std::move(connections[slot]);
+        uploader->FtpAccount = account;
+        uploader->Processor = codec;
+        uploader->FtpClient = Services.FtpClient;
+        uploader->TimeCounter = Services.TimeCounter;
+        uploader->ChunkName = name;
+        uploader->ChunkIndex = position / C;
+        uploader->Retry = Services.ChunkRetry;
+        uploader->Log = Log;
+        uploader->OnNotice = [TM = TM](const std::string& text) { TM->AddNotice(text); };
+        {
+            TTimeScope disk(Services.TimeCounter, tgDiskIO);
+            source->SetPosition(position);
+            try {
+                uploader->Chunk.CopyFrom(*source, size);
+            } catch (const EStreamError&) {
+                // A file cut short reads short.
+                if (!(StampOf(*source) == stamp)) throw sourceChanged();
+                throw;
+            }
+        }
+        position += size;
+        if (position == S && !(StampOf(*source) == stamp)) throw sourceChanged();
+        return uploader;
+    };
+
     for (;;) {
         if (TM->Canceled()) {
             Log->Print("Upload is cancelled by user");
-            for (auto& slot : slots)
-                if (slot.Uploader) slot.Uploader->RequestStop();
+            pool.StopAll();
             sendCancelNotice();
             throw EAbort("Operation aborted");
         }
 
-        for (std::size_t i = 0; i < slots.size(); ++i) {
+        bool changed = false;
+        for (std::size_t i = 0; i < pool.SlotCount(); ++i) {
             const std::int64_t R = std::min(S - position, C);
-            auto& slot = slots[i];
-            if (slot.Uploader && slot.Uploader->Finished()) {
-                slot.Running.Join();
-                if (auto error = slot.Uploader->Error()) {
-                    slot = TUploadSlot();
-                    for (auto& other : slots)
-                        if (other.Uploader) other.Uploader->RequestStop();
-                    std::rethrow_exception(error);
-                }
-                connections[i] = std::move(slot.Uploader->FtpConnection);
-                completed += slot.Uploader->Chunk.GetSize();
-                slot = TUploadSlot();
+            if (auto done = std::static_pointer_cast<TUploader>(pool.Collect(i))) {
+                connections[i] = std::move(done->FtpConnection);
+                pool.AddCompleted(done->Chunk.GetSize());
+                changed = true;
             }
-            if (!slot.Uploader && R > 0) {
-                const std::string name = ChunkFileName(position / C);
-                TQzoChunk& chunk = descriptor.AddChunk();
-                chunk.Name = name;
-                chunk.Offset = position;
-                Log->Print("Pushing next chunk");
-                auto uploader = std::make_shared<TUploader>();
-                // The slot's connection now belongs to the chunk thread.
-                uploader->FtpConnection = std::move(connections[i]);
-                uploader->FtpAccount = account;
-                uploader->Processor = codec;
-                uploader->FtpClient = Services.FtpClient;
-                uploader->TimeCounter = Services.TimeCounter;
-                uploader->ChunkName = name;
-                {
-                    TTimeScope disk(Services.TimeCounter, tgDiskIO);
-                    source->SetPosition(position);
-                    try {
-                        uploader->Chunk.CopyFrom(*source, R);
-                    } catch (const EStreamError&) {
-                        // A file cut short reads short.
-                        if (!(StampOf(*source) == stamp)) throw sourceChanged();
-                        throw;
-                    }
-                }
-                position += R;
-                if (position == S && !(StampOf(*source) == stamp)) throw sourceChanged();
-                // The slot's connection now belongs to the chunk thread.
-                connections[i].reset();
-                slot.Uploader = uploader;
-                slot.Running = TRunningThread::Start(uploader);
+            // One chunk per pass: reading it from disk overlaps the others' work.
+            if (pool.IsFree(i) && R > 0) {
+                pool.Start(i, prepareChunk(i, R));
+                changed = true;
                 break;
             }
         }
 
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-
-        bool allEmpty = true;
-        std::int64_t transferred = completed;
-        for (auto& slot : slots) {
-            if (!slot.Uploader) continue;
-            allEmpty = false;
-            transferred += slot.Uploader->Progress.load(std::memory_order_acquire) -
-                           slot.Uploader->EncodeDelta.load(std::memory_order_acquire);
-        }
-        if (allEmpty && position == S) break;
-        TM->SetTransferred(transferred);
+        if (pool.IsEmpty() && position == S) break;
+        TM->SetTransferred(pool.Transferred());
+        if (!changed) pool.WaitForChange(ChunkProgressInterval);
     }
     // An empty file is read by nobody above.
     if (S == 0 && !(StampOf(*source) == stamp)) throw sourceChanged();

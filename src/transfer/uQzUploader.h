@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "base/uStreams.h"
 #include "net/uFtpClient.h"
 #include "net/uWebService.h"
+#include "transfer/uChunkSlotPool.h"
 #include "transfer/uQzTransferManager.h"
 
 namespace brevant {
@@ -20,7 +22,7 @@ std::string ChunkFileName(std::int64_t Index);
 
 // One chunk: encode, then store as ChunkName (connecting first when the slot
 // has no connection yet).
-class TUploader : public TTransferThread {
+class TUploader : public TChunkThread {
 public:
     TMemoryStream Chunk;
     TMemoryStream EncodedChunk;
@@ -34,6 +36,15 @@ public:
     std::shared_ptr<IChunkProcerssor> Processor;
     std::shared_ptr<IFtpClient> FtpClient;      // connects when FtpConnection is none
     std::shared_ptr<ITimeCounter> TimeCounter;  // may be none
+    std::int64_t ChunkIndex = 0;
+    TChunkRetryPolicy Retry;
+    std::shared_ptr<ILogger> Log;
+    // Tells the transfer's front end about a retry; may be empty.
+    std::function<void(const std::string&)> OnNotice;
+
+    // Encoded bytes sent less the bytes encoding saved: the chunk's source
+    // size once it is stored.
+    std::int64_t CountedProgress() const override;
 
 protected:
     void Execute() override;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "net/uWebService.h"
 
@@ -36,6 +37,9 @@ public:
     virtual std::int64_t GetTransferred() = 0;
     virtual void SetOnFinishDownload(TOnFinishDownload Value) = 0;
     virtual void SetOnFinishUpload(TOnFinishUpload Value) = 0;
+    // What the running transfer has to tell besides its progress ("retrying
+    // chunk 3 (try 2 of 4)"), oldest first, each given once.
+    virtual std::vector<std::string> TakeNotices() { return {}; }
 
     // Blocks until every thread of every transfer has ended. Not from a finish
     // callback or the error handler (they run on the transfer's own thread,

@@ -20,6 +20,7 @@ namespace brevant::test {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using Args = std::vector<std::string>;
@@ -160,6 +161,28 @@ TEST_F(CliEndToEnd, SendTakesSubjectMessageBillingAndSeveralRecipients) {
     EXPECT_EQ(t.Billing, "B-42");
     EXPECT_EQ(t.Charged, 3);
     EXPECT_EQ(Service->Credits(User), 97);
+}
+
+// With --stats each transfer ends with its timings, on standard error so that
+// the pickup code and the path stay alone on standard output; without it none.
+TEST_F(CliEndToEnd, StatsPrintTheTimingsAfterEachTransfer) {
+    LogIn();
+    WriteWholeFile(Home.File("t.bin"), RandomBytes(100000, 3));
+    auto plain = Cli({"send", Home.File("t.bin"), "--to", "friend@example.org"});
+    ASSERT_EQ(plain.ExitCode, 0) << plain.Err;
+    EXPECT_THAT(plain.Err, Not(HasSubstr("Timings:")));
+
+    auto sent = Cli({"send", Home.File("t.bin"), "--to", "friend@example.org", "--stats"});
+    ASSERT_EQ(sent.ExitCode, 0) << sent.Err;
+    const std::string code = FirstLine(sent.Out);
+    auto picked = Cli({"pickup", code, "--dir", Home.File("in"), "--stats"});
+    ASSERT_EQ(picked.ExitCode, 0) << picked.Err;
+    for (const auto* r : {&sent, &picked}) {
+        for (const char* label : {"Compressing: ", "Encrypting: ", "Network: ", "Disk IO: ", "All: "})
+            EXPECT_THAT(r->Err, ContainsRegex(std::string(label) + "[0-9]+ ms")) << label;
+        EXPECT_THAT(r->Err, ContainsRegex("Saved -?[0-9]+\\.[0-9][0-9] seconds"));
+        EXPECT_THAT(r->Out, Not(HasSubstr("Timings:")));
+    }
 }
 
 // ---------------------------------------------------------------- refusals before sending

@@ -52,7 +52,11 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_EQ(o.Billing, "B7");
                        EXPECT_TRUE(o.Encrypt);
                        EXPECT_EQ(o.PasswordFile, "pw.txt");
+                       EXPECT_FALSE(o.Stats);
                    }},
+        TParseCase{"SendWithStats", {"send", "f", "--to", "a@b.c", "--stats"},
+                   [](const TCliOptions& o) { EXPECT_TRUE(o.Stats); }},
+        TParseCase{"PickupWithStats", {"pickup", "c", "--stats"}, [](const TCliOptions& o) { EXPECT_TRUE(o.Stats); }},
         TParseCase{"SendDefaults", {"--deployment", "d.ini", "send", "f", "--to", "a@b.c, d@e.f;g@h.i"},
                    [](const TCliOptions& o) {
                        EXPECT_EQ(o.DeploymentFile, "d.ini");
@@ -142,6 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TUsageCase{"PickupWithoutCode", {"pickup"}, "one CODE"},
                       TUsageCase{"PickupEmptyCode", {"pickup", ""}, "empty"},
                       TUsageCase{"OptionOfOtherCommand", {"pickup", "c", "--to", "a@b.c"}, "does not apply to pickup"},
+                      TUsageCase{"StatsWithoutTransfer", {"account", "--stats"}, "does not apply to account"},
                       TUsageCase{"FlagWithValue", {"send", "f", "--to", "a@b.c", "--encrypt=yes"}, "takes no value"},
                       TUsageCase{"AccountArgument", {"account", "extra"}, "takes no argument"},
                       TUsageCase{"SettingsNoAction", {"settings"}, "get KEY"},

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -26,6 +27,8 @@
 #include "net/uIndyFtpClient.h"
 #include "net/uIndyHttpClient.h"
 #include "net/uQzWebServie.h"
+#include "net/uNetErrors.h"
+#include "transfer/uChunkRetry.h"
 #include "transfer/uJSONInfoFileStorage.h"
 #include "transfer/uQzDownloader.h"
 #include "transfer/uQzTransferManager.h"
@@ -86,6 +89,8 @@ protected:
         r.WebService = Web;
         r.FtpClient = Ftp;
         r.UserInteractions = UI;
+        // Retries as the application makes them, without its seconds of waiting.
+        r.ChunkRetry.Pauses = {std::chrono::milliseconds(1), std::chrono::milliseconds(2), std::chrono::milliseconds(4)};
         Env.Settings->SetString(keys::DownloadDir, (Dir.Path() / "in").string());
         std::filesystem::create_directories(Dir.Path() / "in");
         // Taken at each start, as the application's source does: a test may
@@ -231,6 +236,89 @@ TEST_F(TransferEngineTest, FrameTimesTheWholeTransferAndLogsTheClosingLine) {
     EXPECT_EQ(counter->Events[1], "start 6");
     EXPECT_EQ(counter->Events.back(), "stop 6");
     EXPECT_GE(Env.Log->Find("[TQzUploader] Done. Uploaded 2000 bytes in 1000 ms @ 2.00 Kb/sec"), 0);
+}
+
+// Every group is timed once per piece of work, on upload and download alike:
+// decoding a chunk counts in "Compressing" by the codec alone, not again by
+// the chunk thread around it.
+class TCountingTimeCounter : public ITimeCounter {
+public:
+    void Start(std::uint32_t groupID, TTimePart& part) override {
+        part.GroupID = groupID;
+        std::lock_guard<std::mutex> lock(FLock);
+        ++FOpen[groupID];
+        FMostOpen[groupID] = std::max(FMostOpen[groupID], FOpen[groupID]);
+        ++FStarts[groupID];
+    }
+    void Stop(const TTimePart& part) override {
+        std::lock_guard<std::mutex> lock(FLock);
+        --FOpen[part.GroupID];
+    }
+    void ResetAll() override {
+        std::lock_guard<std::mutex> lock(FLock);
+        FStarts.clear();
+        FOpen.clear();
+        FMostOpen.clear();
+    }
+    std::uint32_t GetTime(std::uint32_t) override { return 0; }
+    int Starts(std::uint32_t group) {
+        std::lock_guard<std::mutex> lock(FLock);
+        return FStarts[group];
+    }
+    int Open(std::uint32_t group) {
+        std::lock_guard<std::mutex> lock(FLock);
+        return FOpen[group];
+    }
+    // With one chunk thread, more than one open interval of a group means it nests in itself.
+    int MostOpen(std::uint32_t group) {
+        std::lock_guard<std::mutex> lock(FLock);
+        return FMostOpen[group];
+    }
+
+private:
+    std::mutex FLock;
+    std::map<std::uint32_t, int> FStarts, FOpen, FMostOpen;
+};
+
+TEST_F(TransferEngineTest, EachTimingGroupIsRecordedOncePerPieceOfWork) {
+    auto counter = std::make_shared<TCountingTimeCounter>();
+    Services.TimeCounter = counter;
+    Services.ChunkProcessors = std::make_shared<TChunkProcessors>();
+    Services.ChunkProcessors->Reg(std::make_shared<TLZipChunkProcessor>(counter), true);
+    Services.ChunkProcessors->Reg(std::make_shared<TLZipAES256Processor>(TCipherServices{counter, nullptr, nullptr}),
+                                  false);
+    SetSlots(1, 1000);
+    const std::string content = test::MakeContent(2500, true);
+    for (const std::string codec : {LZipProcessorName, LZipAES256ProcessorName}) {
+        SCOPED_TRACE(codec);
+        const bool encrypted = codec == LZipAES256ProcessorName;
+        UI->Password = "pw";
+        TM->StartUpload(SourceFile(content, codec, encrypted ? "pw" : ""));
+        TM->WaitForIdle();
+        ASSERT_TRUE(Errors.Entries().empty());
+        // Three chunks: read, compressed (and encrypted) once each.
+        EXPECT_EQ(counter->Starts(tgDiskIO), 3);
+        EXPECT_EQ(counter->Starts(tgCompressing), 3);
+        EXPECT_EQ(counter->Starts(tgEncrypting), encrypted ? 3 : 0);
+        EXPECT_EQ(counter->Starts(tgAll), 1);
+
+        Web->Download.FileName = "report.pdf";
+        Web->Download.FileSize = 2500;
+        Web->Download.FTPAccount = {"ftp.fake", "", "pw"};
+        TM->StartDownload("F" + codec);
+        TM->WaitForIdle();
+        ASSERT_TRUE(Errors.Entries().empty());
+        EXPECT_EQ(counter->Starts(tgCompressing), 3);
+        EXPECT_EQ(counter->Starts(tgEncrypting), encrypted ? 3 : 0);
+        EXPECT_EQ(counter->Starts(tgAll), 1);
+        // Pre-fill and three chunk writes.
+        EXPECT_EQ(counter->Starts(tgDiskIO), 4);
+        for (std::uint32_t group : {tgCompressing, tgNetwork, tgDiskIO, tgEncrypting, tgAll}) {
+            EXPECT_EQ(counter->Open(group), 0) << group;
+            EXPECT_LE(counter->MostOpen(group), 1) << group;
+        }
+        std::filesystem::remove(Dir.Path() / "in" / "report.pdf");
+    }
 }
 
 // Chunk names, offsets and sizes in the descriptor, and how many logins the
@@ -1041,6 +1129,194 @@ TEST_F(TransferEngineTest, DestroyingTheManagerDeclinesAPendingPasswordRequest) 
     TM.reset();
     EXPECT_FALSE(handOff->HasPendingRequest());
     EXPECT_THAT(Web->UploadNotices(), ElementsAre(Pair("F10", true)));
+}
+
+// --- chunk retries ---------------------------------------------------------------
+
+TEST(ChunkRetryTest, OnlyNetworkFailuresAreTriedAgain) {
+    struct TCase {
+        const char* Name;
+        std::exception_ptr Error;
+        bool Retried;
+    };
+    const TCase cases[] = {
+        {"ConnectionDropped", std::make_exception_ptr(ENetworkError("Connection reset by peer")), true},
+        {"ServiceNotAvailable", std::make_exception_ptr(EFtpError("421 Too many connections", 421)), true},
+        {"DataConnectionFailed", std::make_exception_ptr(EFtpError("425 Can't open data connection", 425)), true},
+        {"LoginRefused", std::make_exception_ptr(EFtpError("530 Login incorrect", 530)), false},
+        {"NoSuchFile", std::make_exception_ptr(EFtpError("550 No such file", 550)), false},
+        {"NoRoomAtTheServer", std::make_exception_ptr(EFtpError("452 Insufficient storage", 452)), false},
+        {"QuotaExceeded", std::make_exception_ptr(EFtpError("552 Exceeded storage allocation", 552)), false},
+        {"Cancelled", std::make_exception_ptr(EAbort("Operation aborted")), false},
+        {"DamagedData", std::make_exception_ptr(EUserError("The transfer's info file is damaged")), false},
+        {"DiskFull", std::make_exception_ptr(EInOutError("No space left on device")), false},
+        {"CodecFailure", std::make_exception_ptr(Exception("Invalid file format")), false},
+        {"None", std::exception_ptr(), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(IsRetryableChunkError(c.Error), c.Retried) << c.Name;
+}
+
+TEST(ChunkRetryTest, ThreeMoreTriesAfterGrowingPauses) {
+    const TChunkRetryPolicy policy;
+    EXPECT_EQ(policy.Tries(), 4);
+    EXPECT_EQ(policy.Pauses, (std::vector<std::chrono::milliseconds>{std::chrono::seconds(1), std::chrono::seconds(2),
+                                                                     std::chrono::seconds(4)}));
+    EXPECT_EQ(ChunkRetryText(3, 2, 4), "retrying chunk 3 (try 2 of 4)");
+
+    std::vector<std::chrono::milliseconds> paused;
+    std::vector<int> announced;
+    int calls = 0;
+    EXPECT_THROW(RunChunkStepWithRetries(
+                     policy,
+                     [&] {
+                         ++calls;
+                         throw ENetworkError("down");
+                     },
+                     [&](int attempt, int tries, const std::exception_ptr&) {
+                         EXPECT_EQ(tries, 4);
+                         announced.push_back(attempt);
+                     },
+                     [&](std::chrono::milliseconds pause) {
+                         paused.push_back(pause);
+                         return true;
+                     }),
+                 ENetworkError);
+    EXPECT_EQ(calls, 4);
+    EXPECT_EQ(announced, (std::vector<int>{2, 3, 4}));
+    EXPECT_EQ(paused, policy.Pauses);
+
+    // A pause ended by a stop request ends the chunk silently, without another try.
+    calls = 0;
+    EXPECT_THROW(RunChunkStepWithRetries(
+                     policy,
+                     [&] {
+                         ++calls;
+                         throw ENetworkError("down");
+                     },
+                     nullptr, [](std::chrono::milliseconds) { return false; }),
+                 EAbort);
+    EXPECT_EQ(calls, 1);
+}
+
+// A chunk whose store or fetch fails: tried again on a fresh login while the
+// failure is the network's, each further try told to the front end; every
+// other failure ends the transfer at once.
+struct TChunkRetryCase {
+    const char* Name;
+    bool Upload;
+    int Failures;  // failing tries before the chunk's store or fetch works
+    std::function<void()> Fail;
+    bool Succeeds;
+    int Tries;
+};
+
+class ChunkRetryEngineTest : public TransferEngineTest, public ::testing::WithParamInterface<TChunkRetryCase> {};
+
+TEST_P(ChunkRetryEngineTest, RetriesNetworkFailuresOnly) {
+    const auto& c = GetParam();
+    SetSlots(1, 1000);
+    Services.ChunkRetry.Pauses = {std::chrono::milliseconds(1), std::chrono::milliseconds(2),
+                                  std::chrono::milliseconds(4)};
+    const std::string content = test::MakeContent(600, false);
+    std::atomic<int> tries{0};
+    auto hook = [&](const std::string& name, const TProgressProc&) {
+        if (name != "CHUNK0") return;
+        if (++tries <= c.Failures) c.Fail();
+    };
+    if (c.Upload) {
+        Ftp->BeforePut = hook;
+        TM->StartUpload(SourceFile(content));
+    } else {
+        StoreForDownload(content, 1000, LZipProcessorName);
+        Ftp->BeforeGet = hook;
+        TM->StartDownload("F42");
+    }
+    TM->WaitForIdle();
+    EXPECT_EQ(tries.load(), c.Tries);
+    std::vector<std::string> expected;
+    for (int t = 2; t <= c.Tries; ++t) expected.push_back("retrying chunk 1 (try " + std::to_string(t) + " of 4)");
+    EXPECT_EQ(TM->TakeNotices(), expected);
+    EXPECT_TRUE(TM->TakeNotices().empty());  // each is given once
+    for (const auto& text : expected) EXPECT_GE(Env.Log->Find(text + ": CHUNK0 failed: "), 0) << text;
+    if (c.Succeeds) {
+        EXPECT_TRUE(Errors.Entries().empty());
+        if (c.Upload) {
+            EXPECT_EQ(Ftp->File("CHUNK0").empty(), false);
+            EXPECT_THAT(Web->UploadNotices(), ElementsAre(Pair("F1000", false)));
+        } else {
+            EXPECT_EQ(test::ReadWholeFile((Dir.Path() / "in" / "report.pdf").string()) == content, true);
+            EXPECT_THAT(Web->DownloadNotices(), ElementsAre("F42"));
+        }
+        // Every further try logs in afresh.
+        EXPECT_EQ(Ftp->Logins(), c.Tries);
+    } else {
+        ASSERT_EQ(Errors.Entries().size(), 1u);
+        EXPECT_FALSE(Errors.Entries()[0].Abort);
+        if (c.Upload) {
+            EXPECT_THAT(Web->UploadNotices(), ElementsAre(Pair("F1000", true)));
+        } else {
+            EXPECT_TRUE(Web->DownloadNotices().empty());
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChunkRetryEngineTest,
+    ::testing::Values(
+        TChunkRetryCase{"UploadDroppedOnce", true, 1, [] { throw ENetworkError("Connection reset by peer"); }, true, 2},
+        TChunkRetryCase{"UploadDroppedThreeTimes", true, 3, [] { throw ENetworkError("Connection reset by peer"); },
+                        true, 4},
+        TChunkRetryCase{"UploadDroppedEveryTry", true, 99, [] { throw ENetworkError("Connection reset by peer"); },
+                        false, 4},
+        TChunkRetryCase{"UploadServerBusy", true, 1, [] { throw EFtpError("421 Too many users", 421); }, true, 2},
+        TChunkRetryCase{"UploadNoRoomAtTheServer", true, 99, [] { throw EFtpError("452 Insufficient storage", 452); },
+                        false, 1},
+        TChunkRetryCase{"UploadRefusedForGood", true, 99, [] { throw EFtpError("553 Not allowed", 553); }, false, 1},
+        TChunkRetryCase{"DownloadDroppedTwice", false, 2, [] { throw ENetworkError("Operation timed out"); }, true, 3},
+        TChunkRetryCase{"DownloadDroppedEveryTry", false, 99, [] { throw ENetworkError("Operation timed out"); },
+                        false, 4},
+        TChunkRetryCase{"DownloadMissingChunk", false, 99, [] { throw EFtpError("550 No such file", 550); }, false,
+                        1},
+        TChunkRetryCase{"DownloadDamagedChunk", false, 99, [] { throw EUserError("The transfer's info file is damaged"); },
+                        false, 1}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// Ctrl-C while a chunk waits for its next try stops the transfer at once,
+// not after the pause.
+TEST_F(TransferEngineTest, CancelDuringARetryPauseStopsAtOnce) {
+    for (const bool upload : {true, false}) {
+        SCOPED_TRACE(upload ? "upload" : "download");
+        SetSlots(1, 1000);
+        Services.ChunkRetry.Pauses = {std::chrono::hours(1), std::chrono::hours(1), std::chrono::hours(1)};
+        auto fail = [](const std::string& name, const TProgressProc&) {
+            if (name == "CHUNK0") throw ENetworkError("Connection reset by peer");
+        };
+        const std::string content = test::MakeContent(600, false);
+        if (upload) {
+            Ftp->BeforePut = fail;
+            TM->StartUpload(SourceFile(content));
+        } else {
+            StoreForDownload(content, 1000, LZipProcessorName);
+            Ftp->BeforeGet = fail;
+            TM->StartDownload("F42");
+        }
+        std::vector<std::string> notices;
+        while (notices.empty()) {
+            notices = TM->TakeNotices();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(notices, std::vector<std::string>{"retrying chunk 1 (try 2 of 4)"});
+        TM->Cancel();
+        // Hangs for the pause's hour when the pause does not end.
+        TM->WaitForIdle();
+        ASSERT_FALSE(Errors.Entries().empty());
+        EXPECT_TRUE(Errors.Entries().back().Abort);
+        if (upload) {
+            EXPECT_THAT(Web->UploadNotices(), ElementsAre(Pair("F1000", true)));
+        }
+        Ftp->BeforePut = nullptr;
+        Ftp->BeforeGet = nullptr;
+    }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // The program's HTTP operations. Every request runs on a fresh connection and
 // goes through the proxy of the settings when "UseProxy" is on.
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +39,10 @@ struct THttpRequest {
     std::string ContentType;
     // Extra request header lines ("Name: value").
     std::vector<std::string> Headers;
+    // Called while the body arrives with the length the server announced (-1
+    // when none) and the bytes received so far; returning false cancels the
+    // request with EAbort.
+    std::function<bool(std::int64_t expected, std::int64_t received)> OnProgress;
 };
 
 struct THttpResponse {

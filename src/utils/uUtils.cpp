@@ -81,8 +81,10 @@ int DefaultMessageBoxButton(unsigned flags) {
     return set[index < set.size() ? index : 0];
 }
 
-int ShowMessageBox(const std::string& text, unsigned flags) {
-    if (auto handler = CurrentHandler()) return handler(ApplicationTitle, text, flags);
+int ShowMessageBox(const std::string& text, unsigned flags) { return ShowMessageBox(ApplicationTitle, text, flags); }
+
+int ShowMessageBox(const std::string& caption, const std::string& text, unsigned flags) {
+    if (auto handler = CurrentHandler()) return handler(caption, text, flags);
     int answer = DefaultMessageBoxButton(flags);
     Log()->Print("Message box without a handler: \"" + text + "\", answered " + ButtonName(answer));
     return answer;

@@ -59,6 +59,8 @@ int DefaultMessageBoxButton(unsigned flags);
 // A message box with the application title as caption. Without a handler the
 // question is logged and the default button is taken.
 int ShowMessageBox(const std::string& text, unsigned flags);
+// The same with a caption of its own.
+int ShowMessageBox(const std::string& caption, const std::string& text, unsigned flags);
 
 // The name of a button result: "Yes", "No", "OK", ...
 std::string ButtonName(int button);

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 namespace brevant {
 namespace {
 
-int Run(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {}) {
+int RunProgram(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {}) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
@@ -53,10 +53,10 @@ protected:
 
         std::string scripts = std::string(BREVANT_SOURCE_DIR) + "/scripts/";
         Installer = UpdateDir / "BV_Start.exe";
-        ASSERT_EQ(Run({"/bin/bash", scripts + "make-installer.sh", "--bin", stage.string(), "--out", Installer.string()}), 0);
+        ASSERT_EQ(RunProgram({"/bin/bash", scripts + "make-installer.sh", "--bin", stage.string(), "--out", Installer.string()}), 0);
         std::string key = (Root.Path() / "signing.pem").string();
-        ASSERT_EQ(Run({"/bin/bash", scripts + "sign-update.sh", "--new-key", key}), 0);
-        ASSERT_EQ(Run({"/bin/bash", scripts + "sign-update.sh", key, Installer.string()}), 0);
+        ASSERT_EQ(RunProgram({"/bin/bash", scripts + "sign-update.sh", "--new-key", key}), 0);
+        ASSERT_EQ(RunProgram({"/bin/bash", scripts + "sign-update.sh", key, Installer.string()}), 0);
         test::WriteWholeFile((UpdateDir / "version.txt").string(), "1.0.0.2\n");
     }
 
@@ -66,7 +66,7 @@ protected:
         options.UpdateDir = UpdateDir.string();
         Service = std::make_unique<test::TReferenceService>(options);
         fs::copy_file(Service->DeploymentIni(), DataDir / "Deployment.ini", fs::copy_options::overwrite_existing);
-        return Run({(ProgramDir / "Brevant").string()}, {"BREVANT_HOME=" + DataDir.string()});
+        return RunProgram({(ProgramDir / "Brevant").string()}, {"BREVANT_HOME=" + DataDir.string()});
     }
 
     std::string Probe() const {
@@ -102,8 +102,7 @@ TEST_F(UpdateLoopTest, ASignedUpdateIsInstalledAndCleansUpAfterItself) {
     EXPECT_NE(log.find("The installer's signature is valid"), std::string::npos);
 
     // The new version finds itself current.
-    Probe();
-    ASSERT_EQ(Run({(ProgramDir / "Brevant").string()}, {"BREVANT_HOME=" + DataDir.string()}), 0);
+    ASSERT_EQ(RunProgram({(ProgramDir / "Brevant").string()}, {"BREVANT_HOME=" + DataDir.string()}), 0);
     EXPECT_NE(Probe().find("current 1.0.0.2"), std::string::npos);
 }
 

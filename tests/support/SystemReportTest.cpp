@@ -87,7 +87,7 @@ TEST(SystemReportTest, PutsEveryLineInItsPlace) {
               "SHA1: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\r\n"
               "Download folder: /home/u/Downloads\r\n"
               "OS version: Debian, Linux 6.1 x86_64\r\n"
-              "Memory: 2 GB, 1 GB free\r\n"
+              "Memory: 2 GB, 1024 MB free\r\n"  // the size format turns over only above a whole unit
               "HDD:  /[2 GB/4 GB]\r\n"
               "Video: (unknown)\r\n"
               "CUDA GPU: (none)\r\n"

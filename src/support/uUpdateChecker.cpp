@@ -48,11 +48,12 @@ bool CanUpdateProgramFolder(const std::string& programFolder) {
     return !programFolder.empty() && access(programFolder.c_str(), W_OK | X_OK) == 0;
 }
 
-std::string FetchRemoteVersion(const std::string& baseURL, ILogger& log) {
+std::string FetchRemoteVersion(const std::string& baseURL, ILogger& log, const std::atomic<bool>* cancel) {
     log.Print("Checking for new version...");
     try {
         THttpRequest request;
         request.URL = baseURL + UpdateVersionPath;
+        if (cancel) request.OnProgress = [cancel](std::int64_t, std::int64_t) { return !cancel->load(); };
         TMemoryStream body;
         HttpRequest(request, body);
         std::string version = body.AsString();

@@ -31,8 +31,9 @@ bool DeleteInstallerAfterUpdate(const std::vector<std::string>& arguments, const
 // updated by the package manager instead.
 bool CanUpdateProgramFolder(const std::string& programFolder);
 
-// Fetches the version file; logs the outcome. Empty on any failure.
-std::string FetchRemoteVersion(const std::string& baseURL, ILogger& log);
+// Fetches the version file; logs the outcome. Empty on any failure, and when
+// *cancel is set while it runs (the program ends).
+std::string FetchRemoteVersion(const std::string& baseURL, ILogger& log, const std::atomic<bool>* cancel = nullptr);
 
 enum class TUpdateCheckResult {
     ucrUnchanged,    // failed check or empty version file: nothing changes

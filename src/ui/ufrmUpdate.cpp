@@ -130,7 +130,7 @@ void TfrmUpdate::ACheckUpdatesExecute() {
     const std::string baseURL = Deployment().UpdateURL;
     FCheckThread = std::thread([this, baseURL] {
         auto log = CreateLogger("TVersionCheckerThread");
-        std::string remote = FetchRemoteVersion(baseURL, *log);
+        std::string remote = FetchRemoteVersion(baseURL, *log, &FProgress.Cancel);
         QMetaObject::invokeMethod(this, [this, remote] { ShowCheckResult(remote); }, Qt::QueuedConnection);
     });
 }

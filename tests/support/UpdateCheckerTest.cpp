@@ -109,6 +109,16 @@ TEST_F(UpdateCheckerTest, AnUnreachableServerChangesNothing) {
     EXPECT_GE(Env.Log->Find("ENetworkError: "), 0);
 }
 
+TEST_F(UpdateCheckerTest, ACancelledCheckFindsNothing) {
+    test::WriteWholeFile(UpdateFolder->File("version.txt"), "9.0.0.0");
+    auto log = Env.Log->CreateLogger("TVersionCheckerThread");
+    std::atomic<bool> cancel{true};
+    EXPECT_EQ(FetchRemoteVersion(Deployment().UpdateURL, *log, &cancel), "");
+    EXPECT_GE(Env.Log->Find("EAbort"), 0);
+    cancel = false;
+    EXPECT_EQ(FetchRemoteVersion(Deployment().UpdateURL, *log, &cancel), "9.0.0.0");
+}
+
 TEST_F(UpdateCheckerTest, DownloadsAndVerifiesASignedInstaller) {
     const std::string installer = "#!/bin/sh\n" + std::string(300000, '#') + "\nexit 0\n";
     Publish(installer);

@@ -24,8 +24,6 @@ namespace {
 
 TfrmUpdate* GInstance = nullptr;
 
-QString Text(const std::string& text) { return QString::fromStdString(text); }
-
 // Message texts keep the CR LF of the program's other boxes; a label wants LF.
 QString BoxText(const char* text) { return QString::fromUtf8(text).replace("\r\n", "\n"); }
 

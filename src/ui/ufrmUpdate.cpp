@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <algorithm>
 #include <climits>
 
 #include "core/uDeployment.h"
@@ -73,7 +74,7 @@ TfrmUpdate::TfrmUpdate(QWidget* parent, TUpdateEnvironment environment)
     BindButton(ui->ACheckUpdates);
 
     adjustSize();
-    setFixedSize(size());
+    setFixedSize(std::max(width(), 420), height());
     if (QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 

@@ -59,6 +59,8 @@ TfrmFeedback::TfrmFeedback(bool hasError, const std::string& errorClass, const s
     ui->imgHeader->setPixmap(QPixmap(":/images/feedback_header.png"));
     ui->imgLock->setPixmap(QPixmap(":/images/feedback_lock.png"));
     ui->imgLock->setAccessibleName("Secure connection");
+    ui->imgHeader->setAccessibleName("Feedback");
+    ui->lnkViewReport->setFocusPolicy(Qt::StrongFocus);
     // A little air above each question but the first.
     for (QLabel* label : {ui->lblPriority, ui->lblSubject, ui->lblDescription}) label->setContentsMargins(0, 6, 0, 0);
     ui->cbTicketTypeID->setCurrentIndex(0);

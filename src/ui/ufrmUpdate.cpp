@@ -60,6 +60,7 @@ TfrmUpdate::TfrmUpdate(QWidget* parent, TUpdateEnvironment environment)
     bold.setPointSizeF(bold.pointSizeF() * 1.25);
     ui->Label1->setFont(bold);
     ui->Image1->setPixmap(QPixmap(":/images/update_header.png"));
+    ui->Image1->setAccessibleName("Software update");
     ui->imgAction->setPixmap(QPixmap(":/images/most_recent.png"));
 
     tmrDownloadProgress = new QTimer(this);
@@ -112,6 +113,7 @@ void TfrmUpdate::BindButton(QAction* action) {
 void TfrmUpdate::SetActionImage(const char* name) {
     ui->imgAction->setPixmap(QPixmap(QString(":/images/%1.png").arg(name)));
     ui->imgAction->setProperty("imageName", name);
+    ui->imgAction->setAccessibleName(std::string(name) == "need_update" ? "Update available" : "Up to date");
 }
 
 void TfrmUpdate::JoinThreads() {

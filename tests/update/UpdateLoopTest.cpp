@@ -135,5 +135,28 @@ TEST_F(UpdateLoopTest, TheSameVersionOnTheServerChangesNothing) {
     EXPECT_FALSE(fs::exists(ProgramDir / "BV_Start.exe"));
 }
 
+// The installer alone, as a person would run it: the folder with or without
+// the quotes of the update's command line.
+TEST_F(UpdateLoopTest, TheInstallerTakesItsFolderWithOrWithoutQuotes) {
+    for (bool quoted : {true, false}) {
+        SCOPED_TRACE(quoted ? "quoted" : "unquoted");
+        fs::path folder = Root.Path() / (quoted ? "quoted folder" : "plain folder");
+        fs::create_directories(folder);
+        test::WriteWholeFile((folder / "keep.txt").string(), "mine");
+        std::string dir = quoted ? "\"" + folder.string() + "\"" : folder.string();
+        ASSERT_EQ(RunProgram({Installer.string(), "/SILENT", "/DIR=" + dir}), 0);
+        EXPECT_EQ(test::ReadWholeFile((folder / "Brevant").string()), test::ReadWholeFile(PROBE_V2));
+        EXPECT_EQ(test::ReadWholeFile((folder / "keep.txt").string()), "mine");
+        // The new version was started there with /installed.
+        bool started = false;
+        for (int i = 0; i < 300 && !started; ++i) {
+            started = fs::exists(folder / "probe.txt") &&
+                      test::ReadWholeFile((folder / "probe.txt").string()) == "installed 1.0.0.2\n";
+            if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_TRUE(started);
+    }
+}
+
 }  // namespace
 }  // namespace brevant

@@ -2,6 +2,7 @@
 
 #include "core/uAppSettings.h"
 #include "core/uDeployment.h"
+#include "core/uExceptions.h"
 #include "core/uLogger.h"
 #include "core/uServiceRegistry.h"
 
@@ -83,6 +84,9 @@ std::string ExtractUploadToken(const std::string& responseBody) {
 
 THttpRequest CreateHelpdeskHttpClient() {
     const TDeployment& deployment = Deployment();
+    // The account goes with every request: never over a connection without TLS.
+    if (deployment.HelpdeskURL.rfind("https://", 0) != 0)
+        throw ENetworkError("The helpdesk address is not an https address");
     THttpRequest request;
     request.UserName = deployment.HelpdeskUser;
     request.Password = deployment.HelpdeskPassword;

@@ -12,7 +12,8 @@ namespace brevant {
 
 // A request prepared for the helpdesk: basic authentication with the
 // deployment's account, sent with the first request; TLS and the proxy
-// settings are applied when it runs.
+// settings are applied when it runs. Raises ENetworkError for a helpdesk
+// address that is not https, so the account never travels in clear.
 THttpRequest CreateHelpdeskHttpClient();
 
 // Uploads Content whole as FileName and sets Token from the answer.

@@ -225,6 +225,19 @@ TEST_F(HelpdeskClientTest, WrongCredentialsFailAndStayOutOfTheLog) {
     ExpectNoCredentialsInLog();
 }
 
+TEST_F(HelpdeskClientTest, TheAccountNeverTravelsWithoutTLS) {
+    // A plain-HTTP peer that would gladly take the account.
+    test::TLocalHttpPeer peer(test::HttpResponse("HTTP/1.1 201 Created", "<upload token=\"t\"/>"));
+    TDeployment d = Deployment();
+    d.HelpdeskURL = peer.URL("/helpdesk");
+    SetDeployment(d);
+    TMemoryStream content;
+    std::string token;
+    EXPECT_THROW(UploadHelpdeskAttachment(token, "report.txt", content), ENetworkError);
+    EXPECT_THROW(PostHelpdeskTicket("S", "D", "Brevant", 0, 2, ""), ENetworkError);
+    EXPECT_TRUE(peer.Requests().empty());
+}
+
 TEST_F(HelpdeskClientTest, TheFeedbackThreadRunsOnItsOwn) {
     std::promise<std::string> shown;
     auto future = shown.get_future();

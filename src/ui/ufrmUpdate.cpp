@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "core/uApplication.h"
 #include "core/uDeployment.h"
 #include "core/uLogger.h"
 #include "core/uServiceRegistry.h"
@@ -49,7 +50,7 @@ TUpdateEnvironment TUpdateEnvironment::Current() {
 TfrmUpdate::TfrmUpdate(QWidget* parent, TUpdateEnvironment environment)
     : QDialog(parent), ui(std::make_unique<Ui::TfrmUpdate>()), FEnvironment(std::move(environment)) {
     ui->setupUi(this);
-    setWindowFlags((windowFlags() | Qt::MSWindowsFixedSizeDialogHint) & ~Qt::WindowContextHelpButtonHint);
+    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     ui->Panel1->setAutoFillBackground(true);
     QPalette header = ui->Panel1->palette();
     header.setColor(QPalette::Window, Qt::black);
@@ -168,7 +169,7 @@ void TfrmUpdate::ShowCheckResult(const std::string& remoteVersion) {
 
 void TfrmUpdate::AInstallUpdatesExecute() {
     if (TransferRunning()) {
-        QMessageBox::warning(this, "Brevant",
+        QMessageBox::warning(this, ApplicationTitle,
                              BoxText("Brevant is currently transferring a file\r\n"
                                      "Please, wait untit transfer finished and try again"));
         return;
@@ -221,7 +222,7 @@ void TfrmUpdate::FinishDownload(bool downloaded) {
     }
     FDownloadFailed = true;
     emit DownloadFinished(false);
-    QMessageBox box(QMessageBox::Warning, "Brevant",
+    QMessageBox box(QMessageBox::Warning, ApplicationTitle,
                     BoxText("There was an error during downloading updates.\r\n"
                             "Would you like to download updates manually?"),
                     QMessageBox::Yes | QMessageBox::No, this);

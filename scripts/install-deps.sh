@@ -13,6 +13,8 @@ PACKAGES=(
   # desktop program
   qt6-base-dev qt6-base-dev-tools qt6-charts-dev qt6-multimedia-dev qt6-svg-dev libgl-dev
   xvfb xauth
+  # artwork rendering; display adapter names for the system report
+  librsvg2-bin pci.ids
   # reference storage service
   python3 python3-pyftpdlib python3-openssl python3-cryptography curl
   # proxy for the network tests

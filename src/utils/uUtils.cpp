@@ -101,9 +101,15 @@ int AskMessageBox(const std::string& text, unsigned flags) {
     return answer;
 }
 
-int ShowMessageBox(const std::string& text, unsigned flags) {
-    int answer = AskMessageBox(text, flags);
-    return answer == idNoAnswer ? CautiousMessageBoxButton(flags) : answer;
+int ShowMessageBox(const std::string& text, unsigned flags) { return ShowMessageBox(ApplicationTitle, text, flags); }
+
+int ShowMessageBox(const std::string& caption, const std::string& text, unsigned flags) {
+    int answer = idNoAnswer;
+    if (auto handler = CurrentHandler()) answer = handler(caption, text, flags);
+    if (answer != idNoAnswer) return answer;
+    answer = CautiousMessageBoxButton(flags);
+    Log()->Print("Message box without anybody to answer: \"" + text + "\", answered " + ButtonName(answer));
+    return answer;
 }
 
 std::unique_ptr<TFileStream> OpenFileWithRetry(const std::string& path, TFileMode mode) {

@@ -69,6 +69,8 @@ int CautiousMessageBoxButton(unsigned flags);
 int ShowMessageBox(const std::string& text, unsigned flags);
 // The same, but idNoAnswer when nobody can answer.
 int AskMessageBox(const std::string& text, unsigned flags);
+// The same with a caption of its own.
+int ShowMessageBox(const std::string& caption, const std::string& text, unsigned flags);
 
 // The name of a button result: "Yes", "No", "OK", ...
 std::string ButtonName(int button);

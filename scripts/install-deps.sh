@@ -12,7 +12,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev pigz time
   # desktop program
   qt6-base-dev qt6-base-dev-tools qt6-charts-dev qt6-multimedia-dev qt6-svg-dev libqt6opengl6-dev libgl-dev
-  librsvg2-bin imagemagick sox xcompmgr x11-utils
+  librsvg2-bin imagemagick sox xcompmgr x11-utils x11-xserver-utils
   xvfb xauth
   # reference storage service
   python3 python3-pyftpdlib python3-openssl python3-cryptography curl

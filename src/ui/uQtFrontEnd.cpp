@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -134,7 +135,7 @@ int ShowQtMessageBox(QWidget* parent, const std::string& caption, const std::str
     const int closed = DefaultMessageBoxButton(flags);
     const int pressed = box.exec();
     for (const auto& b : buttons)
-        if (b.Qt == pressed) return b.Result;
+        if (static_cast<int>(b.Qt) == pressed) return b.Result;
     return closed;
 }
 

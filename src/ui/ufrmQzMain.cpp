@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QDBusConnection>
 #include <QDBusInterface>
 #include <QDBusReply>
@@ -15,9 +16,12 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
+#include <QMouseEvent>
+#include <QMoveEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QSessionManager>
+#include <QShowEvent>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWindow>
@@ -139,13 +143,13 @@ TfrmQzMain::TfrmQzMain(const QString& FirstArgument, QWidget* parent)
     FpmTray->addAction(ui->AFeedback);
     FpmTray->addAction(ui->AUpdates);
     FpmTray->addAction(ui->ASettings);
-    FpmTray->addAction(ui->AShowDbgConsole);
+    // The debug console's item is never shown (a hidden action would also
+    // lose its shortcut): it is reached by Ctrl+Shift+F9 only.
     FpmTray->addSeparator();
     FpmTray->addAction(ui->AStayOnTop);
     FpmTray->addAction(ui->AShowHide);
     FpmTray->addAction(ui->AExit);
     FpmTray->setDefaultAction(ui->ASendFile);
-    ui->AShowDbgConsole->setVisible(false);
     connect(FpmTray, &QMenu::aboutToShow, this, &TfrmQzMain::alMainUpdate);
 
     FTrayIcon = new QSystemTrayIcon(QIcon(QStringLiteral(":/images/brevant.png")), this);
@@ -279,7 +283,6 @@ void TfrmQzMain::alMainUpdate() {
                 break;
             case tagSendFile:
             case tagDownloadFile: action->setEnabled(idle); break;
-            case tagShowDbgConsole: action->setVisible(false); break;
             case tagCancel: action->setVisible(!idle); break;
             case tagStayOnTop: action->setChecked(Settings().GetBool(keys::OnTop)); break;
             default: break;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "core/uAppSettings.h"
 #include "core/uApplication.h"
 #include "core/uCompositionRoot.h"
 #include "core/uServiceRegistry.h"
@@ -22,6 +23,8 @@ TUiEnvironment::TUiEnvironment(const std::function<void(const std::string& home)
     TCompositionOptions options;
     options.CreateImageProvider = [] { return std::make_shared<TResImageProvider>(); };
     ComposeServices(options);
+    // The start-up defaults would make a download folder in the real documents folder.
+    Registry().AppSettings->SetString(keys::DownloadDir, FHome.path().toStdString());
     StartUiThreadWork();
     InstallQtFrontEnd();
     SetUiMessageBox([this](const std::string& caption, const std::string& text, unsigned flags) {

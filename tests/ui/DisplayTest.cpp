@@ -106,7 +106,7 @@ void DisplayTest::everyImageHasItsSizeAndAlphaKind() {
         bool someTranslucent = false;
         for (int y = 0; y < argb.height() && !someTranslucent; ++y)
             for (int x = 0; x < argb.width() && !someTranslucent; ++x) someTranslucent = qAlpha(argb.pixel(x, y)) < 255;
-        if (name != QLatin1String("progr_middle") && name != QLatin1String("progress_back")) QVERIFY(someTranslucent);
+        QVERIFY(someTranslucent);
     }
 }
 

@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
         TfrmQzMain main;
         main.show();
         main.move(420, 260);
-        QTest::qWaitForWindowExposed(&main);
+        if (!QTest::qWaitForWindowExposed(&main)) qWarning("main window not shown");
         Save(folder, QStringLiteral("main-idle"), Around(&main));
 
         tm->State = tmsUploading;
@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
         Save(folder, QStringLiteral("main-uploading"), Around(&main));
 
         main.pmTray()->popup(main.mapToGlobal(QPoint(120, 60)));
-        QTest::qWaitForWindowExposed(main.pmTray());
+        if (!QTest::qWaitForWindowExposed(main.pmTray())) qWarning("menu not shown");
         Save(folder, QStringLiteral("main-menu"), Around(&main).united(Around(main.pmTray())));
         main.pmTray()->hide();
         tm->State = tmsIdle;

@@ -10,6 +10,7 @@
 #include "core/uErrorHandler.h"
 #include "core/uServiceRegistry.h"
 #include "core/uUserInteractions.h"
+#include "utils/uUtils.h"
 
 namespace brevant {
 
@@ -24,11 +25,16 @@ namespace {
 // each is replaced when its window joins the program.
 
 bool PlainSendFile(TUploadFileInfo& Info) {
+    if (QFileInfo(QString::fromStdString(Info.FileName)).isDir()) {
+        ShowMessageBox("Sorry, Brevant does not support sending folders yet!", mbOK | mbIconWarning);
+        return false;
+    }
     bool ok = false;
     const QString to = QInputDialog::getText(nullptr, QString::fromUtf8(ApplicationTitle), QStringLiteral("To:"),
                                              QLineEdit::Normal, QString(), &ok);
     if (!ok || to.trimmed().isEmpty()) return false;
     Info.Recipients = to.trimmed().toStdString();
+    Info.FileSize = QFileInfo(QString::fromStdString(Info.FileName)).size();
     Info.Subject = QFileInfo(QString::fromStdString(Info.FileName)).fileName().toStdString();
     Info.ChunkProcessorName = "LZip (default)";
     return true;

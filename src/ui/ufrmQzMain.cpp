@@ -387,11 +387,13 @@ void TfrmQzMain::DoSend(const std::string& FileName) {
 }
 
 void TfrmQzMain::HandOver(const QString& Path) {
-    Log->Print("WM_SEND_FILE: %s", Path.toStdString());
     if (!isVisible()) show();
     raise();
     activateWindow();
-    if (!Path.isEmpty()) DoSend(Path.toStdString());
+    // Without a path a later start only brings the window up.
+    if (Path.isEmpty()) return;
+    Log->Print("WM_SEND_FILE: %s", Path.toStdString());
+    DoSend(Path.toStdString());
 }
 
 void TfrmQzMain::ShowBalloon(const QString& Title, const QString& Text) {

@@ -125,6 +125,8 @@ void MainWindowE2ETest::init() {
     Ftp = std::make_shared<TSlowFtpClient>(Registry().FtpClient);
     Registry().FtpClient = Ftp;
     FormHooks().SendFile = [](TUploadFileInfo& info) {
+        // What the send dialog fills besides the file name.
+        info.FileSize = static_cast<std::int64_t>(fs::file_size(info.FileName));
         info.Recipients = "friend@example.org";
         info.Subject = "From the window";
         info.UsePassword = true;
@@ -196,6 +198,7 @@ void MainWindowE2ETest::dropSendAndPickUp() {
         id = code;
         return true;
     };
+    Window->alMainUpdate();  // as the menu does when it opens
     Window->findChild<QAction*>(QStringLiteral("ADownloadFile"))->trigger();
     // The window's tick serves the password prompt.
     WaitIdle();

@@ -110,7 +110,8 @@ void SingleInstanceTest::twoStartsAtOnceLeaveOneRunning() {
         QTest::qWait(50);
     QProcess* ended = a->state() == QProcess::Running ? b : a;
     QProcess* running = ended == a ? b : a;
-    QVERIFY(ended->waitForFinished(1000));
+    QVERIFY(ended->state() == QProcess::NotRunning || ended->waitForFinished(1000));
+    QCOMPARE(ended->exitStatus(), QProcess::NormalExit);
     QCOMPARE(ended->exitCode(), 0);
     QTest::qWait(500);
     QCOMPARE(running->state(), QProcess::Running);

@@ -22,7 +22,7 @@ Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
 PIDS+=($!)
 for _ in $(seq 1 100); do [ -s "$WORK/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -n1 "$WORK/display")"
-xsetroot -solid '#5b6b8c'
+xsetroot -mod 16 16 -fg '#5b6b8c' -bg '#5b6b8c'
 xcompmgr >/dev/null 2>&1 &
 PIDS+=($!)
 sleep 0.5

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The shaped window on a real X server with a compositing manager and a green
-# root window: the screen shows green through the shape's empty pixels and
-# not through its opaque ones. Exit 77 (skipped) when the tools are missing.
+# The shaped window on a real X server with a compositing manager over a
+# solid root: the screen shows the root's colour through the shape's empty
+# pixels and not through its opaque ones. Exit 77 (skipped) when the tools are missing.
 set -uo pipefail
 BREVANT=${1:?usage: transparency-test.sh PATH_TO_BREVANT}
 for tool in Xvfb xcompmgr xsetroot xwininfo import convert; do
@@ -48,22 +48,29 @@ sleep 1.5  # a few frames
 import -window root "$WORK/shot.png"
 
 pixel() { convert "$WORK/shot.png" -format "%[fx:int(255*p{$1,$2}.r)],%[fx:int(255*p{$1,$2}.g)],%[fx:int(255*p{$1,$2}.b)]" info:; }
+# The root as the compositing manager paints it (xcompmgr paints its own
+# plain colour where no root picture is published): far from the window.
+ROOT=$(pixel 5 5)
 fail=0
-check() {  # name x y expect(green|not-green)
+[ "$(pixel 1270 790)" = "$ROOT" ] || { echo "FAIL: the root is not one solid colour"; fail=1; }
+echo "root colour: $ROOT"
+check() {  # name x y expect(green|not-root)
   local value
   value=$(pixel "$2" "$3")
-  if [ "$4" = green ] && [ "$value" != "0,255,0" ]; then echo "FAIL: $1 at $2,$3 is $value, not the root's green"; fail=1; fi
-  if [ "$4" = not-green ] && [ "$value" = "0,255,0" ]; then echo "FAIL: $1 at $2,$3 shows the root through"; fail=1; fi
+  if [ "$4" = root ] && [ "$value" != "$ROOT" ]; then echo "FAIL: $1 at $2,$3 is $value, not the root's colour"; fail=1; fi
+  if [ "$4" = opaque ] && [ "$value" = "$ROOT" ]; then echo "FAIL: $1 at $2,$3 shows the root through"; fail=1; fi
   echo "$1 ($2,$3): $value"
 }
-check "top-left corner" $((X + 2)) $((Y + 2)) green
-check "bottom-left corner" $((X + 2)) $((Y + 167)) green
-check "bottom-right corner" $((X + 167)) $((Y + 167)) green
-check "right of the frame" $((X + 171)) $((Y + 120)) green
-check "centre" $((X + 85)) $((Y + 85)) not-green
-check "inside the rim" $((X + 20)) $((Y + 85)) not-green
+check "top-left corner" $((X + 2)) $((Y + 2)) root
+check "bottom-left corner" $((X + 2)) $((Y + 167)) root
+check "bottom-right corner" $((X + 167)) $((Y + 167)) root
+check "right of the frame" $((X + 171)) $((Y + 120)) root
+check "centre" $((X + 85)) $((Y + 85)) opaque
+check "inside the rim" $((X + 20)) $((Y + 85)) opaque
 # The translucent halo mixes both.
 halo=$(pixel $((X + 85)) $((Y + 3)))
 echo "halo ($((X + 85)),$((Y + 3))): $halo"
+# Translucent, not cut out: the halo's colour mixes into the root's.
+[ "$halo" != "$ROOT" ] || { echo "FAIL: the translucent halo is missing"; fail=1; }
 if [ "$fail" -ne 0 ]; then cp "$WORK/shot.png" "${TMPDIR:-/tmp}/brevant-transparency-fail.png"; exit 1; fi
 echo "PASS"

@@ -108,6 +108,10 @@ TfrmQzMain::TfrmQzMain(const QString& FirstArgument, QWidget* parent)
     ui->imgStopTransfer->installEventFilter(this);
     // 8.
     setAcceptDrops(true);
+    // The menu key (or Shift+F10) opens the menu once the window has the focus.
+    setFocusPolicy(Qt::StrongFocus);
+    setAccessibleName(QStringLiteral("Brevant"));
+    setAccessibleDescription(QStringLiteral("Drop a file here to send it; the context menu holds every action"));
     // 9.
     struct TActionDef {
         QAction* Action;

@@ -475,20 +475,23 @@ bool TfrmQzMain::FormCloseQuery() {
     return true;
 }
 
+bool TfrmQzMain::QueryEndSession() {
+    if (State() == tmsIdle) return true;
+    if (UiMessageBox("Warning!",
+                     "Your desktop session is about to end, but the file transfer is still in progress. "
+                     "Do you want to terminate it and end the session?",
+                     mbYesNo | mbIconWarning | mbDefButton2) != idYes)
+        return false;
+    TransferManager().Cancel();
+    FClosingWithoutQuestion = true;
+    return true;
+}
+
 void TfrmQzMain::CommitDataRequest(QSessionManager& Manager) {
-    if (State() == tmsIdle) return;
-    if (!Manager.allowsInteraction()) return;
-    const int answer = UiMessageBox("Warning!",
-                                    "Your desktop session is about to end, but the file transfer is still in progress. "
-                                    "Do you want to terminate it and end the session?",
-                                    mbYesNo | mbIconWarning | mbDefButton2);
+    if (State() == tmsIdle || !Manager.allowsInteraction()) return;
+    const bool mayEnd = QueryEndSession();
     Manager.release();
-    if (answer == idYes) {
-        TransferManager().Cancel();
-        FClosingWithoutQuestion = true;
-    } else {
-        Manager.cancel();
-    }
+    if (!mayEnd) Manager.cancel();
 }
 
 void TfrmQzMain::paintEvent(QPaintEvent*) {

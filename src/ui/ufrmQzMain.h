@@ -48,6 +48,9 @@ public:
     void ApplyStayOnTop(bool Value);
     void AEException(const std::exception_ptr& E);
     int GetProgressPercent();
+    // The desktop session is ending: true when it may end (idle, or the user
+    // chose to cancel the transfer).
+    bool QueryEndSession();
 
     // The composed frame of the last tick, and the tray's hint text.
     const QImage& Frame() const;

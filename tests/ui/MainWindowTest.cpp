@@ -43,6 +43,8 @@ private slots:
     void closingDuringATransferAsks_data();
     void closingDuringATransferAsks();
     void exitNeverAsks();
+    void sessionEndDuringATransferAsks_data();
+    void sessionEndDuringATransferAsks();
     void stopButtonAndCancelAsk();
     void versionBox();
     void errorsReachTheRightMessage_data();
@@ -285,6 +287,34 @@ void MainWindowTest::exitNeverAsks() {
     w->Action("AExit")->trigger();
     QVERIFY(Env->Boxes.empty());
     QVERIFY(!w->isVisible());
+}
+
+void MainWindowTest::sessionEndDuringATransferAsks_data() {
+    QTest::addColumn<bool>("transfer");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("mayEnd");
+    QTest::addColumn<int>("questions");
+    QTest::newRow("idle: ends without a question") << false << int(idNo) << true << 0;
+    QTest::newRow("transfer, No: the session may not end") << true << int(idNo) << false << 1;
+    QTest::newRow("transfer, Yes: cancelled, the session ends") << true << int(idYes) << true << 1;
+}
+
+void MainWindowTest::sessionEndDuringATransferAsks() {
+    QFETCH(bool, transfer);
+    QFETCH(int, answer);
+    QFETCH(bool, mayEnd);
+    QFETCH(int, questions);
+    auto w = MakeWindow();
+    if (transfer) TM->State = tmsUploading;
+    Env->Answer = [answer](const uitest::TShownBox&) { return answer; };
+    QCOMPARE(w->QueryEndSession(), mayEnd);
+    QCOMPARE(int(Env->Boxes.size()), questions);
+    QCOMPARE(TM->Cancels, transfer && mayEnd ? 1 : 0);
+    if (questions) {
+        QCOMPARE(Env->Boxes[0].Caption, std::string("Warning!"));
+        QCOMPARE(Env->Boxes[0].Flags, unsigned(mbYesNo | mbIconWarning | mbDefButton2));
+        QVERIFY(QString::fromStdString(Env->Boxes[0].Text).contains(QStringLiteral("file transfer is still in progress")));
+    }
 }
 
 void MainWindowTest::stopButtonAndCancelAsk() {

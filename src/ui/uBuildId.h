@@ -1,13 +1,10 @@
 #pragma once
 // The commit the program was configured from: 40 lower-case hexadecimal
-// digits, or 40 zeros outside a git checkout.
+// digits, or 40 zeros outside a git checkout. Written at configure time into
+// one small source file, so a new commit rebuilds only that file.
 
 namespace brevant {
 
-#ifdef BREVANT_BUILD_ID
-inline constexpr const char* BuildId = BREVANT_BUILD_ID;
-#else
-inline constexpr const char* BuildId = "0000000000000000000000000000000000000000";
-#endif
+extern const char* const BuildId;
 
 }  // namespace brevant

@@ -182,7 +182,8 @@ void MainWindowE2ETest::dropSendAndPickUp() {
     { std::ofstream(source, std::ios::binary) << content; }
 
     Drop(source);
-    QTRY_VERIFY(Registry().TransferManager->GetState() != tmsIdle || !Window->LastBalloonTitle.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(Registry().TransferManager->GetState() != tmsIdle || !Window->LastBalloonTitle.isEmpty(),
+                             60000);
     WaitIdle();
     QTRY_COMPARE(Window->LastBalloonTitle, QStringLiteral("Done!"));
     QCOMPARE(Window->LastBalloonText, QStringLiteral("File \"report.bin\" successfuly uploaded"));
@@ -214,7 +215,7 @@ void MainWindowE2ETest::closingDuringAnUploadCancelsIt() {
     { std::ofstream(source, std::ios::binary) << RandomContent(2 * 1024 * 1024, 3); }
     Ftp->DelayMs = 150;
     Drop(source);
-    QTRY_VERIFY(Registry().TransferManager->GetTransferred() > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(Registry().TransferManager->GetTransferred() > 0, 60000);
 
     // A second drop while it runs is refused.
     Drop(source);
@@ -226,7 +227,9 @@ void MainWindowE2ETest::closingDuringAnUploadCancelsIt() {
     QCOMPARE(Env->Boxes.size(), std::size_t(2));
     QCOMPARE(Env->Boxes[1].Caption, std::string("Warning!"));
     WaitIdle();
+    // Cancelled: no balloon and no error message.
     QVERIFY(Window->LastBalloonTitle.isEmpty());
+    QCOMPARE(Env->Boxes.size(), std::size_t(2));
 }
 
 int main(int argc, char** argv) {

@@ -1,6 +1,7 @@
 #include "ui/uQtFrontEnd.h"
 
 #include <condition_variable>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -68,10 +69,19 @@ bool RunOnUiThread(const std::function<void()>& work) {
                 std::lock_guard lock(ServeLock());
                 if (!Serving()) return;
             }
-            job->Work();
-            std::lock_guard lock(job->Lock);
-            job->Finished = true;
-            job->Done.notify_all();
+            std::exception_ptr failure;
+            try {
+                job->Work();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            {
+                std::lock_guard lock(job->Lock);
+                job->Finished = true;
+                job->Done.notify_all();
+            }
+            // The waiting thread goes on; the failure is the UI thread's to report.
+            if (failure) std::rethrow_exception(failure);
         },
         Qt::QueuedConnection);
     // Wait for the work, or for the UI thread to stop serving (its queue may

@@ -6,8 +6,8 @@
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QDBusConnection>
-#include <QDBusInterface>
-#include <QDBusReply>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -404,14 +404,15 @@ void TfrmQzMain::ShowBalloon(const QString& Title, const QString& Text) {
     LastBalloonTitle = Title;
     LastBalloonText = Text;
     // A desktop notification where a notification server runs; the tray's own balloon otherwise.
-    QDBusInterface notifications(QStringLiteral("org.freedesktop.Notifications"),
-                                 QStringLiteral("/org/freedesktop/Notifications"),
-                                 QStringLiteral("org.freedesktop.Notifications"), QDBusConnection::sessionBus());
-    if (notifications.isValid()) {
-        const QDBusReply<uint> reply = notifications.call(
-            QStringLiteral("Notify"), QString::fromUtf8(ApplicationTitle), 0u, QStringLiteral("brevant"), Title, Text,
-            QStringList(), QVariantMap{{QStringLiteral("desktop-entry"), QStringLiteral("brevant")}}, 5000);
-        if (reply.isValid()) return;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const QString service = QStringLiteral("org.freedesktop.Notifications");
+    if (bus.isConnected() && bus.interface() && bus.interface()->isServiceRegistered(service)) {
+        QDBusMessage notify = QDBusMessage::createMethodCall(service, QStringLiteral("/org/freedesktop/Notifications"),
+                                                             service, QStringLiteral("Notify"));
+        notify << QString::fromUtf8(ApplicationTitle) << 0u << QStringLiteral("brevant") << Title << Text
+               << QStringList() << QVariantMap{{QStringLiteral("desktop-entry"), QStringLiteral("brevant")}} << 5000;
+        bus.asyncCall(notify);
+        return;
     }
     if (FTrayIcon && QSystemTrayIcon::isSystemTrayAvailable())
         FTrayIcon->showMessage(Title, Text, QSystemTrayIcon::Information, 5000);

@@ -19,6 +19,7 @@
 #include "ui/uBrevantApplication.h"
 #include "ui/uBuildId.h"
 #include "ui/uForms.h"
+#include "ui/uQtFrontEnd.h"
 #include "ui/ufrmButtons.h"
 #include "ui/ufrmQzMain.h"
 #include "utils/uUtils.h"
@@ -54,6 +55,7 @@ private slots:
     void hiddenWindowPostponesThePrompt();
     void uploadFinishedOnAnotherThreadShowsTheBalloon();
     void stayOnTopIsStored();
+    void workHandedToTheUiThread();
 
 private:
     std::unique_ptr<TfrmQzMain> MakeWindow(const QString& argument = QString());
@@ -463,6 +465,38 @@ void MainWindowTest::stayOnTopIsStored() {
     w->Action("AStayOnTop")->trigger();
     QVERIFY(!Registry().AppSettings->GetBool(keys::OnTop));
     QVERIFY(!w->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+}
+
+void MainWindowTest::workHandedToTheUiThread() {
+    std::vector<std::exception_ptr> reported;
+    TBrevantApplication::SetExceptionHandler([&](const std::exception_ptr& e) { reported.push_back(e); });
+    // Runs on the UI thread while the worker waits; a failure there is the
+    // UI thread's to report, and the worker goes on.
+    std::atomic<int> stage{0};
+    bool ranOnUi = false;
+    std::thread worker([&] {
+        const bool first = RunOnUiThread([&] { ranOnUi = QThread::currentThread() == qApp->thread(); });
+        const bool second = RunOnUiThread([] { throw EUserError("in the UI's turn"); });
+        stage = (first && second) ? 1 : 2;
+    });
+    QTRY_VERIFY(stage.load() != 0);
+    worker.join();
+    QCOMPARE(stage.load(), 1);
+    QVERIFY(ranOnUi);
+    QTRY_COMPARE(reported.size(), std::size_t(1));
+
+    // When the UI thread stops serving, a worker already waiting returns
+    // without the work, and the work queued for it never runs.
+    bool ran = false;
+    std::thread late([&] { stage = RunOnUiThread([&] { ran = true; }) ? 3 : 4; });
+    QThread::msleep(100);  // the worker waits; this thread serves no events meanwhile
+    StopUiThreadWork();
+    late.join();
+    QCOMPARE(stage.load(), 4);
+    QCoreApplication::processEvents();
+    QVERIFY(!ran);
+    StartUiThreadWork();
+    TBrevantApplication::SetExceptionHandler(nullptr);
 }
 
 int main(int argc, char** argv) {

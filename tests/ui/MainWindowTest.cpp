@@ -55,6 +55,7 @@ private slots:
     void hiddenWindowPostponesThePrompt();
     void uploadFinishedOnAnotherThreadShowsTheBalloon();
     void stayOnTopIsStored();
+    void companionButtons();
     void workHandedToTheUiThread();
 
 private:
@@ -465,6 +466,28 @@ void MainWindowTest::stayOnTopIsStored() {
     w->Action("AStayOnTop")->trigger();
     QVERIFY(!Registry().AppSettings->GetBool(keys::OnTop));
     QVERIFY(!w->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+}
+
+void MainWindowTest::companionButtons() {
+    auto w = MakeWindow();
+    TfrmButtons* b = w->Buttons();
+    QCOMPARE(b->imgClose()->geometry(), QRect(0, 0, 17, 17));
+    QCOMPARE(b->imgMore()->geometry(), QRect(0, 17, 17, 17));
+    QCOMPARE(b->imgClose()->toolTip(), QStringLiteral("Close Brevant"));
+    QCOMPARE(b->imgMore()->toolTip(), QStringLiteral("More..."));
+    QCOMPARE(b->windowOpacity(), 200.0 / 255.0);
+    // Hovering swaps in the hover picture, leaving swaps it back.
+    const QImage normal = b->imgMore()->pixmap().toImage();
+    QEvent enter(QEvent::Enter), leave(QEvent::Leave);
+    QApplication::sendEvent(b->imgMore(), &enter);
+    QVERIFY(b->imgMore()->pixmap().toImage() != normal);
+    QApplication::sendEvent(b->imgMore(), &leave);
+    QCOMPARE(b->imgMore()->pixmap().toImage(), normal);
+    // The menu button pops the window's menu up beside itself.
+    QTest::mousePress(b->imgMore(), Qt::LeftButton);
+    QTRY_VERIFY(w->pmTray()->isVisible());
+    QCOMPARE(w->pmTray()->pos(), b->mapToGlobal(QPoint(17, 17)));
+    w->pmTray()->hide();
 }
 
 void MainWindowTest::workHandedToTheUiThread() {

@@ -1,21 +1,37 @@
 #!/usr/bin/env bash
-# Saves a PNG of every window of the desktop program into the folder given as
-# argument, under Xvfb when no display is there. Build first (scripts/build.sh).
+# Saves a PNG of every window of the desktop program into the folder given
+# (default: screenshots/), as a screen with a compositing manager shows them:
+# a private Xvfb, xcompmgr and a plain desktop colour.
 set -euo pipefail
-OUT=${1:?usage: screenshots.sh FOLDER}
 cd "$(dirname "$0")/.."
-mkdir -p "$OUT"
-OUT=$(realpath "$OUT")
+OUT=$(mkdir -p "${1:-screenshots}" && cd "${1:-screenshots}" && pwd)
 BUILD_DIR=${BUILD_DIR:-build}
+cmake --build "$BUILD_DIR" --target ui_screenshots >/dev/null
+TOOL=$BUILD_DIR/tests/ui/ui_screenshots
 
-run_shots() {
-  if [ -n "${DISPLAY:-}" ]; then "$@"; else xvfb-run -a -s "-screen 0 1280x800x24" "$@"; fi
+WORK=$(mktemp -d)
+PIDS=()
+cleanup() {
+  for ((i = ${#PIDS[@]} - 1; i >= 0; i--)); do kill "${PIDS[i]}" 2>/dev/null || true; wait "${PIDS[i]}" 2>/dev/null || true; done
+  rm -rf "$WORK"
 }
+trap cleanup EXIT
 
+exec 3>"$WORK/display"
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+PIDS+=($!)
+for _ in $(seq 1 100); do [ -s "$WORK/display" ] && break; sleep 0.1; done
+export DISPLAY=":$(head -n1 "$WORK/display")"
+xsetroot -mod 16 16 -fg '#5b6b8c' -bg '#5b6b8c'
+xcompmgr >/dev/null 2>&1 &
+PIDS+=($!)
+sleep 0.5
+
+# Windows of the other parts of the program are added to the tool's list.
+QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$WORK" DBUS_SESSION_BUS_ADDRESS= "$TOOL" "$OUT"
 # --- update, feedback and report windows
-BREVANT_SCREENSHOT_DIR="$OUT" run_shots "$BUILD_DIR/tests/ui/ui_support_tests" \
-  updateDialogStartsIdle "updateCheckShowsTheResult:newer" aSignedInstallerIsStartedAndTheProgramEnds \
-  feedbackWithoutAnErrorStartsEmpty viewItShowsTheReport >/dev/null
+QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$WORK" DBUS_SESSION_BUS_ADDRESS= BREVANT_SCREENSHOT_DIR="$OUT" \
+  "$BUILD_DIR/tests/ui/ui_support_tests" updateDialogStartsIdle "updateCheckShowsTheResult:newer" \
+  aSignedInstallerIsStartedAndTheProgramEnds feedbackWithoutAnErrorStartsEmpty viewItShowsTheReport >/dev/null
 # ---
-
-ls "$OUT"/*.png
+echo "Screenshots in $OUT"

@@ -7,44 +7,43 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-declare -A RANK=(
-  [base]=0 [platform]=1 [utils]=2 [codecs]=3 [net]=3 [transfer]=4
-  [support]=5 [app]=6 [cli]=7 [ui]=7
-)
-# Test and benchmark folders that are not named after a layer.
-declare -A TEST_LAYER=(
-  [common]=base [service]=base [trelvix]=codecs [fuzz]=transfer
-)
-
-layer_of() {  # path -> layer name, empty when the file belongs to none
-  local path=$1 top sub
-  IFS=/ read -r top sub _ <<<"$path"
-  case $top in
-    src) echo "$sub" ;;
-    tests)
-      if [[ -n ${RANK[$sub]+x} ]]; then echo "$sub"; else echo "${TEST_LAYER[$sub]:-}"; fi ;;
-    bench) echo codecs ;;
-  esac
-}
-
-failures=0
-while IFS= read -r file; do
-  own=$(layer_of "$file")
-  [[ -z $own || -z ${RANK[$own]+x} ]] && continue
-  while IFS=: read -r line target; do
-    dir=${target%%/*}
-    [[ -z ${RANK[$dir]+x} || $dir == "$own" ]] && continue
-    if (( RANK[$dir] >= RANK[$own] )); then
-      echo "$file:$line: layer '$own' includes \"$target\" of layer '$dir'" >&2
-      failures=$((failures + 1))
-    fi
-  done < <(awk 'match($0, /^[ \t]*#[ \t]*include[ \t]*"[a-z]+\/[^"]+"/) {
-                  t = $0; sub(/^[^"]*"/, "", t); sub(/".*$/, "", t); print FNR ":" t }' "$file")
-done < <(git ls-files 'src/*.h' 'src/*.cpp' 'tests/*.h' 'tests/*.cpp' 'bench/*.h' 'bench/*.cpp' 2>/dev/null ||
-         find src tests bench -name '*.h' -o -name '*.cpp')
-
-if (( failures )); then
-  echo "check-layers: $failures include(s) point upward; see CONTRIBUTING.md, \"Layers\"" >&2
-  exit 1
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  mapfile -t files < <(git ls-files -- 'src/*.h' 'src/*.cpp' 'tests/*.h' 'tests/*.cpp' 'bench/*.h' 'bench/*.cpp')
+else
+  mapfile -t files < <(find src tests bench \( -name '*.h' -o -name '*.cpp' \) | sort)
 fi
-echo "check-layers: every include points down"
+
+awk '
+BEGIN {
+  split("base=0 platform=1 utils=2 codecs=3 net=3 transfer=4 support=5 app=6 cli=7 ui=7", pairs, " ")
+  for (i in pairs) { split(pairs[i], kv, "="); rank[kv[1]] = kv[2] }
+  # Test and benchmark folders that are not named after a layer.
+  split("common=base service=base trelvix=codecs fuzz=transfer", pairs, " ")
+  for (i in pairs) { split(pairs[i], kv, "="); testLayer[kv[1]] = kv[2] }
+  failures = 0
+}
+FNR == 1 {
+  n = split(FILENAME, part, "/")
+  own = ""
+  if (part[1] == "src") own = part[2]
+  else if (part[1] == "tests") own = (part[2] in rank) ? part[2] : testLayer[part[2]]
+  else if (part[1] == "bench") own = "codecs"
+  if (!(own in rank)) own = ""
+}
+own != "" && /^[ \t]*#[ \t]*include[ \t]*"[a-z]+\/[^"]+"/ {
+  target = $0
+  sub(/^[^"]*"/, "", target); sub(/".*$/, "", target)
+  dir = target; sub(/\/.*$/, "", dir)
+  if ((dir in rank) && dir != own && rank[dir] >= rank[own]) {
+    printf "%s:%d: layer \047%s\047 includes \"%s\" of layer \047%s\047\n", FILENAME, FNR, own, target, dir > "/dev/stderr"
+    failures++
+  }
+}
+END {
+  if (failures) {
+    printf "check-layers: %d include(s) point upward; see CONTRIBUTING.md, \"Layers\"\n", failures > "/dev/stderr"
+    exit 1
+  }
+  print "check-layers: every include points down"
+}
+' "${files[@]}"

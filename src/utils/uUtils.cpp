@@ -2,14 +2,12 @@
 
 #include <array>
 #include <filesystem>
-#include <mutex>
 #include <vector>
 
 #include <sys/stat.h>
 
 #include <fmt/format.h>
 
-#include "utils/uAppSettings.h"
 #include "utils/uApplication.h"
 #include "base/uLogger.h"
 #include "platform/uPlatform.h"
@@ -22,26 +20,6 @@ namespace {
 
 std::shared_ptr<ILogger> Log() { return CreateLogger("uUtils"); }
 
-std::mutex& HandlerLock() {
-    static std::mutex lock;
-    return lock;
-}
-
-TMessageBoxHandler& Handler() {
-    static TMessageBoxHandler handler;
-    return handler;
-}
-
-std::shared_ptr<ISoundPlayer>& SoundPlayer() {
-    static std::shared_ptr<ISoundPlayer> player;
-    return player;
-}
-
-TMessageBoxHandler CurrentHandler() {
-    std::lock_guard lock(HandlerLock());
-    return Handler();
-}
-
 // lstat: a dangling link also occupies the name.
 bool SomethingExists(const std::string& path) {
     struct stat st {};
@@ -49,68 +27,6 @@ bool SomethingExists(const std::string& path) {
 }
 
 }  // namespace
-
-std::string ButtonName(int button) {
-    switch (button) {
-        case idOK: return "OK";
-        case idCancel: return "Cancel";
-        case idAbort: return "Abort";
-        case idRetry: return "Retry";
-        case idIgnore: return "Ignore";
-        case idYes: return "Yes";
-        case idNo: return "No";
-        default: return "?";
-    }
-}
-
-void SetMessageBoxHandler(TMessageBoxHandler handler) {
-    std::lock_guard lock(HandlerLock());
-    Handler() = std::move(handler);
-}
-
-bool HasMessageBoxHandler() { return static_cast<bool>(CurrentHandler()); }
-
-int DefaultMessageBoxButton(unsigned flags) {
-    static const std::vector<std::vector<int>> buttons = {
-        {idOK}, {idOK, idCancel}, {idAbort, idRetry, idIgnore}, {idYes, idNo, idCancel}, {idYes, idNo}, {idRetry, idCancel},
-    };
-    unsigned kind = flags & mbButtonsMask;
-    const auto& set = kind < buttons.size() ? buttons[kind] : buttons[0];
-    std::size_t index = (flags & mbDefButtonMask) >> 8;
-    return set[index < set.size() ? index : 0];
-}
-
-int CautiousMessageBoxButton(unsigned flags) {
-    switch (flags & mbButtonsMask) {
-        case mbYesNo:
-        case mbYesNoCancel: return idNo;
-        case mbOKCancel:
-        case mbRetryCancel: return idCancel;
-        case mbAbortRetryIgnore: return idAbort;
-        default: return idOK;
-    }
-}
-
-int AskMessageBox(const std::string& text, unsigned flags) {
-    int answer = idNoAnswer;
-    if (auto handler = CurrentHandler()) answer = handler(ApplicationTitle, text, flags);
-    // Taking a default such as Yes with nobody to ask would overwrite or retry for ever.
-    if (answer == idNoAnswer)
-        Log()->Print("Message box without anybody to answer: \"" + text + "\", answered " +
-                     ButtonName(CautiousMessageBoxButton(flags)));
-    return answer;
-}
-
-int ShowMessageBox(const std::string& text, unsigned flags) { return ShowMessageBox(ApplicationTitle, text, flags); }
-
-int ShowMessageBox(const std::string& caption, const std::string& text, unsigned flags) {
-    int answer = idNoAnswer;
-    if (auto handler = CurrentHandler()) answer = handler(caption, text, flags);
-    if (answer != idNoAnswer) return answer;
-    answer = CautiousMessageBoxButton(flags);
-    Log()->Print("Message box without anybody to answer: \"" + text + "\", answered " + ButtonName(answer));
-    return answer;
-}
 
 std::unique_ptr<TFileStream> OpenFileWithRetry(const std::string& path, TFileMode mode) {
     for (;;) {
@@ -211,27 +127,6 @@ bool IsValidEmail(const std::string& address) {
     return domain.find('.') != std::string::npos && domain[0] != '.';
 }
 
-void SetSoundPlayer(std::shared_ptr<ISoundPlayer> player) {
-    std::lock_guard lock(HandlerLock());
-    SoundPlayer() = std::move(player);
-}
-
-void PlaySoundByName(const std::string& nameOrPath) {
-    std::shared_ptr<ISoundPlayer> player;
-    {
-        std::lock_guard lock(HandlerLock());
-        player = SoundPlayer();
-    }
-    if (!player || nameOrPath.empty()) return;
-    std::error_code ec;
-    if (fs::is_regular_file(nameOrPath, ec)) player->PlayFile(nameOrPath);
-    else player->PlayBuiltIn(nameOrPath);
-}
-
-void PlayEventSound(TAppSettings& settings, const std::string& eventName) {
-    if (settings.GetBool(keys::NoSound)) return;
-    PlaySoundByName(settings.GetString("Snd" + eventName));
-}
 
 std::string GetFileVersionString(const std::string& path) {
     std::error_code ec1, ec2;

@@ -40,35 +40,6 @@ protected:
     std::vector<std::pair<const char*, std::optional<std::string>>> saved;
 };
 
-TEST_F(HomeTest, AutorunOnAndOff) {
-    EXPECT_EQ(AutostartFolder(), home.File(".config/autostart"));
-    EXPECT_FALSE(GetAutorun());
-    fs::create_directories(home.Path() / ".config/autostart");
-    WriteWholeFile(home.File(".config/autostart/Other.desktop"), "[Desktop Entry]\n");
-
-    SetAutorun(true);
-    EXPECT_TRUE(GetAutorun());
-    std::string entry = ReadWholeFile(home.File(".config/autostart/Brevant.desktop"));
-    EXPECT_NE(entry.find("[Desktop Entry]\n"), std::string::npos);
-    EXPECT_NE(entry.find("\nExec=" + DesktopExecValue(ProgramPath()) + "\n"), std::string::npos);
-    EXPECT_NE(entry.find("\nType=Application\n"), std::string::npos);
-
-    SetAutorun(false);
-    EXPECT_FALSE(GetAutorun());
-    EXPECT_FALSE(fs::exists(home.File(".config/autostart/Brevant.desktop")));
-    EXPECT_TRUE(fs::exists(home.File(".config/autostart/Other.desktop")));
-    SetAutorun(false);  // nothing to remove
-}
-
-TEST_F(HomeTest, AutostartFolderFollowsXdgConfigHome) {
-    setenv("XDG_CONFIG_HOME", home.File("cfg").c_str(), 1);
-    SetAutorun(true);
-    EXPECT_TRUE(fs::exists(home.File("cfg/autostart/Brevant.desktop")));
-    // A relative value is not a valid XDG folder and is ignored.
-    setenv("XDG_CONFIG_HOME", "relative", 1);
-    EXPECT_EQ(AutostartFolder(), home.File(".config/autostart"));
-}
-
 TEST(DesktopExecTest, ProgramPathIsQuotedAndEscaped) {
     const std::pair<const char*, const char*> cases[] = {
         {"/usr/bin/Brevant", "\"/usr/bin/Brevant\""},

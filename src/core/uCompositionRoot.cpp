@@ -1,5 +1,6 @@
 #include "core/uCompositionRoot.h"
 
+#include "core/uAddressBook.h"
 #include "core/uApplication.h"
 #include "core/uAppSettings.h"
 #include "core/uFileLogger.h"
@@ -37,7 +38,7 @@ void ComposeServices(const TCompositionOptions& options) {
     if (options.CreateImageProvider) r.ImageProvider = options.CreateImageProvider();
     r.HttpClient = std::make_shared<TIndyHttpClient>();
     r.FtpClient = std::make_shared<TIndyFtpClient>();
-    // AddressBook: TIniAddressBook on settingsFile
+    r.AddressBook = std::make_shared<TIniAddressBook>(settingsFile);
     r.AppSettings = std::make_shared<TAppSettings>(std::make_shared<TIniAppSettingsProvider>(settingsFile, "Brevant"));
     r.InfoFileStorage = std::make_shared<TJSONInfoFileStorage>();
     r.TimeCounter = std::make_shared<TThreadTimeCounter>();

@@ -1,0 +1,31 @@
+#include "uFormsUserInteractions.h"
+
+#include <QApplication>
+#include <QWidget>
+
+#include "core/uServiceRegistry.h"
+#include "ufrmPassword.h"
+
+namespace brevant {
+
+TFormsUserInteractions::TFormsUserInteractions(TFrontWindow frontWindow)
+    : TUserInteractionsHandOff([this](std::string& password) { return ShowPrompt(password); }),
+      FFrontWindow(std::move(frontWindow)) {}
+
+bool TFormsUserInteractions::ShowPrompt(std::string& password) {
+    QWidget* front = FFrontWindow ? FFrontWindow() : nullptr;
+    if (front) {
+        front->raise();
+        front->activateWindow();
+        QApplication::alert(front);
+    }
+    password.clear();
+    return TfrmPassword::Execute(password, front);
+}
+
+void IdleUserInteractions() {
+    if (auto ours = std::dynamic_pointer_cast<TFormsUserInteractions>(Registry().UserInteractions)) ours->Idle();
+}
+
+}  // namespace brevant
+

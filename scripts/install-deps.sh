@@ -13,6 +13,8 @@ PACKAGES=(
   # desktop program
   qt6-base-dev qt6-base-dev-tools qt6-charts-dev qt6-multimedia-dev qt6-svg-dev libgl-dev
   xvfb xauth
+  # dialog artwork rendered at build time; screenshots under a private X server
+  librsvg2-bin xcompmgr x11-utils x11-xserver-utils imagemagick
   # reference storage service
   python3 python3-pyftpdlib python3-openssl python3-cryptography curl
   # proxy for the network tests

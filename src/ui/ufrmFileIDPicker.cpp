@@ -52,6 +52,11 @@ void TfrmFileIDPicker::SetTechSupportHandler(TTechSupportHandler handler) { Tech
 
 void TfrmFileIDPicker::SetFolderChooser(TFolderChooser chooser) { FolderChooser() = std::move(chooser); }
 
+void TfrmFileIDPicker::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    CenterOnScreen(this);
+}
+
 void TfrmFileIDPicker::edFileIdChange() { ui->btnDownload->setEnabled(!ui->edFileId->text().isEmpty()); }
 
 void TfrmFileIDPicker::btnChangeDestClick() {
@@ -75,7 +80,6 @@ bool TfrmFileIDPicker::PickFileID(QString& FileID, QWidget* parent) {
     FileID.clear();
     TfrmFileIDPicker dialog(parent);
     dialog.edFileIdChange();
-    dialog.adjustPosition();
     if (dialog.exec() != QDialog::Accepted) return false;
     FileID = dialog.ui->edFileId->text();
     return true;

@@ -32,6 +32,9 @@ public:
     using TFolderChooser = std::function<QString(QWidget* parent, const QString& title, const QString& start)>;
     static void SetFolderChooser(TFolderChooser chooser);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void edFileIdChange();
     void btnChangeDestClick();

@@ -95,7 +95,7 @@ private slots:
         QVERIFY(dlg.minimumSize().width() >= 385 && dlg.minimumSize().height() >= 368);
         auto* list = Child<QTreeWidget>(&dlg, "lvContacts");
         QCOMPARE(list->columnWidth(0), 180);
-        QCOMPARE(list->columnWidth(1), 150);
+        QVERIFY(list->columnWidth(1) >= 150);  // the last column takes the rest of the width
         QCOMPARE(list->topLevelItem(0)->text(0), QStringLiteral("Brevant contacts"));
         QCOMPARE(list->topLevelItem(1)->text(0), QStringLiteral("vCard contacts"));
         // Ordinal and case-sensitive: capitals first.

@@ -326,7 +326,7 @@ private slots:
             QCOMPARE(d->objectName(), QStringLiteral("dlgSelectFile"));
             QCOMPARE(QDir(d->directory()).absolutePath(), QDir(dir.path()).absolutePath());
             d->selectFile(other);
-            d->accept();
+            static_cast<QDialog*>(d)->accept();
         });
         QTest::mouseClick(Child<QPushButton>(&dlg, "btnBrowse"), Qt::LeftButton);
         QVERIFY(*ran);

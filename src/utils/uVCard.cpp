@@ -120,7 +120,9 @@ std::vector<std::pair<std::string, std::string>> ParseVCardContacts(const std::s
     std::vector<std::pair<std::string, std::string>> contacts;
     bool inCard = false;
     std::string fullName, structuredName, email;
-    for (auto& line : UnfoldLines(text)) {
+    // Exports from some programs start with a byte-order mark.
+    const std::size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    for (auto& line : UnfoldLines(text.substr(start))) {
         auto property = SplitProperty(line);
         if (!property) continue;
         const std::string value = Trim(property->Value);

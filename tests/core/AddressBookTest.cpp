@@ -53,7 +53,9 @@ TEST_F(AddressBookTest, RenameMovesTheContactToTheEnd) {
         book.RenameContact(c.oldName, c.newName);
         EXPECT_EQ(book.GetContacts(), c.order);
         EXPECT_EQ(book.GetEmail(c.newName), c.movedEmail);
-        if (c.oldName != c.newName) EXPECT_EQ(book.GetEmail(c.oldName), "");
+        if (c.oldName != c.newName) {
+            EXPECT_EQ(book.GetEmail(c.oldName), "");
+        }
     }
 }
 

@@ -119,10 +119,25 @@ void TfrmSendFile::FillFileDetails() {
     if (icon.isNull()) icon = QIcon::fromTheme(mime.genericIconName());
     if (icon.isNull()) icon = QFileIconProvider().icon(QFileIconProvider::File);
     ui->imgFileIcon->setPixmap(icon.pixmap(32, 32));
-    ui->lblFileName->setText(info.fileName());
+    ui->lblFileName->setProperty("fullText", info.fileName());
+    ElideFileName();
     ui->lblFileName->setToolTip(QDir::toNativeSeparators(FFileName));
     ui->lblFileDescription->setText(QStringLiteral("%1, %2").arg(mime.comment(), QStr(FormatFileSize(FFileSize))));
     if (ui->edSubject->text().isEmpty()) ui->edSubject->setText(info.fileName());
+}
+
+void TfrmSendFile::ElideFileName() {
+    const QString name = ui->lblFileName->property("fullText").toString();
+    const int width = ui->lblFileName->width();
+    // Before the first layout the label has no width of its own yet.
+    ui->lblFileName->setText(width > 20 && isVisible()
+                                 ? ui->lblFileName->fontMetrics().elidedText(name, Qt::ElideMiddle, width)
+                                 : name);
+}
+
+void TfrmSendFile::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    ElideFileName();
 }
 
 void TfrmSendFile::btnBrowseClick() {
@@ -224,6 +239,7 @@ bool TfrmSendFile::eventFilter(QObject* watched, QEvent* event) {
 void TfrmSendFile::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     CenterOnScreen(this);
+    ElideFileName();
 }
 
 void TfrmSendFile::FillInfo(TUploadFileInfo& Info) const {

@@ -57,9 +57,11 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void FillFileDetails();
+    void ElideFileName();
     void btnBrowseClick();
     void btnSendFileClick();
     void chUsePasswordClick();

@@ -43,6 +43,11 @@ QStringList EditorLines(const QString& text) {
     return lines;
 }
 
+TfrmSendFile::TFileChooser& FileChooser() {
+    static TfrmSendFile::TFileChooser chooser;
+    return chooser;
+}
+
 QString WithCrLf(QString text) { return text.replace(QLatin1Char('\n'), QStringLiteral("\r\n")); }
 
 }  // namespace
@@ -105,6 +110,8 @@ TfrmSendFile::TfrmSendFile(TAccountInfoSource account, QWidget* parent)
 
 TfrmSendFile::~TfrmSendFile() = default;
 
+void TfrmSendFile::SetFileChooser(TFileChooser chooser) { FileChooser() = std::move(chooser); }
+
 void TfrmSendFile::SetFileName(const QString& fileName) {
     FFileName = fileName;
     FillFileDetails();
@@ -141,12 +148,18 @@ void TfrmSendFile::resizeEvent(QResizeEvent* event) {
 }
 
 void TfrmSendFile::btnBrowseClick() {
-    dlgSelectFile->setDirectory(QFileInfo(FFileName).absolutePath());
-    if (dlgSelectFile->exec() != QDialog::Accepted) return;
-    const QStringList chosen = dlgSelectFile->selectedFiles();
+    const QString folder = QFileInfo(FFileName).absolutePath();
+    QString chosen;
+    if (FileChooser()) {
+        chosen = FileChooser()(this, folder);
+    } else {
+        dlgSelectFile->setDirectory(folder);
+        if (dlgSelectFile->exec() == QDialog::Accepted && !dlgSelectFile->selectedFiles().isEmpty())
+            chosen = dlgSelectFile->selectedFiles().front();
+    }
     if (chosen.isEmpty()) return;
     if (ui->edSubject->text() == QFileInfo(FFileName).fileName()) ui->edSubject->clear();
-    SetFileName(chosen.front());
+    SetFileName(chosen);
 }
 
 void TfrmSendFile::btnSendFileClick() {

@@ -51,6 +51,11 @@ public:
     // The record as the dialog's fields give it.
     void FillInfo(TUploadFileInfo& Info) const;
 
+    // The file chooser of "Choose different file...", replaceable for tests:
+    // the chosen file, or empty when cancelled. By default dlgSelectFile.
+    using TFileChooser = std::function<QString(QWidget* parent, const QString& startFolder)>;
+    static void SetFileChooser(TFileChooser chooser);
+
     // One tick of the cost panel (the timer calls it every second).
     void tmrUpdateCostTimer();
 

@@ -322,18 +322,24 @@ private slots:
         dlg.SetFileName(report);
         if (!typedSubject.isEmpty()) Child<QLineEdit>(&dlg, "edSubject")->setText(typedSubject);
         dlg.show();
-        auto ran = WhenModal<QFileDialog>([&](QFileDialog* d) {
-            QCOMPARE(d->objectName(), QStringLiteral("dlgSelectFile"));
-            QCOMPARE(QDir(d->directory()).absolutePath(), QDir(dir.path()).absolutePath());
-            d->selectFile(other);
-            static_cast<QDialog*>(d)->accept();
+        QString startFolder;
+        TfrmSendFile::SetFileChooser([&](QWidget*, const QString& start) {
+            startFolder = start;
+            return other;
         });
         QTest::mouseClick(Child<QPushButton>(&dlg, "btnBrowse"), Qt::LeftButton);
-        QVERIFY(*ran);
+        TfrmSendFile::SetFileChooser({});
+        QCOMPARE(startFolder, QDir(dir.path()).absolutePath());
         QCOMPARE(dlg.FileName(), other);
         QCOMPARE(dlg.FileSize(), 10);
         QCOMPARE(Child<QLabel>(&dlg, "lblFileName")->text(), QStringLiteral("photo.png"));
         QCOMPARE(Child<QLineEdit>(&dlg, "edSubject")->text(), subjectAfter);
+
+        // Cancelled: nothing changes.
+        TfrmSendFile::SetFileChooser([](QWidget*, const QString&) { return QString(); });
+        QTest::mouseClick(Child<QPushButton>(&dlg, "btnBrowse"), Qt::LeftButton);
+        TfrmSendFile::SetFileChooser({});
+        QCOMPARE(dlg.FileName(), other);
     }
 
     void commentsAreCutAtTheirLimit() {

@@ -12,8 +12,19 @@ TFormsUserInteractions::TFormsUserInteractions(TFrontWindow frontWindow)
     : TUserInteractionsHandOff([this](std::string& password) { return ShowPrompt(password); }),
       FFrontWindow(std::move(frontWindow)) {}
 
+namespace {
+
+// Without a window given: the main window, when it exists.
+QWidget* MainWindow() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == QLatin1String("TfrmQzMain")) return w;
+    return nullptr;
+}
+
+}  // namespace
+
 bool TFormsUserInteractions::ShowPrompt(std::string& password) {
-    QWidget* front = FFrontWindow ? FFrontWindow() : nullptr;
+    QWidget* front = FFrontWindow ? FFrontWindow() : MainWindow();
     if (front) {
         front->raise();
         front->activateWindow();

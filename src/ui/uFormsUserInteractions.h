@@ -12,8 +12,8 @@ namespace brevant {
 
 class TFormsUserInteractions : public TUserInteractionsHandOff {
 public:
-    // The window brought to the front before the prompt (the main window);
-    // may return null.
+    // The window brought to the front before the prompt; may return null.
+    // Not given: the top-level window named "TfrmQzMain".
     using TFrontWindow = std::function<QWidget*()>;
 
     explicit TFormsUserInteractions(TFrontWindow frontWindow = {});

@@ -9,6 +9,7 @@
 
 #include "core/uAddressBook.h"
 #include "core/uAppSettings.h"
+#include "core/uCompositionRoot.h"
 #include "core/uLogger.h"
 #include "core/uServiceRegistry.h"
 #include "uDialogs.h"
@@ -32,7 +33,9 @@ bool NameLess(const QTreeWidgetItem* a, const QTreeWidgetItem* b) { return a->te
 
 TfrmAddressBook::TfrmAddressBook(QWidget* parent, std::shared_ptr<IAddressBook> addressBook)
     : QDialog(parent), ui(std::make_unique<Ui::TfrmAddressBook>()),
-      FAddressBook(addressBook ? std::move(addressBook) : Registry().AddressBook),
+      FAddressBook(addressBook            ? std::move(addressBook)
+                   : Registry().AddressBook ? Registry().AddressBook
+                                            : std::make_shared<TIniAddressBook>(SettingsFilePath())),
       FLog(CreateLogger("TfrmAddressBook")) {
     ui->setupUi(this);
     setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
@@ -93,10 +96,8 @@ void TfrmAddressBook::LoadContacts() {
         group->setForeground(0, QColor(0x1f, 0x9d, 0x55));
         FGroups[g] = group;
     }
-    if (FAddressBook) {
-        for (const auto& name : FAddressBook->GetContacts())
-            AddItem(grBrevant, QStr(name), QStr(FAddressBook->GetEmail(name)));
-    }
+    for (const auto& name : FAddressBook->GetContacts())
+        AddItem(grBrevant, QStr(name), QStr(FAddressBook->GetEmail(name)));
     LoadVCardContacts();
     SortGroup(grBrevant);
     SortGroup(grVCard);

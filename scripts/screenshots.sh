@@ -34,4 +34,9 @@ QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$WORK" DBUS_SESSION_BUS_ADDRESS= BREVANT_SC
   "$BUILD_DIR/tests/ui/ui_support_tests" updateDialogStartsIdle "updateCheckShowsTheResult:newer" \
   aSignedInstallerIsStartedAndTheProgramEnds feedbackWithoutAnErrorStartsEmpty viewItShowsTheReport >/dev/null
 # ---
+# --- dialogs: send file, pickup, password prompt, address book, crash dialog ---
+for window in sendfile sendfile-password pickup password addressbook addressbook-editor exception; do
+  QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$WORK" "$BUILD_DIR/bin/DialogShots" "$window" "$OUT/dialog-$window.png"
+done
+# --- end dialogs ---
 echo "Screenshots in $OUT"

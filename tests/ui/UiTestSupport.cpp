@@ -1,9 +1,14 @@
 #include "UiTestSupport.h"
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
+#include "utils/uAddressBook.h"
 #include "utils/uAppSettings.h"
 #include "utils/uApplication.h"
+#include "utils/uIniAppSettingsProvider.h"
+#include "base/uFileLogger.h"
 #include "app/uCompositionRoot.h"
 #include "app/uServiceRegistry.h"
 #include "ui/uForms.h"
@@ -49,5 +54,33 @@ std::shared_ptr<TFakeTransferManager> TUiEnvironment::UseFakeTransferManager() {
 }
 
 std::string TUiEnvironment::Home() const { return FHome.path().toStdString(); }
+
+TServices::TServices() {
+    auto& r = Registry();
+    r.LoggerService = std::make_shared<TFileLoggerService>(Path(QStringLiteral("Brevant.log")).toStdString());
+    r.AddressBook = std::make_shared<TIniAddressBook>(SettingsFile());
+    r.AppSettings = std::make_shared<TAppSettings>(std::make_shared<TIniAppSettingsProvider>(SettingsFile(), "Brevant"));
+}
+
+TServices::~TServices() { ClearRegistry(); }
+
+std::string TServices::Log() const {
+    std::ifstream in(Path(QStringLiteral("Brevant.log")).toStdString(), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TScriptedMessages::TScriptedMessages() {
+    SetMessageBoxHandler([this](const std::string&, const std::string& text, unsigned flags) {
+        FAsked.push_back({text, flags});
+        if (FAnswers.empty()) return DefaultMessageBoxButton(flags);
+        const int answer = FAnswers.front();
+        FAnswers.pop_front();
+        return answer;
+    });
+}
+
+TScriptedMessages::~TScriptedMessages() { SetMessageBoxHandler({}); }
 
 }  // namespace brevant::uitest

@@ -12,7 +12,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev pigz time
   # desktop program
   qt6-base-dev qt6-base-dev-tools qt6-charts-dev qt6-multimedia-dev qt6-svg-dev libgl-dev
-  xvfb xauth
+  xvfb xauth librsvg2-bin xcompmgr imagemagick
   # reference storage service
   python3 python3-pyftpdlib python3-openssl python3-cryptography curl
   # proxy for the network tests

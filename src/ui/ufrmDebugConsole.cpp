@@ -13,6 +13,7 @@
 #include <QShortcut>
 #include <QThread>
 #include <QValueAxis>
+#include <algorithm>
 #include <cmath>
 
 #include "codecs/uCUDA.h"
@@ -158,6 +159,7 @@ void TfrmDebugConsole::Button1Click() {
         FPost = ui::RunInBackground(
             this, [client, url, fields, result] { client->Post(url, fields, *result); },
             [this, result](std::exception_ptr error) {
+                FPost = nullptr;
                 ui->Button1->setEnabled(true);
                 if (error) {
                     HandleError(error, Where);
@@ -253,6 +255,7 @@ void TfrmDebugConsole::Button6Click() {
     FCipherTest = ui::RunInBackground(
         this, [path, cuda, result] { *result = RunCipherTest(path, cuda.get()); },
         [this, result](std::exception_ptr error) {
+            FCipherTest = nullptr;
             ui->Button6->setEnabled(true);
             ui->pbCipherTest->hide();
             for (const auto& line : result->Log) ui->mmCUDALog->appendPlainText(QString::fromStdString(line));

@@ -4,6 +4,7 @@
 // progress bar drawing, and the processor-versus-GPU cipher comparison.
 
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
 #include <cstdint>
@@ -14,7 +15,6 @@
 
 class QFileDialog;
 class QPainter;
-class QThread;
 
 namespace Ui {
 class TfrmDebugConsole;

@@ -1,5 +1,8 @@
 #include "ufrmSettings.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
@@ -219,6 +222,7 @@ void TfrmSettings::FormShow() {
     ui->lblLoading->setPalette(black);
     ui->lblLoading->setText(QStringLiteral("Loading account information..."));
     ui->lblLoading->show();
+    ui->bOk->setFocus();
     UserInfoService().StartRefresh();
 }
 

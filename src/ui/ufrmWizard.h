@@ -4,13 +4,13 @@
 
 #include <QDialog>
 #include <QPointer>
+#include <QThread>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <vector>
 
 class QLineEdit;
-class QThread;
 
 namespace Ui {
 class TfrmWizard;

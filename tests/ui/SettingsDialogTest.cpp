@@ -334,6 +334,8 @@ private slots:
         TfrmSettings form;
         form.show();
         auto* loading = Find<QLabel>(&form, "lblLoading");
+        // The show started a refresh; one more here settles the outcome before the timer reads it.
+        UserInfoService().SyncRefresh();
         QTRY_VERIFY_WITH_TIMEOUT(!UserInfoService().Loading(), 30000);
         form.tmrAccountInfoTimer();
         QCOMPARE(Find<QLabel>(&form, "lblCreditsCount")->text(), credits);

@@ -81,7 +81,7 @@ private:
         console.show();
         WhenModalShows([&](QWidget*) {
             console.dlgOpenFile()->selectFile(QString::fromStdString(file));
-            console.dlgOpenFile()->accept();
+            QMetaObject::invokeMethod(console.dlgOpenFile(), "accept");
         });
         QSignalSpy done(&console, &TfrmDebugConsole::CipherTestFinished);
         QTest::mouseClick(Find<QPushButton>(&console, "Button6"), Qt::LeftButton);

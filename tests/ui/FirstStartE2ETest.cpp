@@ -134,7 +134,7 @@ private slots:
         QVERIFY(NeedsWizard());
         TfrmWizard wizard;
         WhenModalShows([&](QWidget*) {
-            QTest::mouseClick(Find<QRadioButton>(&wizard, "rbDownload"), Qt::LeftButton);
+            Find<QRadioButton>(&wizard, "rbDownload")->click();
             Click(&wizard, "btnNext");
             QApplication::clipboard()->setText(QString::fromStdString(code));
             Click(&wizard, "btnPaste");

@@ -197,7 +197,7 @@ private slots:
             dialogSeen = modal == form.dlgOpenSound();
             if (choose) {
                 form.dlgOpenSound()->selectFile(QString::fromStdString(wav));
-                form.dlgOpenSound()->accept();
+                QMetaObject::invokeMethod(form.dlgOpenSound(), "accept");
             } else {
                 form.dlgOpenSound()->reject();
             }

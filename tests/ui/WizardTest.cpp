@@ -104,7 +104,7 @@ private slots:
         wizard.show();
         QCOMPARE(wizard.CurrentPage(), 0);
         QVERIFY(!Find<QPushButton>(&wizard, "btnBack")->isEnabled());
-        if (!choice.isEmpty()) QTest::mouseClick(Find<QRadioButton>(&wizard, choice.toLatin1()), Qt::LeftButton);
+        if (!choice.isEmpty()) Find<QRadioButton>(&wizard, choice.toLatin1())->click();
         for (int i = 1; i < pages.size(); ++i) {
             Click(&wizard, "btnNext");
             QCOMPARE(wizard.CurrentPage(), pages[i]);
@@ -145,7 +145,7 @@ private slots:
         for (const QString& id : {QString(), QString("  not checked  ")}) {
             TfrmWizard wizard;
             wizard.show();
-            QTest::mouseClick(Find<QRadioButton>(&wizard, "rbDownload"), Qt::LeftButton);
+            Find<QRadioButton>(&wizard, "rbDownload")->click();
             Click(&wizard, "btnNext");
             QApplication::clipboard()->setText(id);
             Click(&wizard, "btnPaste");
@@ -161,7 +161,7 @@ private slots:
         Service->AddAccount("backuser", "pw", "b@x.test", 5);
         TfrmWizard wizard;
         wizard.show();
-        QTest::mouseClick(Find<QRadioButton>(&wizard, "rbAccount"), Qt::LeftButton);
+        Find<QRadioButton>(&wizard, "rbAccount")->click();
         Click(&wizard, "btnNext");
         Type(&wizard, "edUserName", "backuser");
         Type(&wizard, "edPassword", "pw");
@@ -182,7 +182,7 @@ private slots:
         {
             TfrmWizard wizard;
             wizard.show();
-            QTest::mouseClick(Find<QRadioButton>(&wizard, "rbDownload"), Qt::LeftButton);
+            Find<QRadioButton>(&wizard, "rbDownload")->click();
             Click(&wizard, "btnExit");
             QVERIFY(!wizard.isVisible());
             QCOMPARE(int(wizard.Result()), int(frrCancel));
@@ -207,7 +207,7 @@ private slots:
         TfrmWizard wizard;
         wizard.show();
         QApplication::setActiveWindow(&wizard);
-        QTest::mouseClick(Find<QRadioButton>(&wizard, "rbAccount"), Qt::LeftButton);
+        Find<QRadioButton>(&wizard, "rbAccount")->click();
         Click(&wizard, "btnNext");
         Find<QLineEdit>(&wizard, "edUserName")->setText(user);
         Find<QLineEdit>(&wizard, "edPassword")->setText(password);
@@ -262,7 +262,7 @@ private slots:
                 Find<QLineEdit>(&wizard, field)->setText("x");
             Find<QLineEdit>(&wizard, "edNewEmail")->setText("not-an-address");
         } else {
-            QTest::mouseClick(Find<QRadioButton>(&wizard, "rbAccount"), Qt::LeftButton);
+            Find<QRadioButton>(&wizard, "rbAccount")->click();
             Click(&wizard, "btnNext");
             Find<QLineEdit>(&wizard, "edUserName")->setText("x");
             Find<QLineEdit>(&wizard, "edPassword")->setText("x");
@@ -309,7 +309,7 @@ private slots:
     void ShowPasswordAndRegisterButton() {
         TfrmWizard wizard;
         wizard.show();
-        QTest::mouseClick(Find<QRadioButton>(&wizard, "rbAccount"), Qt::LeftButton);
+        Find<QRadioButton>(&wizard, "rbAccount")->click();
         Click(&wizard, "btnNext");
         Click(&wizard, "btnReg");
         QCOMPARE(wizard.CurrentPage(), 5);
@@ -341,7 +341,7 @@ private slots:
         Service->AddAccount(user, "right pw", user + "@x.test", 7);
         TfrmWizard wizard;
         wizard.show();
-        QTest::mouseClick(Find<QRadioButton>(&wizard, "rbAccount"), Qt::LeftButton);
+        Find<QRadioButton>(&wizard, "rbAccount")->click();
         Click(&wizard, "btnNext");
         Type(&wizard, "edUserName", QString::fromStdString(user));
         Type(&wizard, "edPassword", password);
@@ -395,13 +395,14 @@ private slots:
         QCOMPARE(request.Field("password"), std::string("s3cret & more"));
         Click(&wizard, "btnBack");
         QCOMPARE(wizard.CurrentPage(), 5);
-        Click(&wizard, "btnNext");  // registers again: the service refuses the name
-        QSignalSpy done(&wizard, &TfrmWizard::ServiceCallFinished);
-        QVERIFY(done.wait(30000));
+        // Registering again: the service refuses the name with a number the
+        // client does not describe, a protocol error shown by the wizard itself.
+        QString shown;
+        WhenModalShows([&](QWidget* modal) { shown = AcceptMessageBox(modal); }, 30000);
+        NextAndWait(wizard);
         QCOMPARE(wizard.CurrentPage(), 5);
-        QCOMPARE(Env->Errors().size(), std::size_t(1));
-        QCOMPARE(Env->Errors()[0].ClassName, std::string("EUserError"));
-        Env->Provider->ClearWrites();
+        QVERIFY2(shown.startsWith("Error (10)"), qPrintable(shown));
+        QVERIFY(Env->Errors().empty());
     }
 
     void ProtocolErrorIsAWarningBoxOfTheWizard() {
@@ -410,7 +411,7 @@ private slots:
         Service->ScriptResponse("/ftpusers/user_information.php", "errorno=0\n", 200, 1);
         TfrmWizard wizard;
         wizard.show();
-        QTest::mouseClick(Find<QRadioButton>(&wizard, "rbAccount"), Qt::LeftButton);
+        Find<QRadioButton>(&wizard, "rbAccount")->click();
         Click(&wizard, "btnNext");
         Type(&wizard, "edUserName", "protouser");
         Type(&wizard, "edPassword", "pw");
@@ -438,7 +439,7 @@ private slots:
         Registry().WebService = std::make_shared<TQzWebServie>();
         TfrmWizard wizard;
         wizard.show();
-        QTest::mouseClick(Find<QRadioButton>(&wizard, "rbAccount"), Qt::LeftButton);
+        Find<QRadioButton>(&wizard, "rbAccount")->click();
         Click(&wizard, "btnNext");
         Type(&wizard, "edUserName", "u");
         Type(&wizard, "edPassword", "p");

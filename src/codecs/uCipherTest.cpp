@@ -37,6 +37,11 @@ std::string CrcText(std::uint32_t crc) {
 
 TCipherTestResult RunCipherTest(const std::string& path, TCUDA* cuda) {
     TCipherTestResult result;
+    RunCipherTest(path, cuda, result);
+    return result;
+}
+
+void RunCipherTest(const std::string& path, TCUDA* cuda, TCipherTestResult& result) {
     TMemoryStream source, encrypted, decrypted;
     const TAESKey key = KeyFromPassword(CipherTestPassphrase);
 
@@ -73,7 +78,6 @@ TCipherTestResult RunCipherTest(const std::string& path, TCUDA* cuda) {
     result.Bars.push_back({"CPU", SecondsSince(start)});
     result.Log.push_back(DataLine("CPU encrypted", encrypted));
     result.Log.push_back(DataLine("CPU decrypted", decrypted));
-    return result;
 }
 
 }  // namespace brevant

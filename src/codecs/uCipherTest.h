@@ -27,7 +27,8 @@ struct TCipherTestResult {
 std::string CrcText(std::uint32_t crc);
 
 // Reads the whole file; the GPU run only when `cuda` can be used. A GPU or file
-// failure raises.
+// failure raises, with the lines and bars of the steps before it in `result`.
+void RunCipherTest(const std::string& path, TCUDA* cuda, TCipherTestResult& result);
 TCipherTestResult RunCipherTest(const std::string& path, TCUDA* cuda);
 
 }  // namespace brevant

@@ -253,7 +253,7 @@ void TfrmDebugConsole::Button6Click() {
     std::shared_ptr<TCUDA> cuda = Registry().CUDA;
     // The test can take seconds on a large file; the window keeps answering.
     FCipherTest = ui::RunInBackground(
-        this, [path, cuda, result] { *result = RunCipherTest(path, cuda.get()); },
+        this, [path, cuda, result] { RunCipherTest(path, cuda.get(), *result); },
         [this, result](std::exception_ptr error) {
             FCipherTest = nullptr;
             ui->Button6->setEnabled(true);

@@ -80,7 +80,8 @@ private:
     QStringList RunCipherTest(TfrmDebugConsole& console, const std::string& file) {
         console.show();
         WhenModalShows([&](QWidget*) {
-            console.dlgOpenFile()->selectFile(QString::fromStdString(file));
+            // Typed into the name field, as a user does.
+            console.dlgOpenFile()->findChild<QLineEdit*>("fileNameEdit")->setText(QString::fromStdString(file));
             QMetaObject::invokeMethod(console.dlgOpenFile(), "accept");
         });
         QSignalSpy done(&console, &TfrmDebugConsole::CipherTestFinished);
@@ -267,11 +268,18 @@ private slots:
         QCOMPARE(series->barSets()[1]->label(), QString("CPU"));
     }
 
-    void CipherTestOfAMissingFileReachesTheErrorHandler() {
+    void GpuFailureReachesTheErrorHandler() {
+        // The two-device library initialises but refuses every cipher call.
+        const std::string file = Env->Dir().File("sample.bin");
+        WriteWholeFile(file, "abc");
+        Registry().CUDA = std::make_shared<TCUDA>(TWO_DEVICE_LIBRARY);
+        QVERIFY(Registry().CUDA->CanBeUsed());
         TfrmDebugConsole console;
-        const QStringList log = RunCipherTest(console, Env->Dir().File("gone.bin"));
-        QVERIFY(log.join("").isEmpty());
+        const QStringList log = RunCipherTest(console, file);
+        QCOMPARE(log.size(), 3);
         QCOMPARE(Env->Errors().size(), std::size_t(1));
+        QVERIFY(Find<QPushButton>(&console, "Button6")->isEnabled());
+        QVERIFY(Find<QChartView>(&console, "Chart2")->chart()->series().isEmpty());
     }
 
     void ChoosingNoFileDoesNothing() {

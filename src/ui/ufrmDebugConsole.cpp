@@ -232,7 +232,7 @@ void TfrmDebugConsole::Button5Click() {
     chart->addSeries(series);
     auto* axis = new QValueAxis();
     axis->setRange(0, top > 0 ? top * 1.2 : 1.0);
-    axis->setLabelFormat(QStringLiteral("%.1f"));
+    axis->setLabelFormat(QStringLiteral("%.2f"));
     chart->addAxis(axis, Qt::AlignLeft);
     series->attachAxis(axis);
 

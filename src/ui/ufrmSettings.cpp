@@ -138,6 +138,8 @@ void TfrmSettings::FormCreate() {
     ui->imgWarning->setPixmap(ui::ArtworkPixmap(QStringLiteral("warning")));
     ui->imgPoweredBy->setPixmap(ui::ArtworkPixmap(QStringLiteral("powered_gpu")));
     ui->imgAboutLogo->setPixmap(ui::ArtworkPixmap(QStringLiteral("wizard_logo")));
+    for (QLabel* picture : {ui->imgWarning, ui->imgPoweredBy, ui->imgAboutLogo})
+        picture->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 
     TCUDA* cuda = Registry().CUDA.get();
     const int count = cuda ? cuda->DeviceCount() : 0;

@@ -79,6 +79,8 @@ TfrmWizard::TfrmWizard(QWidget* parent) : QDialog(parent), ui(std::make_unique<U
     ui->imgLogo->setPixmap(ui::ArtworkPixmap(QStringLiteral("wizard_logo")));
     ui->imgReady->setPixmap(ui::ArtworkPixmap(QStringLiteral("wizard_ready")));
     ui->imgMenuButton->setPixmap(ui::ArtworkPixmap(QStringLiteral("wizard_menu_button")));
+    for (QLabel* picture : {ui->imgLogo, ui->imgReady, ui->imgMenuButton})
+        picture->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 
     for (QLabel* heading : {ui->lblHeading0, ui->lblHeading1, ui->lblHeading2, ui->lblHeading3, ui->lblHeading4,
                             ui->lblHeading5}) {

@@ -94,6 +94,8 @@ int main(int argc, char** argv) {
         Save(&wizard, QStringLiteral("wizard-page3-blank-fields"));
         wizard.resize(wizard.minimumSize());
         pages->setCurrentIndex(TfrmWizard::pgHello);
+        wizard.ANextUpdate();
+        wizard.ABackUpdate();
         Save(&wizard, QStringLiteral("wizard-page0-smallest"));
     }
     {

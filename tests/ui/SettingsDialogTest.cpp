@@ -196,7 +196,8 @@ private slots:
         WhenModalShows([&](QWidget* modal) {
             dialogSeen = modal == form.dlgOpenSound();
             if (choose) {
-                form.dlgOpenSound()->selectFile(QString::fromStdString(wav));
+                // Typed into the name field, as a user does.
+                form.dlgOpenSound()->findChild<QLineEdit*>("fileNameEdit")->setText(QString::fromStdString(wav));
                 QMetaObject::invokeMethod(form.dlgOpenSound(), "accept");
             } else {
                 form.dlgOpenSound()->reject();

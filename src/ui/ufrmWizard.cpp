@@ -289,15 +289,19 @@ bool TfrmWizard::CheckNewAccountFields() {
 void TfrmWizard::SetBusy(bool busy) {
     if (busy == FBusy) return;
     FBusy = busy;
+    // Disabling the page drops the focus; the field typed in gets it back.
+    if (busy) FFocusBefore = QApplication::focusWidget();
     for (QWidget* w : {static_cast<QWidget*>(ui->btnExit), static_cast<QWidget*>(ui->btnProxy),
                        static_cast<QWidget*>(ui->Wizard)})
         w->setEnabled(!busy);
     ANextUpdate();
     ABackUpdate();
-    if (busy)
+    if (busy) {
         QApplication::setOverrideCursor(Qt::WaitCursor);
-    else
+    } else {
         QApplication::restoreOverrideCursor();
+        if (FFocusBefore && FFocusBefore->isVisible() && FFocusBefore->isEnabled()) FFocusBefore->setFocus();
+    }
 }
 
 // The Part's call blocks the window; here it runs on a worker so the window

@@ -93,4 +93,5 @@ private:
     QWidget* shpAccountDetailsError = nullptr;
     bool FBusy = false;
     QPointer<QThread> FWorker;
+    QPointer<QWidget> FFocusBefore;
 };

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QCursor>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -64,14 +65,24 @@ private:
     }
 
     // Next on a page that calls the service: waits for the call to end.
-    void NextAndWait(TfrmWizard& wizard) {
+    // With `byKey`, Return in the focused field presses the default button.
+    void NextAndWait(TfrmWizard& wizard, bool byKey = false) {
         QSignalSpy done(&wizard, &TfrmWizard::ServiceCallFinished);
-        Click(&wizard, "btnNext");
+        if (byKey)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        else
+            Click(&wizard, "btnNext");
         QVERIFY(wizard.Busy());
         QVERIFY(!Find<QPushButton>(&wizard, "btnNext")->isEnabled());
         QVERIFY(!Find<QPushButton>(&wizard, "btnExit")->isEnabled());
+        QVERIFY(QApplication::overrideCursor());
+        QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+        // Closing is refused while the call runs.
+        wizard.close();
+        QVERIFY(wizard.isVisible());
         QVERIFY(done.wait(30000));
         QVERIFY(!wizard.Busy());
+        QVERIFY(!QApplication::overrideCursor());
     }
 
 private slots:
@@ -341,14 +352,16 @@ private slots:
         Service->AddAccount(user, "right pw", user + "@x.test", 7);
         TfrmWizard wizard;
         wizard.show();
+        QApplication::setActiveWindow(&wizard);
         Find<QRadioButton>(&wizard, "rbAccount")->click();
         Click(&wizard, "btnNext");
         Type(&wizard, "edUserName", QString::fromStdString(user));
         Type(&wizard, "edPassword", password);
         Type(&wizard, "edEMail", "typed@x.test");
-        NextAndWait(wizard);
+        NextAndWait(wizard, true);
         if (!stored) {
             QCOMPARE(wizard.CurrentPage(), 3);
+            QCOMPARE(QApplication::focusWidget(), Find<QLineEdit>(&wizard, "edEMail"));
             QCOMPARE(Env->Errors().size(), std::size_t(1));
             QCOMPARE(Env->Errors()[0].ClassName, std::string("EUserError"));
             // The service's own message, as the web client words it for error 1.

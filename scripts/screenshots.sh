@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 OUT=$(mkdir -p "${1:-screenshots}" && cd "${1:-screenshots}" && pwd)
 BUILD_DIR=${BUILD_DIR:-build}
-cmake --build "$BUILD_DIR" --target ui_screenshots >/dev/null
+cmake --build "$BUILD_DIR" --target ui_screenshots ui_settings_screenshots TrelvixTwoDevices DialogShots ui_support_tests >/dev/null
 TOOL=$BUILD_DIR/tests/ui/ui_screenshots
 
 WORK=$(mktemp -d)
@@ -39,4 +39,8 @@ for window in sendfile sendfile-password pickup password addressbook addressbook
   QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$WORK" "$BUILD_DIR/bin/DialogShots" "$window" "$OUT/dialog-$window.png"
 done
 # --- end dialogs ---
+# --- settings dialog, first-run wizard, proxy dialog, debug console (with a two-device GPU)
+QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$WORK" "$BUILD_DIR/tests/ui/ui_settings_screenshots" "$OUT" \
+  "$(find "$BUILD_DIR/tests/ui" -name 'libTrelvixTwoDevices.so' | head -1)"
+# ---
 echo "Screenshots in $OUT"

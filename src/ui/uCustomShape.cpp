@@ -1,91 +1,86 @@
 #include "ui/uCustomShape.h"
 
 #include <QFontMetrics>
-#include <QLabel>
+
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
 
-namespace brevant {
-
 TShape::TShape(QWidget* parent) : QWidget(parent) {
-    // The designed fill is the palette's window colour.
-    FNormalColor = palette().color(QPalette::Window);
+    setAttribute(Qt::WA_OpaquePaintEvent);
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::NoFocus);
 }
 
-void TShape::SetImage(QLabel* Value) {
-    FImage = Value;
+void TShape::SetImage(QLabel* image) {
+    FImage = image;
+    // The label only carries the picture; this control paints it.
     if (FImage) FImage->hide();
     update();
 }
 
-void TShape::SetCaption(const QString& Value) {
-    FCaption = Value;
+void TShape::SetCaption(const QString& caption) {
+    FCaption = caption;
+    setAccessibleName(caption);
     update();
 }
 
-void TShape::SetNormalColor(const QColor& Value) {
-    FNormalColor = Value;
+void TShape::SetNormalColor(const QColor& color) {
+    FNormalColor = color;
     update();
 }
 
-void TShape::SetHoverColor(const QColor& Value) {
-    FHoverColor = Value;
+void TShape::SetHoverColor(const QColor& color) {
+    FHoverColor = color;
     update();
 }
 
-void TShape::SetChecked(bool Value) {
-    FChecked = Value;
+void TShape::SetChecked(bool value) {
+    FChecked = value;
     update();
-    if (!Value || !parentWidget()) return;
-    for (auto* sibling : parentWidget()->findChildren<TShape*>(QString(), Qt::FindDirectChildrenOnly)) {
-        if (sibling != this && sibling->Checked()) sibling->SetChecked(false);
+    if (!value || !parentWidget()) return;
+    for (auto* sibling : parentWidget()->findChildren<TShape*>(QString(), Qt::FindDirectChildrenOnly))
+        if (sibling != this) sibling->SetChecked(false);
+}
+
+TShape::TLayout TShape::ComputeLayout(QSize control, QSize image, QSize text, bool hasCaption) {
+    TLayout layout;
+    int a = (control.height() - image.height()) / 2;
+    if (hasCaption) {
+        a -= text.height() / 2;
+        layout.CaptionPos = QPoint((control.width() - text.width()) / 2, a + image.height() + 2);
     }
+    layout.ImagePos = QPoint((control.width() - image.width()) / 2, a);
+    return layout;
 }
 
-namespace {
-QPixmap PictureOf(const QLabel* image) {
-    if (!image) return {};
-    return image->pixmap();
-}
-}  // namespace
-
-QPoint TShape::PicturePosition() const {
-    const QPixmap picture = PictureOf(FImage);
-    const QSize size = picture.deviceIndependentSize().toSize();
+TShape::TLayout TShape::CurrentLayout() const {
+    const QSize imageSize = FImage ? FImage->pixmap().deviceIndependentSize().toSize() : QSize();
     const QFontMetrics metrics(parentWidget() ? parentWidget()->font() : font());
-    int a = (height() - size.height()) / 2;
-    if (!FCaption.isEmpty()) a -= metrics.height() / 2;
-    return {(width() - size.width()) / 2, a};
-}
-
-QPoint TShape::CaptionPosition() const {
-    const QPixmap picture = PictureOf(FImage);
-    const QFontMetrics metrics(parentWidget() ? parentWidget()->font() : font());
-    const QPoint pic = PicturePosition();
-    return {(width() - metrics.horizontalAdvance(FCaption)) / 2,
-            pic.y() + qRound(picture.deviceIndependentSize().height()) + 2};
+    const QSize textSize(metrics.horizontalAdvance(FCaption), metrics.height());
+    return ComputeLayout(size(), imageSize, textSize, !FCaption.isEmpty());
 }
 
 void TShape::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), FChecked ? FHoverColor : FNormalColor);
-    const QPixmap picture = PictureOf(FImage);
+    if (!FImage) return;
+    const QPixmap picture = FImage->pixmap();
     if (picture.isNull()) return;
-    const QFont font = parentWidget() ? parentWidget()->font() : this->font();
-    p.setFont(font);
-    p.drawPixmap(PicturePosition(), picture);
+    const QSize imageSize = picture.deviceIndependentSize().toSize();
+    p.setFont(parentWidget() ? parentWidget()->font() : font());
+    const QFontMetrics metrics(p.font());
+    const QSize textSize(metrics.horizontalAdvance(FCaption), metrics.height());
+    const TLayout layout = ComputeLayout(size(), imageSize, textSize, !FCaption.isEmpty());
     if (!FCaption.isEmpty()) {
-        const QFontMetrics metrics(font);
-        const QPoint at = CaptionPosition();
-        p.drawText(QPoint(at.x(), at.y() + metrics.ascent()), FCaption);
+        p.setPen(palette().color(QPalette::WindowText));
+        p.drawText(QRect(layout.CaptionPos, textSize), Qt::AlignLeft | Qt::AlignTop, FCaption);
     }
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawPixmap(layout.ImagePos, picture);
 }
 
 void TShape::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) emit clicked();
+    if (event->button() == Qt::LeftButton) emit MouseDown(this);
     QWidget::mousePressEvent(event);
 }
-
-}  // namespace brevant

@@ -1,52 +1,62 @@
 #pragma once
-// A tab button: a filled rectangle with a centred picture and a caption
-// below it. At most one checked among its siblings.
+// Tab button of the settings dialog: a filled rectangle that paints the
+// picture of a (hidden) image control and a caption under it. At most one
+// button among its siblings is checked.
 
 #include <QColor>
+#include <QLabel>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
-class QLabel;
-
-namespace brevant {
-
 class TShape : public QWidget {
     Q_OBJECT
-    Q_PROPERTY(bool Checked READ Checked WRITE SetChecked)
     Q_PROPERTY(QString Caption READ Caption WRITE SetCaption)
+    Q_PROPERTY(QColor NormalColor READ NormalColor WRITE SetNormalColor)
+    Q_PROPERTY(QColor HoverColor READ HoverColor WRITE SetHoverColor)
+    Q_PROPERTY(bool Checked READ Checked WRITE SetChecked)
+    Q_PROPERTY(int Tag READ Tag WRITE SetTag)
+
 public:
     explicit TShape(QWidget* parent = nullptr);
 
-    // The picture's control; not owned, stays hidden.
     QLabel* Image() const { return FImage; }
-    void SetImage(QLabel* Value);
+    void SetImage(QLabel* image);
     QString Caption() const { return FCaption; }
-    void SetCaption(const QString& Value);
+    void SetCaption(const QString& caption);
     QColor NormalColor() const { return FNormalColor; }
-    void SetNormalColor(const QColor& Value);
+    void SetNormalColor(const QColor& color);
     QColor HoverColor() const { return FHoverColor; }
-    void SetHoverColor(const QColor& Value);
+    void SetHoverColor(const QColor& color);
     bool Checked() const { return FChecked; }
-    // Checking one clears the others of this class on the same parent.
-    void SetChecked(bool Value);
+    void SetChecked(bool value);
+    int Tag() const { return FTag; }
+    void SetTag(int tag) { FTag = tag; }
 
-    // Where the picture and the caption land for the current size and font.
-    QPoint PicturePosition() const;
-    QPoint CaptionPosition() const;
+    // Where the picture and the caption land in a control of this size.
+    struct TLayout {
+        QPoint ImagePos;
+        QPoint CaptionPos;  // top-left of the caption text
+    };
+    static TLayout ComputeLayout(QSize control, QSize image, QSize text, bool hasCaption);
+    // The same for the current size, picture and the parent's font.
+    QPoint PicturePosition() const { return CurrentLayout().ImagePos; }
+    QPoint CaptionPosition() const { return CurrentLayout().CaptionPos; }
 
 signals:
-    void clicked();
+    void MouseDown(TShape* sender);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
-    QLabel* FImage = nullptr;
-    QString FCaption;
-    QColor FNormalColor;
-    QColor FHoverColor{0x45, 0x45, 0x45};
-    bool FChecked = false;
-};
+    TLayout CurrentLayout() const;
 
-}  // namespace brevant
+    QPointer<QLabel> FImage;
+    QString FCaption;
+    QColor FNormalColor = Qt::black;
+    QColor FHoverColor = QColor(0x45, 0x45, 0x45);
+    bool FChecked = false;
+    int FTag = 0;
+};

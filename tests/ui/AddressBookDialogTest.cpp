@@ -10,7 +10,7 @@
 #include "utils/uAddressBook.h"
 #include "utils/uAppSettings.h"
 #include "app/uServiceRegistry.h"
-#include "ufrmAddressBook.h"
+#include "ui/ufrmAddressBook.h"
 #include "utils/uUtils.h"
 
 using namespace brevant;

@@ -17,11 +17,11 @@
 #include "utils/uAppSettings.h"
 #include "base/uExceptions.h"
 #include "app/uServiceRegistry.h"
-#include "ufrmAddressBook.h"
-#include "ufrmException.h"
-#include "ufrmFileIDPicker.h"
-#include "ufrmPassword.h"
-#include "ufrmSendFile.h"
+#include "ui/ufrmAddressBook.h"
+#include "ui/ufrmException.h"
+#include "ui/ufrmFileIDPicker.h"
+#include "ui/ufrmPassword.h"
+#include "ui/ufrmSendFile.h"
 
 using namespace brevant;
 

@@ -10,10 +10,10 @@
 #include "utils/uDeployment.h"
 #include "base/uExceptions.h"
 #include "app/uServiceRegistry.h"
-#include "uFormsUserInteractions.h"
-#include "ufrmException.h"
-#include "ufrmFileIDPicker.h"
-#include "ufrmPassword.h"
+#include "ui/uFormsUserInteractions.h"
+#include "ui/ufrmException.h"
+#include "ui/ufrmFileIDPicker.h"
+#include "ui/ufrmPassword.h"
 
 using namespace brevant;
 using namespace brevant::uitest;

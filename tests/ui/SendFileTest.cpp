@@ -11,8 +11,8 @@
 #include "UiTestSupport.h"
 #include "utils/uAddressBook.h"
 #include "app/uServiceRegistry.h"
-#include "ufrmAddressBook.h"
-#include "ufrmSendFile.h"
+#include "ui/ufrmAddressBook.h"
+#include "ui/ufrmSendFile.h"
 #include "utils/uUtils.h"
 
 using namespace brevant;

@@ -17,10 +17,10 @@
 #include "utils/uDeployment.h"
 #include "app/uServiceRegistry.h"
 #include "transfer/uQzTransferManager.h"
-#include "uFormsUserInteractions.h"
-#include "ufrmFileIDPicker.h"
-#include "ufrmPassword.h"
-#include "ufrmSendFile.h"
+#include "ui/uFormsUserInteractions.h"
+#include "ui/ufrmFileIDPicker.h"
+#include "ui/ufrmPassword.h"
+#include "ui/ufrmSendFile.h"
 
 using namespace brevant;
 using namespace brevant::uitest;

@@ -28,8 +28,8 @@
 #include "base/uExceptions.h"
 #include "app/uServiceRegistry.h"
 #include "transfer/uQzTransferManager.h"
-#include "ufrmFeedback.h"
-#include "ufrmUpdate.h"
+#include "ui/ufrmFeedback.h"
+#include "ui/ufrmUpdate.h"
 #include "utils/uUtils.h"
 
 namespace fs = std::filesystem;

@@ -1,16 +1,21 @@
 #include "ui/uForms.h"
 
-#include <QApplication>
-#include <QFileInfo>
-#include <QInputDialog>
-#include <QLineEdit>
-#include <QMessageBox>
+#include <QPointer>
+#include <QStringList>
+#include <stdexcept>
+#include <vector>
 
-#include "utils/uApplication.h"
-#include "app/uErrorHandler.h"
-#include "app/uServiceRegistry.h"
-#include "utils/uUserInteractions.h"
-#include "utils/uUtils.h"
+#include "base/uExceptions.h"
+#include "ui/uFormsUserInteractions.h"
+#include "ui/ufrmAddressBook.h"
+#include "ui/ufrmDebugConsole.h"
+#include "ui/ufrmException.h"
+#include "ui/ufrmFeedback.h"
+#include "ui/ufrmFileIDPicker.h"
+#include "ui/ufrmSendFile.h"
+#include "ui/ufrmSettings.h"
+#include "ui/ufrmUpdate.h"
+#include "ui/ufrmWizard.h"
 
 namespace brevant {
 
@@ -21,60 +26,123 @@ TFormHooks& FormHooks() {
 
 namespace {
 
-// Plain stand-ins for the windows of the program that are built elsewhere;
-// each is replaced when its window joins the program.
+// The long-lived windows; the main window's end takes them along.
+struct TLongLivedForms {
+    QPointer<QWidget> MainWindow;
+    QPointer<TfrmSettings> Settings;
+    QPointer<TfrmDebugConsole> DebugConsole;
+    QPointer<TfrmUpdate> Update;
+};
 
-bool PlainSendFile(TUploadFileInfo& Info) {
-    if (QFileInfo(QString::fromStdString(Info.FileName)).isDir()) {
-        ShowMessageBox("Sorry, Brevant does not support sending folders yet!", mbOK | mbIconWarning);
-        return false;
+TLongLivedForms& Forms() {
+    static TLongLivedForms forms;
+    return forms;
+}
+
+QWidget* MainWindow() { return Forms().MainWindow.data(); }
+
+void RunFeedbackFor(const std::exception_ptr& Error, QWidget* parent) {
+    if (!Error) {
+        TfrmFeedback::Execute(nullptr, parent);
+        return;
     }
-    bool ok = false;
-    const QString to = QInputDialog::getText(nullptr, QString::fromUtf8(ApplicationTitle), QStringLiteral("To:"),
-                                             QLineEdit::Normal, QString(), &ok);
-    if (!ok || to.trimmed().isEmpty()) return false;
-    Info.Recipients = to.trimmed().toStdString();
-    Info.FileSize = QFileInfo(QString::fromStdString(Info.FileName)).size();
-    Info.Subject = QFileInfo(QString::fromStdString(Info.FileName)).fileName().toStdString();
-    Info.ChunkProcessorName = "LZip (default)";
-    return true;
+    try {
+        std::rethrow_exception(Error);
+    } catch (const std::exception& e) {
+        TfrmFeedback::ExecuteForError(ExceptionClassName(e), e.what(), parent);
+    } catch (...) {
+        TfrmFeedback::ExecuteForError("unknown", "", parent);
+    }
 }
 
-bool PlainPickFileID(std::string& FileID) {
-    FileID.clear();
-    bool ok = false;
-    const QString code = QInputDialog::getText(nullptr, QString::fromUtf8(ApplicationTitle), QStringLiteral("File ID:"),
-                                               QLineEdit::Normal, QString(), &ok);
-    if (!ok || code.trimmed().isEmpty()) return false;
-    FileID = code.trimmed().toStdString();
-    return true;
-}
-
-bool PlainPasswordPrompt(std::string& password) {
-    bool ok = false;
-    const QString text = QInputDialog::getText(nullptr, QStringLiteral("Password is required!"), QStringLiteral("Password:"),
-                                               QLineEdit::Password, QString(), &ok);
-    if (ok) password = text.toStdString();
-    return ok;
-}
-
-TExceptionAction PlainExceptionDialog(const std::exception_ptr& Error) {
-    QMessageBox::critical(nullptr, QString::fromUtf8(ApplicationTitle), QString::fromStdString(DescribeError(Error)));
-    return eaSkip;
+void CreateLongLivedForms(QWidget* mainWindow) {
+    auto& forms = Forms();
+    forms.MainWindow = mainWindow;
+    // Top-level windows of their own, not children drawn inside the shaped main window.
+    forms.Settings = new TfrmSettings(nullptr);
+    forms.DebugConsole = new TfrmDebugConsole(nullptr);
+    // Always made: it removes a finished installer left from an update.
+    forms.Update = new TfrmUpdate(nullptr);
+    TfrmDebugConsole::SetAddressBookRunner([](std::vector<std::string>& addresses) {
+        QStringList emails;
+        for (const auto& address : addresses) emails << QString::fromStdString(address);
+        if (!TfrmAddressBook::Execute(emails, MainWindow())) return false;
+        addresses.clear();
+        for (const auto& email : emails) addresses.push_back(email.toStdString());
+        return true;
+    });
+    TfrmFileIDPicker::SetTechSupportHandler([](QWidget* parent) { TfrmFeedback::Execute(nullptr, parent); });
+    if (mainWindow) {
+        QObject::connect(mainWindow, &QObject::destroyed, [] {
+            auto& f = Forms();
+            TfrmDebugConsole::SetAddressBookRunner({});
+            TfrmFileIDPicker::SetTechSupportHandler({});
+            delete f.Settings.data();
+            delete f.DebugConsole.data();
+            delete f.Update.data();
+        });
+    }
 }
 
 }  // namespace
 
 void InstallFormHooks() {
     auto& h = FormHooks();
-    if (!h.SendFile) h.SendFile = PlainSendFile;
-    if (!h.PickFileID) h.PickFileID = PlainPickFileID;
-    if (!h.ExecuteExceptionDialog) h.ExecuteExceptionDialog = PlainExceptionDialog;
-    if (!h.CreateUserInteractions)
-        h.CreateUserInteractions = [] { return std::make_shared<TUserInteractionsHandOff>(PlainPasswordPrompt); };
-    if (!h.UserInteractionsIdle) {
-        h.UserInteractionsIdle = [] {
-            if (auto* handOff = dynamic_cast<TUserInteractionsHandOff*>(Registry().UserInteractions.get())) handOff->Idle();
+    if (!h.SendFile) h.SendFile = [](TUploadFileInfo& Info) { return TfrmSendFile::SendFile(Info); };
+    if (!h.PickFileID) {
+        h.PickFileID = [](std::string& FileID) {
+            QString id;
+            const bool picked = TfrmFileIDPicker::PickFileID(id, MainWindow());
+            FileID = id.toStdString();
+            return picked;
+        };
+    }
+    if (!h.ExecuteExceptionDialog) {
+        h.ExecuteExceptionDialog = [](const std::exception_ptr& Error) {
+            try {
+                std::rethrow_exception(Error);
+            } catch (const std::exception& e) {
+                return TfrmException::Execute(e, MainWindow());
+            } catch (...) {
+                return TfrmException::Execute(std::runtime_error("unknown error"), MainWindow());
+            }
+        };
+    }
+    if (!h.RunFeedback) h.RunFeedback = [](const std::exception_ptr& Error) { RunFeedbackFor(Error, MainWindow()); };
+    if (!h.CreateUserInteractions) h.CreateUserInteractions = [] { return std::make_shared<TFormsUserInteractions>(); };
+    if (!h.UserInteractionsIdle) h.UserInteractionsIdle = [] { IdleUserInteractions(); };
+    if (!h.RunFirstRunWizard) {
+        h.RunFirstRunWizard = [](std::string& DownloadFileID) {
+            TfrmWizard wizard(nullptr);
+            const TFirsRunResult result = wizard.Execute();
+            if (result == frrDownloadFile) DownloadFileID = wizard.DownloadFileID().toStdString();
+            return result;
+        };
+    }
+    if (!h.CreateLongLivedForms) h.CreateLongLivedForms = CreateLongLivedForms;
+    if (!h.ShowSettings) {
+        h.ShowSettings = [] {
+            if (auto* settings = Forms().Settings.data()) settings->Execute(MainWindow());
+        };
+    }
+    if (!h.ShowDebugConsole) {
+        h.ShowDebugConsole = [] {
+            if (auto* console = Forms().DebugConsole.data()) console->Execute();
+        };
+    }
+    if (!h.ShowUpdates) {
+        h.ShowUpdates = [] {
+            if (auto* update = TfrmUpdate::Instance()) {
+                update->show();
+                update->raise();
+                update->activateWindow();
+                update->CheckForUpdates();
+            }
+        };
+    }
+    if (!h.CheckForUpdates) {
+        h.CheckForUpdates = [] {
+            if (auto* update = TfrmUpdate::Instance()) update->CheckForUpdates();
         };
     }
 }

@@ -6,13 +6,15 @@
 #include <exception>
 #include <memory>
 
+#include "ui/uForms.h"
+
 namespace Ui {
 class TfrmException;
 }
 
 namespace brevant {
 
-enum TExceptionAction { eaSendReport, eaSkip };
+// TExceptionAction comes with the main window's hooks.
 
 class TfrmException : public QDialog {
     Q_OBJECT

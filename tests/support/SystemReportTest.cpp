@@ -159,7 +159,7 @@ TEST_F(SystemReportMachineTest, DescribesThisMachineLineByLine) {
     env.Settings->SetString(keys::ChunkSize, "1048576");
     env.Settings->SetString(keys::ThreadsCount, "8");
 
-    std::string report = BuildSystemReport();
+    std::string report = BuildSystemReport(env.Settings.get(), nullptr);
     ASSERT_GE(report.size(), 2u);
     EXPECT_EQ(report.substr(report.size() - 2), "\r\n");
     std::vector<std::string> lines;

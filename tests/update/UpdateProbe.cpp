@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
     }
 
     auto checkLog = CreateLogger("TVersionCheckerThread");
-    std::string remote = FetchRemoteVersion(Deployment().UpdateURL, *checkLog);
+    std::string remote = FetchRemoteVersion(Deployment().UpdateURL, TProxyChoice{}, *checkLog);
     switch (EvaluateUpdateCheck(version, remote)) {
         case TUpdateCheckResult::ucrUnchanged: Note("unchanged " + version); return 0;
         case TUpdateCheckResult::ucrCurrent: Note("current " + version); return 0;
@@ -52,7 +52,8 @@ int main(int argc, char** argv) {
     }
     auto downloadLog = CreateLogger("TUpdateDownloadThread");
     TUpdateDownloadProgress progress;
-    if (!DownloadUpdate(Deployment().UpdateURL, updateFileName, Deployment().UpdatePublicKey, progress, *downloadLog)) {
+    if (!DownloadUpdate(Deployment().UpdateURL, TProxyChoice{}, updateFileName, Deployment().UpdatePublicKey, progress,
+                        *downloadLog)) {
         Note("refused " + version);
         return 3;
     }

@@ -10,7 +10,7 @@
 #include "utils/uApplication.h"
 #include "utils/uDeployment.h"
 #include "base/uFileLogger.h"
-#include "app/uServiceRegistry.h"
+#include "base/uLogger.h"
 #include "platform/uPlatform.h"
 #include "support/uUpdateChecker.h"
 
@@ -28,7 +28,7 @@ void Note(const std::string& line) {
 int main(int argc, char** argv) {
     const std::string version = PROBE_VERSION;
     std::vector<std::string> arguments(argv + 1, argv + argc);
-    Registry().LoggerService = std::make_shared<TFileLoggerService>(LogFilePath());
+    SetLoggerService(std::make_shared<TFileLoggerService>(LogFilePath()));
     auto log = CreateLogger("TUpdateProbe");
     log->Print("Started. Version: %s", version);
 

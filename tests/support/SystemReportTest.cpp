@@ -192,5 +192,12 @@ TEST_F(SystemReportMachineTest, DescribesThisMachineLineByLine) {
     }
 }
 
+TEST_F(SystemReportMachineTest, WithoutSettingsOrGpuBindingTheirLinesStayEmpty) {
+    std::string report = BuildSystemReport(nullptr, nullptr);
+    for (const char* line : {"\r\nDownload folder: \r\n", "\r\nCUDA GPU: (none)\r\n", "\r\nChunk size: \r\n",
+                             "\r\nThreads count: \r\n"})
+        EXPECT_NE(report.find(line), std::string::npos) << line;
+}
+
 }  // namespace
 }  // namespace brevant

@@ -27,9 +27,9 @@ void TFeedbackThread::Execute() {
         if (!Report.empty()) {
             TMemoryStream buffer;
             buffer.WriteBuffer(Report.data(), Report.size());
-            UploadHelpdeskAttachment(token, FeedbackAttachmentName, buffer);
+            UploadHelpdeskAttachment(token, FeedbackAttachmentName, buffer, Settings.get());
         }
-        PostHelpdeskTicket(Subject, Description, FeedbackTags, TicketTypeID, PriorityID, token);
+        PostHelpdeskTicket(Subject, Description, FeedbackTags, TicketTypeID, PriorityID, token, Settings.get());
         ShowMessageBox("Feedback was sent", "Thank you for your feedback!", mbOK | mbIconInformation);
     } catch (const std::exception& e) {
         CreateLogger("TFeedbackThread")->Print("%s: %s", ExceptionClassName(e), std::string(e.what()));

@@ -7,6 +7,8 @@
 
 namespace brevant {
 
+class TAppSettings;
+
 class TFeedbackThread {
 public:
     int TicketTypeID = 0;
@@ -15,6 +17,8 @@ public:
     std::string Description;
     // Attached as "report.txt" when not empty.
     std::string Report;
+    // The requester's e-mail and the proxy; none without.
+    std::shared_ptr<TAppSettings> Settings;
 
     // Runs Execute on a thread of its own that owns the object until it ends.
     static void Start(std::unique_ptr<TFeedbackThread> thread);

@@ -4,7 +4,7 @@
 #include "utils/uDeployment.h"
 #include "base/uExceptions.h"
 #include "base/uLogger.h"
-#include "app/uServiceRegistry.h"
+#include "base/uStrings.h"
 
 namespace brevant {
 
@@ -18,10 +18,8 @@ std::string Element(const char* name, const std::string& escapedText) {
     return std::string("<") + name + ">" + escapedText + "</" + name + ">";
 }
 
-std::string RequesterEmail() {
-    auto settings = Registry().AppSettings;
-    return settings ? settings->GetString(keys::EMail) : std::string();
-}
+// Unreserved characters of a query value stay as they are.
+std::string EncodeQueryValue(const std::string& value) { return PercentEncode(value, "-._~"); }
 
 }  // namespace
 
@@ -38,22 +36,6 @@ std::string XmlEscape(const std::string& text) {
             default:
                 if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') break;
                 out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
-std::string EncodeQueryValue(const std::string& value) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : value) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
         }
     }
     return out;
@@ -82,7 +64,7 @@ std::string ExtractUploadToken(const std::string& responseBody) {
     return responseBody.substr(first + 1, second - first - 1);
 }
 
-THttpRequest CreateHelpdeskHttpClient() {
+THttpRequest CreateHelpdeskHttpClient(TAppSettings* settings) {
     const TDeployment& deployment = Deployment();
     // The account goes with every request: never over a connection without TLS.
     if (deployment.HelpdeskURL.rfind("https://", 0) != 0)
@@ -90,12 +72,14 @@ THttpRequest CreateHelpdeskHttpClient() {
     THttpRequest request;
     request.UserName = deployment.HelpdeskUser;
     request.Password = deployment.HelpdeskPassword;
+    if (settings) request.Proxy = ProxyChoiceOf(*settings);
     return request;
 }
 
-void UploadHelpdeskAttachment(std::string& Token, const std::string& FileName, TStream& Content) {
+void UploadHelpdeskAttachment(std::string& Token, const std::string& FileName, TStream& Content,
+                              TAppSettings* settings) {
     Log()->Print("Sending attachment: %s", FileName);
-    THttpRequest request = CreateHelpdeskHttpClient();
+    THttpRequest request = CreateHelpdeskHttpClient(settings);
     request.URL = Deployment().HelpdeskURL + "/uploads.xml?filename=" + EncodeQueryValue(FileName) +
                   "&token=" + EncodeQueryValue(Token);
     request.Method = "POST";
@@ -109,13 +93,14 @@ void UploadHelpdeskAttachment(std::string& Token, const std::string& FileName, T
 }
 
 void PostHelpdeskTicket(const std::string& Subject, const std::string& Description, const std::string& Tags,
-                        int TicketTypeID, int PriorityID, const std::string& Uploads) {
+                        int TicketTypeID, int PriorityID, const std::string& Uploads, TAppSettings* settings) {
     Log()->Print("Posting a ticket with subject \"%s\"", Subject);
-    THttpRequest request = CreateHelpdeskHttpClient();
+    THttpRequest request = CreateHelpdeskHttpClient(settings);
     request.URL = Deployment().HelpdeskURL + "/tickets.xml";
     request.Method = "POST";
     request.ContentType = "application/xml";
-    request.Body = BuildTicketXml(Subject, Description, RequesterEmail(), Tags, TicketTypeID, PriorityID, Uploads);
+    std::string requesterEmail = settings ? settings->GetString(keys::EMail) : std::string();
+    request.Body = BuildTicketXml(Subject, Description, requesterEmail, Tags, TicketTypeID, PriorityID, Uploads);
     TMemoryStream response;
     HttpRequest(request, response);
 }

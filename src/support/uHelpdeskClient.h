@@ -10,17 +10,21 @@
 
 namespace brevant {
 
+// The operations read the requester's e-mail and the proxy from settings as
+// they stand; without settings there is neither.
+
 // A request prepared for the helpdesk: basic authentication with the
-// deployment's account, sent with the first request; TLS and the proxy
-// settings are applied when it runs. Raises ENetworkError for a helpdesk
-// address that is not https, so the account never travels in clear.
-THttpRequest CreateHelpdeskHttpClient();
+// deployment's account, sent with the first request, and the user's proxy;
+// TLS is applied when it runs. Raises ENetworkError for a helpdesk address
+// that is not https, so the account never travels in clear.
+THttpRequest CreateHelpdeskHttpClient(TAppSettings* settings);
 
 // Uploads Content whole as FileName and sets Token from the answer.
-void UploadHelpdeskAttachment(std::string& Token, const std::string& FileName, TStream& Content);
+void UploadHelpdeskAttachment(std::string& Token, const std::string& FileName, TStream& Content,
+                              TAppSettings* settings);
 
 void PostHelpdeskTicket(const std::string& Subject, const std::string& Description, const std::string& Tags,
-                        int TicketTypeID, int PriorityID, const std::string& Uploads);
+                        int TicketTypeID, int PriorityID, const std::string& Uploads, TAppSettings* settings);
 
 // & < > " ' as entities; characters XML 1.0 cannot hold at all (controls other
 // than tab and line breaks) are dropped so the document stays well-formed.
@@ -32,8 +36,5 @@ std::string BuildTicketXml(const std::string& Subject, const std::string& Descri
 
 // The text between the first two double quotes; the whole body without any.
 std::string ExtractUploadToken(const std::string& responseBody);
-
-// Percent-encodes a query value (UTF-8 bytes, unreserved characters kept).
-std::string EncodeQueryValue(const std::string& value);
 
 }  // namespace brevant

@@ -9,10 +9,10 @@
 
 #include <fmt/format.h>
 
+#include "base/uStrings.h"
 #include "codecs/uCUDA.h"
 #include "utils/uAppSettings.h"
 #include "utils/uApplication.h"
-#include "app/uServiceRegistry.h"
 #include "utils/uUtils.h"
 
 namespace fs = std::filesystem;
@@ -71,8 +71,7 @@ std::string NowText() {
                        local.tm_hour, local.tm_min, local.tm_sec);
 }
 
-std::string SettingText(const char* key) {
-    auto settings = Registry().AppSettings;
+std::string SettingText(TAppSettings* settings, const char* key) {
     return settings ? settings->GetString(key) : std::string();
 }
 
@@ -189,7 +188,8 @@ std::vector<std::string> GetVideoAdapters(const std::string& drmFolder, const st
             cards.push_back(entry.path());
     }
     std::sort(cards.begin(), cards.end(), [](const fs::path& a, const fs::path& b) {
-        return std::stoi(a.filename().string().substr(4)) < std::stoi(b.filename().string().substr(4));
+        return ParseInt64(a.filename().string().substr(4)).value_or(-1) <
+               ParseInt64(b.filename().string().substr(4)).value_or(-1);
     });
     std::string ids;
     bool idsRead = false;
@@ -213,30 +213,32 @@ std::vector<std::string> GetVideoAdapters(const std::string& drmFolder, const st
     return names;
 }
 
-TSystemFacts GatherSystemFacts() {
+TSystemFacts GatherSystemFacts(TAppSettings* settings, TCUDA* cuda) {
     TSystemFacts facts;
     facts.Now = NowText();
     facts.ApplicationPath = ProgramPath();
     facts.Version = ProgramVersion();
     facts.BuildId = BuildId();
-    facts.DownloadDir = SettingText(keys::DownloadDir);
+    facts.DownloadDir = SettingText(settings, keys::DownloadDir);
     facts.OSName = GetOSName();
     facts.KernelVersion = GetOSVersion();
     facts.Memory = GetMemoryInfo();
     facts.Disks = GetDiskInfo();
     facts.VideoAdapters = GetVideoAdapters();
-    if (auto cuda = Registry().CUDA; cuda && cuda->CanBeUsed()) {
+    if (cuda && cuda->CanBeUsed()) {
         int id = cuda->SelectedDeiviceID();
         facts.CudaUsable = true;
         facts.CudaDeviceName = cuda->GetDeviceName(id);
         facts.CudaCores = cuda->GetCoresCount(id);
         facts.CudaMemoryMB = cuda->GetDeviceMemory(id);
     }
-    facts.ChunkSize = SettingText(keys::ChunkSize);
-    facts.ThreadsCount = SettingText(keys::ThreadsCount);
+    facts.ChunkSize = SettingText(settings, keys::ChunkSize);
+    facts.ThreadsCount = SettingText(settings, keys::ThreadsCount);
     return facts;
 }
 
-std::string BuildSystemReport() { return FormatSystemReport(GatherSystemFacts()); }
+std::string BuildSystemReport(TAppSettings* settings, TCUDA* cuda) {
+    return FormatSystemReport(GatherSystemFacts(settings, cuda));
+}
 
 }  // namespace brevant

@@ -9,6 +9,9 @@
 
 namespace brevant {
 
+class TAppSettings;
+class TCUDA;
+
 // What the report says, gathered once so that the text can be built (and
 // tested) from any facts.
 struct TSystemFacts {
@@ -57,8 +60,9 @@ std::vector<std::string> GetVideoAdapters(const std::string& drmFolder = "/sys/c
 // "Vendor Device" from a pci.ids text; empty when the vendor is unknown.
 std::string LookUpPciName(const std::string& pciIdsText, unsigned vendor, unsigned device);
 
-// This machine and this program, now.
-TSystemFacts GatherSystemFacts();
-std::string BuildSystemReport();
+// This machine and this program, now; the settings' lines stay empty without
+// settings, and the GPU line says "(none)" without a usable binding.
+TSystemFacts GatherSystemFacts(TAppSettings* settings, TCUDA* cuda);
+std::string BuildSystemReport(TAppSettings* settings, TCUDA* cuda);
 
 }  // namespace brevant

@@ -48,11 +48,13 @@ bool CanUpdateProgramFolder(const std::string& programFolder) {
     return !programFolder.empty() && access(programFolder.c_str(), W_OK | X_OK) == 0;
 }
 
-std::string FetchRemoteVersion(const std::string& baseURL, ILogger& log, const std::atomic<bool>* cancel) {
+std::string FetchRemoteVersion(const std::string& baseURL, const TProxyChoice& proxy, ILogger& log,
+                               const std::atomic<bool>* cancel) {
     log.Print("Checking for new version...");
     try {
         THttpRequest request;
         request.URL = baseURL + UpdateVersionPath;
+        request.Proxy = proxy;
         if (cancel) request.OnProgress = [cancel](std::int64_t, std::int64_t) { return !cancel->load(); };
         TMemoryStream body;
         HttpRequest(request, body);
@@ -72,7 +74,7 @@ TUpdateCheckResult EvaluateUpdateCheck(const std::string& localVersion, const st
                                                     : TUpdateCheckResult::ucrCurrent;
 }
 
-bool DownloadUpdate(const std::string& baseURL, const std::string& updateFileName,
+bool DownloadUpdate(const std::string& baseURL, const TProxyChoice& proxy, const std::string& updateFileName,
                     const std::string& publicKeyBase64, TUpdateDownloadProgress& progress, ILogger& log) {
     progress.Expected = -1;
     progress.Received = 0;
@@ -82,6 +84,7 @@ bool DownloadUpdate(const std::string& baseURL, const std::string& updateFileNam
             TFileStream file(updateFileName, TFileMode::fmCreate);
             THttpRequest request;
             request.URL = baseURL + UpdateInstallerPath;
+            request.Proxy = proxy;
             request.OnProgress = [&progress](std::int64_t expected, std::int64_t received) {
                 progress.Expected = expected;
                 progress.Received = received;
@@ -93,6 +96,7 @@ bool DownloadUpdate(const std::string& baseURL, const std::string& updateFileNam
         }
         THttpRequest signatureRequest;
         signatureRequest.URL = baseURL + UpdateInstallerPath + UpdateSignatureSuffix;
+        signatureRequest.Proxy = proxy;
         TMemoryStream signature;
         HttpRequest(signatureRequest, signature);
         std::string signatureFile = updateFileName + UpdateSignatureSuffix;

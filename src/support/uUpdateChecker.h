@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "net/uHttpClient.h"
+
 namespace brevant {
 
 class ILogger;
@@ -33,7 +35,9 @@ bool CanUpdateProgramFolder(const std::string& programFolder);
 
 // Fetches the version file; logs the outcome. Empty on any failure, and when
 // *cancel is set while it runs (the program ends).
-std::string FetchRemoteVersion(const std::string& baseURL, ILogger& log, const std::atomic<bool>* cancel = nullptr);
+// Goes through the proxy the user chose.
+std::string FetchRemoteVersion(const std::string& baseURL, const TProxyChoice& proxy, ILogger& log,
+                               const std::atomic<bool>* cancel = nullptr);
 
 enum class TUpdateCheckResult {
     ucrUnchanged,    // failed check or empty version file: nothing changes
@@ -53,7 +57,7 @@ struct TUpdateDownloadProgress {
 // the signature against publicKeyBase64. Logs the outcome; true when the file
 // is there and authentic. Anything else deletes the file, so that nothing
 // unchecked is left to run.
-bool DownloadUpdate(const std::string& baseURL, const std::string& updateFileName,
+bool DownloadUpdate(const std::string& baseURL, const TProxyChoice& proxy, const std::string& updateFileName,
                     const std::string& publicKeyBase64, TUpdateDownloadProgress& progress, ILogger& log);
 
 // The installer's arguments: "/SILENT" and "/DIR=" with the folder (no

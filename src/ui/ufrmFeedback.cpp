@@ -73,7 +73,7 @@ TfrmFeedback::TfrmFeedback(bool hasError, const std::string& errorClass, const s
         ui->edtSubject->setText(QString::fromStdString(errorMessage));
         Report = errorClass + ": " + errorMessage + "\r\n\r\n";
     }
-    Report += BuildSystemReport();
+    Report += BuildSystemReport(Registry().AppSettings.get(), Registry().CUDA.get());
     Report += "\r\nLog:\r\n";
     if (auto logging = Registry().LoggerService) Report += logging->GetContent();
 
@@ -112,6 +112,7 @@ std::unique_ptr<TFeedbackThread> TfrmFeedback::CreateFeedbackThread() const {
     thread->Subject = ui->edtSubject->text().toStdString();
     thread->Description = ui->memDescription->toPlainText().toStdString();
     thread->Report = ui->chkIncludeReport->isChecked() ? Report : std::string();
+    thread->Settings = Registry().AppSettings;
     return thread;
 }
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "utils/uAppSettings.h"
 #include "utils/uApplication.h"
 #include "utils/uDeployment.h"
 #include "base/uLogger.h"
@@ -32,6 +33,12 @@ QString BoxText(const char* text) { return QString::fromUtf8(text).replace("\r\n
 bool TransferRunning() {
     auto manager = Registry().TransferManager;
     return manager && manager->GetState() != tmsIdle;
+}
+
+// The user's proxy as it stands when a request starts.
+TProxyChoice CurrentProxy() {
+    auto settings = Registry().AppSettings;
+    return settings ? ProxyChoiceOf(*settings) : TProxyChoice{};
 }
 
 }  // namespace
@@ -130,9 +137,10 @@ void TfrmUpdate::ACheckUpdatesExecute() {
     FRemoteVersion.clear();
     if (FCheckThread.joinable()) FCheckThread.join();
     const std::string baseURL = Deployment().UpdateURL;
-    FCheckThread = std::thread([this, baseURL] {
+    const TProxyChoice proxy = CurrentProxy();
+    FCheckThread = std::thread([this, baseURL, proxy] {
         auto log = CreateLogger("TVersionCheckerThread");
-        std::string remote = FetchRemoteVersion(baseURL, *log, &FProgress.Cancel);
+        std::string remote = FetchRemoteVersion(baseURL, proxy, *log, &FProgress.Cancel);
         QMetaObject::invokeMethod(this, [this, remote] { ShowCheckResult(remote); }, Qt::QueuedConnection);
     });
 }
@@ -186,9 +194,10 @@ void TfrmUpdate::AInstallUpdatesExecute() {
     const std::string baseURL = Deployment().UpdateURL;
     const std::string key = Deployment().UpdatePublicKey;
     const std::string target = FUpdateFileName;
-    FDownloadThread = std::thread([this, baseURL, key, target] {
+    const TProxyChoice proxy = CurrentProxy();
+    FDownloadThread = std::thread([this, baseURL, proxy, key, target] {
         auto log = CreateLogger("TUpdateDownloadThread");
-        bool downloaded = DownloadUpdate(baseURL, target, key, FProgress, *log);
+        bool downloaded = DownloadUpdate(baseURL, proxy, target, key, FProgress, *log);
         QMetaObject::invokeMethod(this, [this, downloaded] { FinishDownload(downloaded); }, Qt::QueuedConnection);
     });
 }

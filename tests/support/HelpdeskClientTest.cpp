@@ -7,6 +7,7 @@
 #include "NetTestSupport.h"
 #include "ReferenceService.h"
 #include "TestSupport.h"
+#include "utils/uAppSettings.h"
 #include "utils/uDeployment.h"
 #include "support/uFeedbackThread.h"
 #include "support/uHelpdeskClient.h"
@@ -129,6 +130,7 @@ test::TReferenceService* HelpdeskClientTest::Service = nullptr;
 
 TEST_F(HelpdeskClientTest, SendsTheReportThenTheTicketThatNamesIt) {
     TFeedbackThread thread;
+    thread.Settings = Env.Settings;
     thread.TicketTypeID = 1;
     thread.PriorityID = 4;
     thread.Subject = "Cannot send <folders> & files";
@@ -172,6 +174,7 @@ TEST_F(HelpdeskClientTest, SendsTheReportThenTheTicketThatNamesIt) {
 
 TEST_F(HelpdeskClientTest, WithoutAReportNoAttachmentAndNoUploadsElement) {
     TFeedbackThread thread;
+    thread.Settings = Env.Settings;
     thread.Subject = "Idea";
     thread.Description = "More colours";
     thread.PriorityID = 2;
@@ -189,6 +192,7 @@ TEST_F(HelpdeskClientTest, WithoutAReportNoAttachmentAndNoUploadsElement) {
 TEST_F(HelpdeskClientTest, AFailedUploadSkipsTheTicketAndOffersMail) {
     Service->ScriptResponse("/helpdesk/uploads.xml", "broken", 500);
     TFeedbackThread thread;
+    thread.Settings = Env.Settings;
     thread.Subject = "S";
     thread.Description = "D";
     thread.Report = "report";
@@ -209,6 +213,7 @@ TEST_F(HelpdeskClientTest, AFailedUploadSkipsTheTicketAndOffersMail) {
 TEST_F(HelpdeskClientTest, AFailedTicketIsReportedToo) {
     Service->ScriptResponse("/helpdesk/tickets.xml", "down", 503);
     TFeedbackThread thread;
+    thread.Settings = Env.Settings;
     thread.Subject = "S";
     thread.Description = "D";
     thread.Execute();
@@ -220,7 +225,7 @@ TEST_F(HelpdeskClientTest, WrongCredentialsFailAndStayOutOfTheLog) {
     TDeployment d = Deployment();
     d.HelpdeskPassword = "wrong-password-123";
     SetDeployment(d);
-    EXPECT_THROW(PostHelpdeskTicket("S", "D", "Brevant", 0, 2, ""), EHttpError);
+    EXPECT_THROW(PostHelpdeskTicket("S", "D", "Brevant", 0, 2, "", Env.Settings.get()), EHttpError);
     for (const auto& line : Env.Log->Lines()) EXPECT_EQ(line.find("wrong-password-123"), std::string::npos) << line;
     ExpectNoCredentialsInLog();
 }
@@ -233,9 +238,40 @@ TEST_F(HelpdeskClientTest, TheAccountNeverTravelsWithoutTLS) {
     SetDeployment(d);
     TMemoryStream content;
     std::string token;
-    EXPECT_THROW(UploadHelpdeskAttachment(token, "report.txt", content), ENetworkError);
-    EXPECT_THROW(PostHelpdeskTicket("S", "D", "Brevant", 0, 2, ""), ENetworkError);
+    EXPECT_THROW(UploadHelpdeskAttachment(token, "report.txt", content, Env.Settings.get()), ENetworkError);
+    EXPECT_THROW(PostHelpdeskTicket("S", "D", "Brevant", 0, 2, "", Env.Settings.get()), ENetworkError);
     EXPECT_TRUE(peer.Requests().empty());
+}
+
+TEST_F(HelpdeskClientTest, GoesThroughTheUsersProxy) {
+    test::TTinyProxy proxy;
+    Env.Settings->SetBool(keys::UseProxy, true);
+    Env.Settings->SetString(keys::ProxyHost, "127.0.0.1");
+    Env.Settings->SetString(keys::ProxyPort, std::to_string(proxy.Port()));
+    TFeedbackThread thread;
+    thread.Settings = Env.Settings;
+    thread.Subject = "Behind a proxy";
+    thread.Description = "D";
+    thread.Report = "report";
+    thread.Execute();
+
+    ASSERT_EQ(NewRequests().size(), 2u);
+    const std::string tunnel = "CONNECT 127.0.0.1:" + std::to_string(Service->HttpPort());
+    std::string log = proxy.Log();
+    auto first = log.find(tunnel);
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_NE(log.find(tunnel, first + 1), std::string::npos) << "the ticket bypassed the proxy";
+    ASSERT_EQ(Boxes.Boxes.size(), 1u);
+    EXPECT_EQ(Boxes.Boxes[0].Caption, "Feedback was sent");
+    ExpectNoCredentialsInLog();
+}
+
+TEST_F(HelpdeskClientTest, WithoutSettingsTheTicketHasNoRequester) {
+    PostHelpdeskTicket("S", "D", "Brevant", 0, 2, "", nullptr);
+    auto requests = NewRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].Status, 201);
+    EXPECT_NE(requests[0].Body.find("<requester-email></requester-email>"), std::string::npos);
 }
 
 TEST_F(HelpdeskClientTest, TheFeedbackThreadRunsOnItsOwn) {
@@ -246,6 +282,7 @@ TEST_F(HelpdeskClientTest, TheFeedbackThreadRunsOnItsOwn) {
         return idOK;
     });
     auto thread = std::make_unique<TFeedbackThread>();
+    thread->Settings = Env.Settings;
     thread->Subject = "Background";
     thread->Description = "D";
     TFeedbackThread::Start(std::move(thread));

@@ -159,7 +159,7 @@ TEST_F(SystemReportMachineTest, DescribesThisMachineLineByLine) {
     env.Settings->SetString(keys::ChunkSize, "1048576");
     env.Settings->SetString(keys::ThreadsCount, "8");
 
-    std::string report = BuildSystemReport();
+    std::string report = BuildSystemReport(env.Settings.get(), nullptr);
     ASSERT_GE(report.size(), 2u);
     EXPECT_EQ(report.substr(report.size() - 2), "\r\n");
     std::vector<std::string> lines;
@@ -190,6 +190,13 @@ TEST_F(SystemReportMachineTest, DescribesThisMachineLineByLine) {
         ASSERT_EQ(lines[i].substr(0, prefix.size()), prefix);
         EXPECT_TRUE(std::regex_match(lines[i].substr(prefix.size()), std::regex(expected[i].second)));
     }
+}
+
+TEST_F(SystemReportMachineTest, WithoutSettingsOrGpuBindingTheirLinesStayEmpty) {
+    std::string report = BuildSystemReport(nullptr, nullptr);
+    for (const char* line : {"\r\nDownload folder: \r\n", "\r\nCUDA GPU: (none)\r\n", "\r\nChunk size: \r\n",
+                             "\r\nThreads count: \r\n"})
+        EXPECT_NE(report.find(line), std::string::npos) << line;
 }
 
 }  // namespace

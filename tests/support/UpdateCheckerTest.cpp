@@ -10,6 +10,7 @@
 #include "ReferenceService.h"
 #include "SigningKey.h"
 #include "TestSupport.h"
+#include "utils/uAppSettings.h"
 #include "utils/uDeployment.h"
 #include "support/uUpdateChecker.h"
 
@@ -55,7 +56,7 @@ protected:
     }
 
     bool Download(const std::string& target, TUpdateDownloadProgress& progress) {
-        return DownloadUpdate(Deployment().UpdateURL, target, Deployment().UpdatePublicKey, progress, *Log);
+        return DownloadUpdate(Deployment().UpdateURL, Env.Proxy(), target, Deployment().UpdatePublicKey, progress, *Log);
     }
 
     static test::TSigningKey* Key;
@@ -91,7 +92,7 @@ TEST_F(UpdateCheckerTest, ChecksTheServersVersion) {
         if (c.File) test::WriteWholeFile(UpdateFolder->File("version.txt"), c.File);
         auto log = Env.Log->CreateLogger("TVersionCheckerThread");
         int from = static_cast<int>(Env.Log->Lines().size());
-        std::string remote = FetchRemoteVersion(Deployment().UpdateURL, *log);
+        std::string remote = FetchRemoteVersion(Deployment().UpdateURL, Env.Proxy(), *log);
         EXPECT_EQ(EvaluateUpdateCheck("1.0.0.1", remote), c.Expected);
         EXPECT_GE(Env.Log->Find("Checking for new version...", from), from);
         if (c.File)
@@ -103,7 +104,7 @@ TEST_F(UpdateCheckerTest, ChecksTheServersVersion) {
 
 TEST_F(UpdateCheckerTest, AnUnreachableServerChangesNothing) {
     auto log = Env.Log->CreateLogger("TVersionCheckerThread");
-    std::string remote = FetchRemoteVersion("http://127.0.0.1:" + std::to_string(test::FreePort()), *log);
+    std::string remote = FetchRemoteVersion("http://127.0.0.1:" + std::to_string(test::FreePort()), Env.Proxy(), *log);
     EXPECT_EQ(remote, "");
     EXPECT_EQ(EvaluateUpdateCheck("1.0.0.1", remote), TUpdateCheckResult::ucrUnchanged);
     EXPECT_GE(Env.Log->Find("ENetworkError: "), 0);
@@ -113,10 +114,35 @@ TEST_F(UpdateCheckerTest, ACancelledCheckFindsNothing) {
     test::WriteWholeFile(UpdateFolder->File("version.txt"), "9.0.0.0");
     auto log = Env.Log->CreateLogger("TVersionCheckerThread");
     std::atomic<bool> cancel{true};
-    EXPECT_EQ(FetchRemoteVersion(Deployment().UpdateURL, *log, &cancel), "");
+    EXPECT_EQ(FetchRemoteVersion(Deployment().UpdateURL, Env.Proxy(), *log, &cancel), "");
     EXPECT_GE(Env.Log->Find("EAbort"), 0);
     cancel = false;
-    EXPECT_EQ(FetchRemoteVersion(Deployment().UpdateURL, *log, &cancel), "9.0.0.0");
+    EXPECT_EQ(FetchRemoteVersion(Deployment().UpdateURL, Env.Proxy(), *log, &cancel), "9.0.0.0");
+}
+
+TEST_F(UpdateCheckerTest, CheckAndDownloadGoThroughTheUsersProxy) {
+    test::TTinyProxy proxy;
+    Env.Settings->SetBool(keys::UseProxy, true);
+    Env.Settings->SetString(keys::ProxyHost, "127.0.0.1");
+    Env.Settings->SetString(keys::ProxyPort, std::to_string(proxy.Port()));
+    const std::string tunnel = "CONNECT " + Deployment().UpdateURL.substr(Deployment().UpdateURL.find("://") + 3);
+    auto tunnels = [&] {
+        std::string log = proxy.Log();
+        int count = 0;
+        for (auto at = log.find(tunnel); at != std::string::npos; at = log.find(tunnel, at + 1)) ++count;
+        return count;
+    };
+
+    test::WriteWholeFile(UpdateFolder->File("version.txt"), "1.0.0.2");
+    auto log = Env.Log->CreateLogger("TVersionCheckerThread");
+    EXPECT_EQ(FetchRemoteVersion(Deployment().UpdateURL, Env.Proxy(), *log), "1.0.0.2");
+    int afterCheck = tunnels();
+    EXPECT_GE(afterCheck, 1);
+
+    Publish("#!/bin/sh\nexit 0\n");
+    TUpdateDownloadProgress progress;
+    EXPECT_TRUE(Download(Program.File(UpdateInstallerName), progress));
+    EXPECT_GT(tunnels(), afterCheck);
 }
 
 TEST_F(UpdateCheckerTest, DownloadsAndVerifiesASignedInstaller) {

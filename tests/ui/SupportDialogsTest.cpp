@@ -168,6 +168,8 @@ private slots:
         ClearRegistry();
         Env = test::InstallNetEnvironment();
         Env.Settings->SetString("EMail", "user@example.com");
+        // The dialogs hand the program's settings to the units below.
+        Registry().AppSettings = Env.Settings;
         SetDeployment(LoadDeploymentFile(Service->DeploymentIni()));
         Program = std::make_unique<test::TTempDir>();
         InstallerStarted.clear();
@@ -454,6 +456,7 @@ private slots:
         const std::string& body = tickets.back().Body;
         QVERIFY(body.find("<subject>a &lt; b &amp; c</subject>") != std::string::npos);
         QVERIFY(body.find("<description>it &lt;crashed&gt; &amp; burned</description>") != std::string::npos);
+        QVERIFY(body.find("<requester-email>user@example.com</requester-email>") != std::string::npos);
         QVERIFY(body.find("<ticket-type-id>3</ticket-type-id><priority-id>3</priority-id>") != std::string::npos);
         QCOMPARE(body.find("<uploads>") != std::string::npos, withReport);
         if (withReport) {

@@ -10,7 +10,7 @@
 #include "utils/uApplication.h"
 #include "utils/uDeployment.h"
 #include "base/uFileLogger.h"
-#include "app/uServiceRegistry.h"
+#include "base/uLogger.h"
 #include "platform/uPlatform.h"
 #include "support/uUpdateChecker.h"
 
@@ -28,7 +28,7 @@ void Note(const std::string& line) {
 int main(int argc, char** argv) {
     const std::string version = PROBE_VERSION;
     std::vector<std::string> arguments(argv + 1, argv + argc);
-    Registry().LoggerService = std::make_shared<TFileLoggerService>(LogFilePath());
+    SetLoggerService(std::make_shared<TFileLoggerService>(LogFilePath()));
     auto log = CreateLogger("TUpdateProbe");
     log->Print("Started. Version: %s", version);
 
@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
     }
 
     auto checkLog = CreateLogger("TVersionCheckerThread");
-    std::string remote = FetchRemoteVersion(Deployment().UpdateURL, *checkLog);
+    std::string remote = FetchRemoteVersion(Deployment().UpdateURL, TProxyChoice{}, *checkLog);
     switch (EvaluateUpdateCheck(version, remote)) {
         case TUpdateCheckResult::ucrUnchanged: Note("unchanged " + version); return 0;
         case TUpdateCheckResult::ucrCurrent: Note("current " + version); return 0;
@@ -52,7 +52,8 @@ int main(int argc, char** argv) {
     }
     auto downloadLog = CreateLogger("TUpdateDownloadThread");
     TUpdateDownloadProgress progress;
-    if (!DownloadUpdate(Deployment().UpdateURL, updateFileName, Deployment().UpdatePublicKey, progress, *downloadLog)) {
+    if (!DownloadUpdate(Deployment().UpdateURL, TProxyChoice{}, updateFileName, Deployment().UpdatePublicKey, progress,
+                        *downloadLog)) {
         Note("refused " + version);
         return 3;
     }

@@ -34,7 +34,7 @@
 #include "transfer/uTransferSpeedMeter.h"
 #include "platform/uPlatform.h"
 #include "transfer/uQzTransferManager.h"
-#include "ui/uBuildId.h"
+#include "support/uSystemReport.h"
 #include "ui/uForms.h"
 #include "ui/uOverlayForm.h"
 #include "ui/uQtFrontEnd.h"
@@ -215,7 +215,7 @@ TfrmQzMain::~TfrmQzMain() {
 void TfrmQzMain::FormCreate() {
     WriteStartupDefaults(Settings());
     Log = CreateLogger("TfrmQzMain");
-    Log->Print("Application started. Version: %s", std::string(BuildId));
+    Log->Print("Application started. Version: %s", BuildId());
     if (Settings().GetString(keys::UserName).empty() && FormHooks().RunFirstRunWizard) {
         std::string fileID;
         switch (FormHooks().RunFirstRunWizard(fileID)) {
@@ -453,9 +453,9 @@ void TfrmQzMain::AEException(const std::exception_ptr& E) {
 void TfrmQzMain::AShowVersionExecute() {
     const std::string version = GetFileVersionString(ProgramPath());
     const std::string shown = version.empty() ? ProgramVersion() : version;
-    const std::string text = std::string("Version: ") + BuildId + " (" + shown + ")\nClick OK to copy this into clipboard";
+    const std::string text = std::string("Version: ") + BuildId() + " (" + shown + ")\nClick OK to copy this into clipboard";
     if (UiMessageBox("", text, mbOKCancel | mbIconInformation | mbDefButton2) == idOK)
-        QGuiApplication::clipboard()->setText(QString::fromStdString(std::string(BuildId) + " (" + shown + ")"));
+        QGuiApplication::clipboard()->setText(QString::fromStdString(BuildId() + " (" + shown + ")"));
 }
 
 void TfrmQzMain::imgStopTransferClick() { alMainExecute(ui->ACancel); }

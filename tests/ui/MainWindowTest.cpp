@@ -17,7 +17,7 @@
 #include "utils/uAppSettings.h"
 #include "app/uServiceRegistry.h"
 #include "ui/uBrevantApplication.h"
-#include "ui/uBuildId.h"
+#include "support/uSystemReport.h"
 #include "ui/uForms.h"
 #include "ui/uQtFrontEnd.h"
 #include "ui/ufrmButtons.h"
@@ -351,7 +351,7 @@ void MainWindowTest::versionBox() {
     Env->Answer = [](const uitest::TShownBox&) { return int(idOK); };
     w->AShowVersionExecute();
     const QString copied = QGuiApplication::clipboard()->text();
-    QVERIFY(copied.startsWith(QString::fromLatin1(BuildId) + QStringLiteral(" (")));
+    QVERIFY(copied.startsWith(QString::fromStdString(BuildId()) + QStringLiteral(" (")));
     QVERIFY(text.contains(copied));
 }
 

@@ -21,7 +21,10 @@
 #include "ui/uForms.h"
 #include "ui/uQtFrontEnd.h"
 #include "ui/ufrmButtons.h"
+#include "ui/ufrmDebugConsole.h"
 #include "ui/ufrmQzMain.h"
+#include "ui/ufrmSettings.h"
+#include "ui/ufrmUpdate.h"
 #include "utils/uUtils.h"
 
 using namespace brevant;
@@ -57,6 +60,7 @@ private slots:
     void stayOnTopIsStored();
     void companionButtons();
     void workHandedToTheUiThread();
+    void installedHooksOpenTheProgramsWindows();
 
 private:
     std::unique_ptr<TfrmQzMain> MakeWindow(const QString& argument = QString());
@@ -520,6 +524,39 @@ void MainWindowTest::workHandedToTheUiThread() {
     QVERIFY(!ran);
     StartUiThreadWork();
     TBrevantApplication::SetExceptionHandler(nullptr);
+}
+
+// The program's own wiring: every hook filled, the long-lived windows made
+// as top-level windows of their own and gone with the main window.
+void MainWindowTest::installedHooksOpenTheProgramsWindows() {
+    InstallFormHooks();
+    const auto& h = FormHooks();
+    QVERIFY(h.SendFile && h.PickFileID && h.ExecuteExceptionDialog && h.RunFeedback);
+    QVERIFY(h.CreateUserInteractions && h.UserInteractionsIdle && h.RunFirstRunWizard);
+    QVERIFY(h.CreateLongLivedForms && h.ShowSettings && h.ShowDebugConsole && h.ShowUpdates && h.CheckForUpdates);
+    QVERIFY(h.CreateUserInteractions());
+
+    auto window = MakeWindow();
+    h.CreateLongLivedForms(window.get());
+    QPointer<TfrmUpdate> update = TfrmUpdate::Instance();
+    QVERIFY(update);
+
+    h.ShowSettings();
+    h.ShowDebugConsole();
+    QPointer<TfrmSettings> settings;
+    QPointer<TfrmDebugConsole> console;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* s = qobject_cast<TfrmSettings*>(w)) settings = s;
+        if (auto* c = qobject_cast<TfrmDebugConsole*>(w)) console = c;
+    }
+    QVERIFY(settings && settings->isVisible() && settings->isWindow());
+    QVERIFY(console && console->isVisible() && console->isWindow());
+
+    window.reset();
+    QVERIFY(!update);
+    QVERIFY(!settings);
+    QVERIFY(!console);
+    QVERIFY(!TfrmUpdate::Instance());
 }
 
 int main(int argc, char** argv) {

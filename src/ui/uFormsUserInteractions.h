@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "utils/uUserInteractions.h"
+#include "app/uUserInteractionsHandOff.h"
 
 class QWidget;
 

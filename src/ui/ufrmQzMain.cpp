@@ -78,7 +78,7 @@ TfrmQzMain::TfrmQzMain(const QString& FirstArgument, QWidget* parent)
     : QWidget(parent, Qt::FramelessWindowHint | Qt::Tool | Qt::NoDropShadowWindowHint),
       ui(std::make_unique<Ui::TfrmQzMain>()) {
     // 1.
-    TransferSpeed = std::make_unique<TTransferSpeedMeter>();
+    TransferSpeed = std::make_unique<TTransferSpeedMeter>(Registry().TransferManager);
     // 2.
     ui->setupUi(this);
     setObjectName(QStringLiteral("TfrmQzMain"));
@@ -227,7 +227,7 @@ void TfrmQzMain::FormCreate() {
             case frrCancel: FTerminated = true; return;
         }
     }
-    PlayEventSound("Startup");
+    PlayEventSound(Settings(), "Startup");
 }
 
 ITransferManager& TfrmQzMain::TransferManager() const { return *Registry().TransferManager; }
@@ -386,7 +386,7 @@ void TfrmQzMain::DoSend(const std::string& FileName) {
     if (FormHooks().SendFile && FormHooks().SendFile(info)) {
         TransferManager().StartUpload(info);
         TransferSpeed->Start();
-        PlayEventSound("TransferStarted");
+        PlayEventSound(Settings(), "TransferStarted");
     }
 }
 
@@ -422,13 +422,13 @@ void TfrmQzMain::OnUploadFinished(ITransferManager*, const TUploadFileInfo& Info
     RunOnUiThread([&] {
         const QString name = QFileInfo(QString::fromStdString(Info.FileName)).fileName();
         ShowBalloon(QStringLiteral("Done!"), QStringLiteral("File \"%1\" successfuly uploaded").arg(name));
-        PlayEventSound("TransferFinished");
+        PlayEventSound(Settings(), "TransferFinished");
     });
 }
 
 void TfrmQzMain::OnDownloadFinished(ITransferManager*, const std::string& FileName) {
     RunOnUiThread([&] {
-        PlayEventSound("TransferFinished");
+        PlayEventSound(Settings(), "TransferFinished");
         ShowFileInFileManager(FileName);
     });
 }

@@ -13,6 +13,7 @@
 #include "app/uErrorHandler.h"
 #include "app/uInstallHandover.h"
 #include "app/uServiceRegistry.h"
+#include "app/uUserInteractionsHandOff.h"
 #include "utils/uUserInteractions.h"
 #include "ui/uBrevantApplication.h"
 #include "ui/uForms.h"

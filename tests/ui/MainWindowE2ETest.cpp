@@ -17,6 +17,7 @@
 #include "utils/uDeployment.h"
 #include "app/uErrorHandler.h"
 #include "app/uServiceRegistry.h"
+#include "app/uUserInteractionsHandOff.h"
 #include "utils/uUserInteractions.h"
 #include "net/uFtpClient.h"
 #include "transfer/uQzTransferManager.h"

@@ -4,6 +4,7 @@
 // scripted message boxes.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -39,6 +40,9 @@ public:
     std::int64_t GetTransferred() override { return Transferred; }
     void SetOnFinishDownload(TOnFinishDownload Value) override { OnFinishDownload = std::move(Value); }
     void SetOnFinishUpload(TOnFinishUpload Value) override { OnFinishUpload = std::move(Value); }
+    // The test moves the state itself; nothing runs in the background.
+    void WaitForIdle() override {}
+    bool WaitForIdle(std::chrono::milliseconds) override { return State == tmsIdle; }
 
     std::atomic<TTransferManagerState> State{tmsIdle};
     std::atomic<std::int64_t> Total{0};

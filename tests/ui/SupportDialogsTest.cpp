@@ -47,6 +47,8 @@ public:
     std::int64_t GetTransferred() override { return 0; }
     void SetOnFinishDownload(TOnFinishDownload) override {}
     void SetOnFinishUpload(TOnFinishUpload) override {}
+    void WaitForIdle() override {}
+    bool WaitForIdle(std::chrono::milliseconds) override { return true; }
     TTransferManagerState State = tmsIdle;
 };
 

@@ -170,7 +170,8 @@ private slots:
         ClearRegistry();
         Env = test::InstallNetEnvironment();
         Env.Settings->SetString("EMail", "user@example.com");
-        // The dialogs hand the program's settings to the units below.
+        // As the composition root does: the dialogs read the registry.
+        Registry().LoggerService = Env.Log;
         Registry().AppSettings = Env.Settings;
         SetDeployment(LoadDeploymentFile(Service->DeploymentIni()));
         Program = std::make_unique<test::TTempDir>();

@@ -90,12 +90,12 @@ struct TRecordedBoxes {
     }
 };
 
-class HelpdeskClientTest : public test::RegistryTest {
+class HelpdeskClientTest : public test::ProcessTest {
 protected:
     static void SetUpTestSuite() { Service = new test::TReferenceService(); }
     static void TearDownTestSuite() { delete Service; }
     void SetUp() override {
-        RegistryTest::SetUp();
+        ProcessTest::SetUp();
         Env = test::InstallNetEnvironment();
         Env.Settings->SetString("EMail", "sender@example.com");
         SetDeployment(LoadDeploymentFile(Service->DeploymentIni()));
@@ -105,7 +105,7 @@ protected:
     void TearDown() override {
         SetMessageBoxHandler(nullptr);
         SetDeployment(TDeployment());
-        RegistryTest::TearDown();
+        ProcessTest::TearDown();
     }
 
     std::vector<test::TRecordedRequest> NewRequests() const {

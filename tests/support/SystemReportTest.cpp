@@ -151,7 +151,7 @@ TEST(SystemReportTest, FindsTheDisplayAdaptersOfTheDrmDevices) {
     EXPECT_TRUE(GetVideoAdapters((dir.Path() / "missing").string(), dir.File("pci.ids")).empty());
 }
 
-class SystemReportMachineTest : public test::RegistryTest {};
+class SystemReportMachineTest : public test::ProcessTest {};
 
 TEST_F(SystemReportMachineTest, DescribesThisMachineLineByLine) {
     auto env = test::InstallNetEnvironment();

@@ -20,7 +20,7 @@ namespace brevant {
 namespace {
 
 // One service for the whole suite, serving a folder whose files each test sets.
-class UpdateCheckerTest : public test::RegistryTest {
+class UpdateCheckerTest : public test::ProcessTest {
 protected:
     static void SetUpTestSuite() {
         Key = new test::TSigningKey();
@@ -36,7 +36,7 @@ protected:
         delete Key;
     }
     void SetUp() override {
-        RegistryTest::SetUp();
+        ProcessTest::SetUp();
         Env = test::InstallNetEnvironment();
         SetDeployment(LoadDeploymentFile(Service->DeploymentIni()));
         for (const char* name : {"version.txt", "BV_Start.exe", "BV_Start.exe.sig"}) fs::remove(UpdateFolder->File(name));
@@ -44,7 +44,7 @@ protected:
     }
     void TearDown() override {
         SetDeployment(TDeployment());
-        RegistryTest::TearDown();
+        ProcessTest::TearDown();
     }
 
     void Publish(const std::string& installer, bool sign = true) {

@@ -47,6 +47,8 @@ public:
     std::int64_t GetTransferred() override { return 0; }
     void SetOnFinishDownload(TOnFinishDownload) override {}
     void SetOnFinishUpload(TOnFinishUpload) override {}
+    void WaitForIdle() override {}
+    bool WaitForIdle(std::chrono::milliseconds) override { return true; }
     TTransferManagerState State = tmsIdle;
 };
 
@@ -168,7 +170,8 @@ private slots:
         ClearRegistry();
         Env = test::InstallNetEnvironment();
         Env.Settings->SetString("EMail", "user@example.com");
-        // The dialogs hand the program's settings to the units below.
+        // As the composition root does: the dialogs read the registry.
+        Registry().LoggerService = Env.Log;
         Registry().AppSettings = Env.Settings;
         SetDeployment(LoadDeploymentFile(Service->DeploymentIni()));
         Program = std::make_unique<test::TTempDir>();

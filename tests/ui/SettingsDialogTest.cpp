@@ -328,7 +328,7 @@ private slots:
             service->AddAccount("ann", "pw", "ann@x.test", 321);
             SetDeployment(LoadDeploymentFile(service->DeploymentIni()));
             Registry().HttpClient = std::make_shared<TIndyHttpClient>();
-            Registry().WebService = std::make_shared<TQzWebServie>();
+            Registry().WebService = std::make_shared<TQzWebServie>(TQzWebServie::THttpClientSource([] { return Registry().HttpClient; }));
         }
         Store({{keys::UserName, "ann"}, {keys::EMail, "ann@x.test"}});
         Env->Settings->SetString(keys::Password, password.toStdString());

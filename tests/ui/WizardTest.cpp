@@ -61,7 +61,7 @@ private:
     void UseService() {
         SetDeployment(LoadDeploymentFile(Service->DeploymentIni()));
         Registry().HttpClient = std::make_shared<TIndyHttpClient>();
-        Registry().WebService = std::make_shared<TQzWebServie>();
+        Registry().WebService = std::make_shared<TQzWebServie>(TQzWebServie::THttpClientSource([] { return Registry().HttpClient; }));
     }
 
     // Next on a page that calls the service: waits for the call to end.
@@ -449,7 +449,7 @@ private slots:
         d.ServiceURL = "https://127.0.0.1:1";
         SetDeployment(d);
         Registry().HttpClient = std::make_shared<TIndyHttpClient>();
-        Registry().WebService = std::make_shared<TQzWebServie>();
+        Registry().WebService = std::make_shared<TQzWebServie>(TQzWebServie::THttpClientSource([] { return Registry().HttpClient; }));
         TfrmWizard wizard;
         wizard.show();
         Find<QRadioButton>(&wizard, "rbAccount")->click();

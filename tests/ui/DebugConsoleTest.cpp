@@ -2,6 +2,7 @@
 // check colours, the progress bar drawing, the cipher test with and without a
 // GPU library, the web-service page and the hide-and-show cycle.
 
+#include <chrono>
 #include <QChart>
 #include <QChartView>
 #include <QBarSeries>
@@ -66,6 +67,8 @@ public:
     std::int64_t GetTransferred() override { return Transferred; }
     void SetOnFinishDownload(TOnFinishDownload) override {}
     void SetOnFinishUpload(TOnFinishUpload) override {}
+    void WaitForIdle() override {}
+    bool WaitForIdle(std::chrono::milliseconds) override { return true; }
     std::int64_t Transferred = 0;
 };
 

@@ -9,6 +9,7 @@
 #include "utils/uApplication.h"
 #include "utils/uIniAppSettingsProvider.h"
 #include "base/uFileLogger.h"
+#include "base/uLogger.h"
 #include "app/uCompositionRoot.h"
 #include "app/uServiceRegistry.h"
 #include "ui/uForms.h"
@@ -58,11 +59,15 @@ std::string TUiEnvironment::Home() const { return FHome.path().toStdString(); }
 TServices::TServices() {
     auto& r = Registry();
     r.LoggerService = std::make_shared<TFileLoggerService>(Path(QStringLiteral("Brevant.log")).toStdString());
+    SetLoggerService(r.LoggerService);
     r.AddressBook = std::make_shared<TIniAddressBook>(SettingsFile());
     r.AppSettings = std::make_shared<TAppSettings>(std::make_shared<TIniAppSettingsProvider>(SettingsFile(), "Brevant"));
 }
 
-TServices::~TServices() { ClearRegistry(); }
+TServices::~TServices() {
+    SetLoggerService(nullptr);
+    ClearRegistry();
+}
 
 std::string TServices::Log() const {
     std::ifstream in(Path(QStringLiteral("Brevant.log")).toStdString(), std::ios::binary);

@@ -332,6 +332,8 @@ private slots:
         }
         Store({{keys::UserName, "ann"}, {keys::EMail, "ann@x.test"}});
         Env->Settings->SetString(keys::Password, password.toStdString());
+        // As the composition root does: the account cache asks this service with these settings.
+        UserInfoService().SetServices(Registry().WebService, Registry().AppSettings);
         TfrmSettings form;
         form.show();
         auto* loading = Find<QLabel>(&form, "lblLoading");

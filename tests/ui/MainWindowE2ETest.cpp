@@ -36,7 +36,7 @@ namespace {
 class TSlowFtpClient : public IFtpClient {
 public:
     explicit TSlowFtpClient(std::shared_ptr<IFtpClient> inner) : FInner(std::move(inner)) {}
-    std::shared_ptr<IFtpConnection> Connect(const TFTPAccountInfo& Account) override {
+    std::unique_ptr<IFtpConnection> Connect(const TFTPAccountInfo& Account) override {
         class TConnection : public IFtpConnection {
         public:
             TConnection(std::shared_ptr<IFtpConnection> inner, TSlowFtpClient& owner)
@@ -53,7 +53,7 @@ public:
             std::shared_ptr<IFtpConnection> FInner;
             TSlowFtpClient& FOwner;
         };
-        return std::make_shared<TConnection>(FInner->Connect(Account), *this);
+        return std::make_unique<TConnection>(FInner->Connect(Account), *this);
     }
     std::atomic<int> DelayMs{0};
 

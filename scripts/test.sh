@@ -35,6 +35,8 @@ fi
 
 BUILD_ARGS=()
 if [ -n "${BUILD_TYPE:-}" ]; then BUILD_ARGS+=(-DCMAKE_BUILD_TYPE="$BUILD_TYPE"); fi
+# BUILD_UI=OFF leaves the desktop program and its tests out.
+if [ -n "${BUILD_UI:-}" ]; then BUILD_ARGS+=(-DBREVANT_BUILD_UI="$BUILD_UI"); fi
 ./scripts/build.sh "${BUILD_ARGS[@]}"
 cd "${BUILD_DIR:-build}"
 ctest --output-on-failure --parallel "$(nproc)"

@@ -11,8 +11,11 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev pigz time
   # desktop program
-  qt6-base-dev qt6-base-dev-tools qt6-charts-dev qt6-multimedia-dev qt6-svg-dev libgl-dev
+  qt6-base-dev qt6-base-dev-tools qt6-charts-dev qt6-multimedia-dev qt6-svg-dev libqt6opengl6-dev libgl-dev
+  librsvg2-bin imagemagick sox xcompmgr x11-utils x11-xserver-utils
   xvfb xauth
+  # artwork rendering; display adapter names for the system report
+  librsvg2-bin pci.ids
   # reference storage service
   python3 python3-pyftpdlib python3-openssl python3-cryptography curl
   # proxy for the network tests

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Quick start: installs what is missing, builds brevant-cli, starts the
-# reference storage service on loopback, makes a demo account when there is
-# none, and sends a sample file with a password and picks it up again.
+# Quick start: installs what is missing, builds, starts the reference storage
+# service on loopback and makes a demo account when there is none. With a
+# display it sends a sample file to the demo account, prints its pickup code
+# and starts the desktop program Brevant signed in to that account; the
+# service stops when the program ends. Without a display it sends a sample
+# file with a password and picks it up again with brevant-cli.
 #
 # BREVANT_HOME (default: <build dir>/demo-home) is the client's data folder;
 # the service keeps its data in $BREVANT_HOME/service. The service is stopped
@@ -16,8 +19,13 @@ BUILD_DIR=${BUILD_DIR:-build}
 GENERATOR=()
 if command -v ninja >/dev/null 2>&1 && [ ! -f "$BUILD_DIR/Makefile" ]; then GENERATOR=(-G Ninja); fi
 cmake -S . -B "$BUILD_DIR" "${GENERATOR[@]}" >/dev/null
-cmake --build "$BUILD_DIR" --target brevant-cli --parallel "$(nproc)"
+HAVE_DISPLAY=""
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then HAVE_DISPLAY=1; fi
+TARGETS=(brevant-cli)
+[ -n "$HAVE_DISPLAY" ] && TARGETS+=(Brevant)
+cmake --build "$BUILD_DIR" --target "${TARGETS[@]}" --parallel "$(nproc)"
 CLI=$(cd "$BUILD_DIR" && pwd)/bin/brevant-cli
+BREVANT=$(cd "$BUILD_DIR" && pwd)/bin/Brevant
 
 export BREVANT_HOME=${BREVANT_HOME:-$(cd "$BUILD_DIR" && pwd)/demo-home}
 mkdir -p "$BREVANT_HOME"
@@ -75,6 +83,21 @@ head -c $((8 << 20)) < <(yes "Brevant sends large files by e-mail address.") >"$
 head -c $((8 << 20)) /dev/urandom >>"$SAMPLE"
 (umask 077 && head -c 12 /dev/urandom | base64 >"$WORK/file-password")
 
+if [ -n "$HAVE_DISPLAY" ]; then
+  echo
+  echo "Sending $SAMPLE to the demo account with a password:"
+  CODE=$("$CLI" send "$SAMPLE" --to "$DEMO_EMAIL" --subject "Brevant demo" --encrypt \
+    --password-file "$WORK/file-password" </dev/null)
+  echo
+  echo "Pickup code: $CODE"
+  echo "Its password: $(cat "$WORK/file-password")"
+  echo "Choose \"Pickup file...\" from Brevant's menu (right-click the window or the tray icon) and enter the code."
+  echo "Drop any file on the window to send it. The service stops when Brevant ends."
+  "$BREVANT" || true
+  exit 0
+fi
+
+echo "No display: the command-line round trip instead of the desktop program."
 echo
 echo "Sending $SAMPLE with a password:"
 CODE=$("$CLI" send "$SAMPLE" --to friend@example.org --subject "Brevant demo" --encrypt \

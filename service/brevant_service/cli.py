@@ -42,7 +42,20 @@ def _helpdesk_account(store):
     return user, password
 
 
-def deployment_ini(base_url, ca_file, helpdesk_user, helpdesk_password):
+UPDATE_KEY_FILE = "update-key.pub"
+
+
+def update_public_key(update_dir):
+    """The key that signs the installers of the update folder: base64 of the raw
+    32-byte Ed25519 key, as scripts/sign-update.sh writes it beside them."""
+    try:
+        with open(os.path.join(update_dir, UPDATE_KEY_FILE), encoding="ascii") as f:
+            return f.read().strip()
+    except (OSError, UnicodeDecodeError):
+        return ""
+
+
+def deployment_ini(base_url, ca_file, helpdesk_user, helpdesk_password, update_key=""):
     return "\n".join([
         "[Deployment]",
         "ServiceURL=%s" % base_url,
@@ -57,6 +70,7 @@ def deployment_ini(base_url, ca_file, helpdesk_user, helpdesk_password):
         "WebSite=%s/" % base_url,
         "SearchURL=%s/search?q=" % base_url,
         "CACertFile=%s" % ca_file,
+        "UpdatePublicKey=%s" % update_key,
         "",
     ])
 
@@ -99,16 +113,20 @@ def serve(args):
     announce = args.ftp_announce or args.host
     ftp_field = announce if ftp_port == 21 else "%s:%d" % (announce, ftp_port)
 
+    update_dir = os.path.abspath(args.update_dir) if args.update_dir else os.path.join(data, "update")
+    os.makedirs(update_dir, exist_ok=True)
+
     proto = protocol.Protocol(store, data, ftp_field)
     proto.signup_credits = args.signup_credits
     proto.signup_bytes_per_credit = args.bytes_per_credit
     httpd = web.WebServer(args.host, args.http_port, web.make_context(cert_file, key_file), store, proto,
-                          data, requests, crlf=args.crlf)
+                          data, requests, crlf=args.crlf, update_dir=update_dir)
     http_port = httpd.server_address[1]
     base_url = "https://%s:%d" % (args.host, http_port)
 
     _write_atomic(os.path.join(data, "Deployment.ini"),
-                  deployment_ini(base_url, ca_file, helpdesk_user, helpdesk_password), 0o600)
+                  deployment_ini(base_url, ca_file, helpdesk_user, helpdesk_password,
+                                 update_public_key(update_dir)), 0o600)
     http_thread = threading.Thread(target=httpd.serve_forever, kwargs={"poll_interval": 0.2},
                                    name="https", daemon=True)
     http_thread.start()
@@ -121,6 +139,7 @@ def serve(args):
         "ftp_server": ftp_field,
         "passive_ports": list(args.passive_ports) if args.passive_ports else None,
         "ca_file": ca_file,
+        "update_dir": update_dir,
         "deployment_ini": os.path.join(data, "Deployment.ini"),
     }, indent=2) + "\n")
     log.info("serving %s, FTP on %s:%d, data in %s", base_url, args.host, ftp_port, data)
@@ -234,6 +253,9 @@ def build_parser():
     s.add_argument("--bytes-per-credit", type=int, default=0,
                    help="bytes per credit of newly registered accounts (0: %d)" % DEFAULT_BYTES_PER_CREDIT)
     s.add_argument("--crlf", action="store_true", help="end answer lines with CR LF")
+    s.add_argument("--update-dir", default="",
+                   help="folder served under /update/ (version.txt, BV_Start.exe, BV_Start.exe.sig, "
+                        "%s); default DATA/update" % UPDATE_KEY_FILE)
     s.add_argument("--stop-with-parent", action="store_true",
                    help="stop when the process that started the service ends (tests)")
     s.set_defaults(func=serve)

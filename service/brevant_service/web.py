@@ -22,7 +22,8 @@ from .store import check_password
 log = logging.getLogger("brevant.web")
 
 MAX_BODY = 256 * 1024 * 1024
-UPDATE_FILES = {"/update/version.txt": "version.txt", "/update/BV_Start.exe": "BV_Start.exe"}
+UPDATE_FILES = {"/update/version.txt": "version.txt", "/update/BV_Start.exe": "BV_Start.exe",
+                "/update/BV_Start.exe.sig": "BV_Start.exe.sig"}
 _SAFE_NAME = re.compile(r"[^A-Za-z0-9._ -]")
 
 
@@ -141,7 +142,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self._record(entry)
             self._send(status, body)
             return
-        path = os.path.join(self.server.data_dir, "update", name)
+        path = os.path.join(self.server.update_dir, name)
         try:
             f = open(path, "rb")
         except OSError:
@@ -267,7 +268,7 @@ class WebServer(http.server.ThreadingHTTPServer):
     daemon_threads = True
     block_on_close = False
 
-    def __init__(self, host, port, ssl_context, store, protocol, data_dir, requests, crlf=False):
+    def __init__(self, host, port, ssl_context, store, protocol, data_dir, requests, crlf=False, update_dir=None):
         super().__init__((host, port), Handler)
         self.host = host
         self.port = self.server_address[1]
@@ -275,6 +276,7 @@ class WebServer(http.server.ThreadingHTTPServer):
         self.store = store
         self.protocol = protocol
         self.data_dir = data_dir
+        self.update_dir = update_dir or os.path.join(data_dir, "update")
         self.requests = requests
         self.crlf = crlf
         self.ticket_lock = threading.Lock()

@@ -1,5 +1,6 @@
 #include "app/uCompositionRoot.h"
 
+#include "utils/uAddressBook.h"
 #include "utils/uApplication.h"
 #include "utils/uAppSettings.h"
 #include "base/uFileLogger.h"
@@ -65,7 +66,7 @@ void ComposeServices(const TCompositionOptions& options) {
     if (options.CreateImageProvider) r.ImageProvider = options.CreateImageProvider();
     r.HttpClient = std::make_shared<TIndyHttpClient>(ProxyFromRegistry);
     r.FtpClient = std::make_shared<TIndyFtpClient>(ProxyFromRegistry);
-    // AddressBook: TIniAddressBook on settingsFile
+    r.AddressBook = std::make_shared<TIniAddressBook>(settingsFile);
     r.AppSettings = std::make_shared<TAppSettings>(std::make_shared<TIniAppSettingsProvider>(settingsFile, "Brevant"));
     r.InfoFileStorage = std::make_shared<TJSONInfoFileStorage>();
     r.TimeCounter = std::make_shared<TThreadTimeCounter>();

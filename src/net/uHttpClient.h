@@ -2,6 +2,7 @@
 // The program's HTTP operations. Every request runs on a fresh connection and
 // goes through the user's proxy when "UseProxy" is on.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -56,6 +57,10 @@ struct THttpRequest {
     std::vector<std::string> Headers;
     // The user's proxy (ProxyChoiceOf the settings); off by default.
     TProxyChoice Proxy;
+    // Called while the body arrives with the length the server announced (-1
+    // when none) and the bytes received so far; returning false cancels the
+    // request with EAbort.
+    std::function<bool(std::int64_t expected, std::int64_t received)> OnProgress;
 };
 
 struct THttpResponse {

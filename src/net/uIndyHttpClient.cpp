@@ -38,6 +38,16 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
     return length;
 }
 
+int OnTransferInfo(void* user, curl_off_t downloadTotal, curl_off_t downloadNow, curl_off_t, curl_off_t) {
+    auto* request = static_cast<const THttpRequest*>(user);
+    try {
+        if (!request->OnProgress(downloadTotal > 0 ? downloadTotal : -1, downloadNow)) return 1;
+    } catch (...) {
+        return 1;  // a progress report never lets an exception into libcurl
+    }
+    return 0;
+}
+
 std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
     auto* state = static_cast<TRequestState*>(user);
     std::size_t length = size * count;
@@ -103,6 +113,7 @@ public:
         if (FHeaders) curl_easy_setopt(FHandle, CURLOPT_HTTPHEADER, FHeaders);
         if (NetCancelRequested()) throw EAbort("Operation aborted");
         CURLcode code = curl_easy_perform(FHandle);
+        FLastCode = code;
         if (State.Failure) std::rethrow_exception(State.Failure);
         if (State.Canceled) throw EAbort("Operation aborted");
         if (code != CURLE_OK) RaiseCurlError(FHandle, code, FError, State.FirstStatusLine);
@@ -115,6 +126,8 @@ public:
         return status;
     }
 
+    bool Cancelled() const { return FLastCode == CURLE_ABORTED_BY_CALLBACK; }
+
     std::string ContentType() {
         char* type = nullptr;
         curl_easy_getinfo(FHandle, CURLINFO_CONTENT_TYPE, &type);
@@ -126,6 +139,7 @@ public:
 private:
     CURL* FHandle = nullptr;
     curl_slist* FHeaders = nullptr;
+    CURLcode FLastCode = CURLE_OK;
     char FError[CURL_ERROR_SIZE];
 };
 
@@ -195,8 +209,19 @@ THttpResponse HttpRequest(const THttpRequest& request, TStream& Response) {
     }
     for (const auto& header : request.Headers) http.AddHeader(header);
     if (request.Method == "POST") http.PostBody(request.Body, request.ContentType);
+    if (request.OnProgress) {
+        curl_easy_setopt(http.Handle(), CURLOPT_XFERINFOFUNCTION, &OnTransferInfo);
+        curl_easy_setopt(http.Handle(), CURLOPT_XFERINFODATA, &request);
+        curl_easy_setopt(http.Handle(), CURLOPT_NOPROGRESS, 0L);
+    }
     THttpResponse response;
-    response.StatusCode = http.Perform();
+    try {
+        response.StatusCode = http.Perform();
+    } catch (const ENetworkError&) {
+        // A cancelled transfer is the caller's wish, not a network failure.
+        if (http.Cancelled()) throw EAbort("The request was cancelled");
+        throw;
+    }
     response.ContentType = http.ContentType();
     return response;
 }

@@ -32,6 +32,8 @@ inline constexpr const char* SndTransferStarted = "SndTransferStarted";
 inline constexpr const char* SndTransferFinished = "SndTransferFinished";
 inline constexpr const char* UseCUDA = "UseCUDA";
 inline constexpr const char* OnTop = "OnTop";
+// The vCard file whose contacts the address book offers beside the user's own.
+inline constexpr const char* AddressBookVCard = "AddressBookVCard";
 }  // namespace keys
 
 inline constexpr std::int64_t DefaultChunkSize = 5242880;

@@ -42,6 +42,8 @@ TDeployment LoadDeploymentFile(const std::string& path, const TDeployment& base)
     ReadKey(ini, "SupportSite", d.SupportSite);
     ReadKey(ini, "CreditsSite", d.CreditsSite);
     ReadKey(ini, "WebSite", d.WebSite);
+    ReadKey(ini, "GpuInfoURL", d.GpuInfoURL);
+    ReadKey(ini, "GpuDriverSite", d.GpuDriverSite);
     ReadKey(ini, "SearchURL", d.SearchURL);
     ReadKey(ini, "CACertFile", d.CACertFile);
     ReadKey(ini, "UpdatePublicKey", d.UpdatePublicKey);

@@ -18,6 +18,8 @@ struct TDeployment {
     std::string SupportSite = "https://support.example.invalid";
     std::string CreditsSite = "https://credits.example.invalid";
     std::string WebSite = "https://www.example.invalid";
+    std::string GpuInfoURL = "https://www.example.invalid/gpu/";  // about encryption on the graphics card
+    std::string GpuDriverSite = "https://www.nvidia.com/Download/index.aspx";
     std::string SearchURL = "https://search.example.invalid/?q=";
     std::string CACertFile;
     std::string UpdatePublicKey;

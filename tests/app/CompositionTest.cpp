@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.h"
+#include "utils/uAddressBook.h"
 #include "utils/uAppSettings.h"
 #include "utils/uApplication.h"
 #include "app/uCompositionRoot.h"
@@ -39,6 +40,7 @@ TEST_F(CompositionTest, ServicesAreCreatedInTheFixedOrder) {
         imageProviderAsked = true;
         // 4th: the logger exists, the settings and the timing statistics do not yet.
         EXPECT_TRUE(Registry().LoggerService);
+        EXPECT_FALSE(Registry().AddressBook);
         EXPECT_FALSE(Registry().AppSettings);
         EXPECT_FALSE(Registry().TimeCounter);
         EXPECT_TRUE(MutedModules().Contains("TResImageProvider"));
@@ -57,6 +59,9 @@ TEST_F(CompositionTest, ServicesAreCreatedInTheFixedOrder) {
     EXPECT_TRUE(std::dynamic_pointer_cast<TFileLoggerService>(Registry().LoggerService));
     EXPECT_TRUE(std::dynamic_pointer_cast<TThreadTimeCounter>(Registry().TimeCounter));
     EXPECT_TRUE(std::dynamic_pointer_cast<FakeUserInteractions>(Registry().UserInteractions));
+    auto book = std::dynamic_pointer_cast<TIniAddressBook>(Registry().AddressBook);
+    ASSERT_TRUE(book);
+    EXPECT_EQ(book->IniFileName(), SettingsFilePath());
 }
 
 TEST_F(CompositionTest, SettingsAndLogLiveInTheDataFolder) {

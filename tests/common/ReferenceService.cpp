@@ -130,6 +130,10 @@ TReferenceService::TReferenceService(const TReferenceServiceOptions& options) : 
         "--stop-with-parent",
     };
     if (options.CrLfResponses) args.push_back("--crlf");
+    if (!options.UpdateDir.empty()) {
+        args.push_back("--update-dir");
+        args.push_back(options.UpdateDir);
+    }
 
     const std::string log = (DataDir() / "service.log").string();
     posix_spawn_file_actions_t actions;
@@ -204,7 +208,9 @@ std::string TReferenceService::HelpdeskURL() const { return BaseURL() + "/helpde
 std::string TReferenceService::HelpdeskUser() const { return IniValue(DeploymentIni(), "HelpdeskUser"); }
 std::string TReferenceService::HelpdeskPassword() const { return IniValue(DeploymentIni(), "HelpdeskPassword"); }
 std::filesystem::path TReferenceService::OutboxDir() const { return DataDir() / "outbox"; }
-std::filesystem::path TReferenceService::UpdateDir() const { return DataDir() / "update"; }
+std::filesystem::path TReferenceService::UpdateDir() const {
+    return FOptions.UpdateDir.empty() ? DataDir() / "update" : std::filesystem::path(FOptions.UpdateDir);
+}
 std::filesystem::path TReferenceService::HelpdeskDir() const { return DataDir() / "helpdesk"; }
 
 std::string TReferenceService::RunCommand(const std::vector<std::string>& command) const {

@@ -29,6 +29,9 @@ struct TReferenceServiceOptions {
     std::int64_t BytesPerCredit = 209715200;
     // Answer the web protocol with CR LF line ends instead of LF.
     bool CrLfResponses = false;
+    // Folder served under /update/ instead of DataDir()/update; its
+    // update-key.pub (when present at start) becomes UpdatePublicKey.
+    std::string UpdateDir;
 };
 
 struct TServiceAccount {
@@ -108,7 +111,7 @@ public:
     std::string HelpdeskUser() const;
     std::string HelpdeskPassword() const;
     std::filesystem::path OutboxDir() const;    // notifications, one .eml per recipient
-    std::filesystem::path UpdateDir() const;    // version.txt and BV_Start.exe served from here
+    std::filesystem::path UpdateDir() const;    // version.txt, BV_Start.exe and its .sig served from here
     std::filesystem::path HelpdeskDir() const;  // uploads/<token>/<name>, tickets/<n>.xml
     pid_t Pid() const { return FPid; }
 

@@ -511,6 +511,44 @@ class UpdateTest(ServiceTest):
         self.assertEqual(self.service.request("/update/other.txt")[0], 404)
 
 
+class UpdateFolderTest(unittest.TestCase):
+    """--update-dir: another folder is served, and its signing key reaches Deployment.ini."""
+
+    def test_folder_and_key(self):
+        import base64
+        from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
+        from cryptography.hazmat.primitives import serialization
+
+        folder = tempfile.mkdtemp(prefix="brevant-update-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        key = Ed25519PrivateKey.generate()
+        raw = key.public_key().public_bytes(serialization.Encoding.Raw, serialization.PublicFormat.Raw)
+        installer = b"#!/bin/sh\nexit 0\n"
+        files = {"version.txt": b"1.0.0.2\n", "BV_Start.exe": installer, "BV_Start.exe.sig": key.sign(installer),
+                 "update-key.pub": base64.b64encode(raw) + b"\n"}
+        for name, content in files.items():
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(content)
+        service = Service("--update-dir", folder)
+        self.addCleanup(service.cleanup)
+
+        self.assertEqual(service.deployment()["UpdatePublicKey"], base64.b64encode(raw).decode("ascii"))
+        for path, name in (("/update/version.txt", "version.txt"), ("/update/BV_Start.exe", "BV_Start.exe"),
+                           ("/update/BV_Start.exe.sig", "BV_Start.exe.sig")):
+            with self.subTest(path=path):
+                status, body, _ = service.request(path)
+                self.assertEqual((status, body), (200, files[name]))
+        # The key file is the service's to read, not to serve.
+        self.assertEqual(service.request("/update/update-key.pub")[0], 404)
+        key.public_key().verify(service.request("/update/BV_Start.exe.sig")[1], installer)
+
+    def test_no_key_leaves_the_value_empty(self):
+        service = Service()
+        self.addCleanup(service.cleanup)
+        self.assertEqual(service.deployment()["UpdatePublicKey"], "")
+        self.assertEqual(service.request("/update/BV_Start.exe.sig")[0], 404)
+
+
 class HelpdeskTest(ServiceTest):
     def test_attachment_then_ticket(self):
         status, body, _ = self.service.request("/helpdesk/uploads.xml?filename=report.txt&token=",

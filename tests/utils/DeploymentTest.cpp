@@ -23,7 +23,7 @@ TEST(DeploymentTest, FileValuesOverrideKeyByKey) {
     brevant::test::TTempDir dir;
     WriteWholeFile(dir.File("a.ini"),
                    "[Deployment]\r\nServiceURL=https://127.0.0.1:8443/\r\nHelpdeskUser=desk\r\n"
-                   "HelpdeskPassword=\"p w\"\r\n[Other]\r\nUpdateURL=https://wrong.invalid\r\n");
+                   "HelpdeskPassword=\"p w\"\r\nGpuInfoURL=https://127.0.0.1/gpu/\r\n[Other]\r\nUpdateURL=https://wrong.invalid\r\n");
     WriteWholeFile(dir.File("b.ini"), "[deployment]\r\nhelpdeskuser=desk2\r\nCACertFile=/etc/ca.pem\r\n");
     TDeployment d = LoadDeploymentFile(dir.File("b.ini"), LoadDeploymentFile(dir.File("a.ini")));
     EXPECT_EQ(d.ServiceURL, "https://127.0.0.1:8443");
@@ -31,6 +31,8 @@ TEST(DeploymentTest, FileValuesOverrideKeyByKey) {
     EXPECT_EQ(d.HelpdeskUser, "desk2");
     EXPECT_EQ(d.HelpdeskPassword, "p w");
     EXPECT_EQ(d.CACertFile, "/etc/ca.pem");
+    EXPECT_EQ(d.GpuInfoURL, "https://127.0.0.1/gpu/");
+    EXPECT_EQ(d.GpuDriverSite, TDeployment().GpuDriverSite);
 }
 
 TEST(DeploymentTest, DataFolderFileIsReadAndSetDeploymentReplaces) {

@@ -1,0 +1,37 @@
+#pragma once
+// Sends one feedback ticket (and its report attachment) in the background and
+// tells the user how it went.
+
+#include <memory>
+#include <string>
+
+namespace brevant {
+
+class TAppSettings;
+
+class TFeedbackThread {
+public:
+    int TicketTypeID = 0;
+    int PriorityID = 0;
+    std::string Subject;
+    std::string Description;
+    // Attached as "report.txt" when not empty.
+    std::string Report;
+    // The requester's e-mail and the proxy; none without.
+    std::shared_ptr<TAppSettings> Settings;
+
+    // Runs Execute on a thread of its own that owns the object until it ends.
+    static void Start(std::unique_ptr<TFeedbackThread> thread);
+
+    // The upload, the ticket and the closing message box; never raises.
+    void Execute();
+};
+
+inline constexpr const char* FeedbackTags = "Brevant";
+inline constexpr const char* FeedbackAttachmentName = "report.txt";
+
+// The failure box's text for an exception of this class and message.
+std::string FeedbackFailureText(const std::string& className, const std::string& message,
+                                const std::string& supportEmail);
+
+}  // namespace brevant

@@ -1,0 +1,52 @@
+#pragma once
+// How the main window reaches the other windows of the program. Each entry is
+// filled by the window that serves it (see uForms.cpp); an empty entry means
+// that window is not part of this build, and the main window carries on
+// without it.
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "net/uWebService.h"
+
+class QWidget;
+
+namespace brevant {
+
+class IUserInteractions;
+
+enum TFirsRunResult { frrRegistered, frrDownloadFile, frrCancel };
+enum TExceptionAction { eaSendReport, eaSkip };
+
+struct TFormHooks {
+    // The send-file dialog: Info comes with FileName; true when the user sends.
+    std::function<bool(TUploadFileInfo& Info)> SendFile;
+    // The pickup dialog: true with the file ID when the user starts a download.
+    std::function<bool(std::string& FileID)> PickFileID;
+    // The crash dialog for an error that is neither the user's nor the network's.
+    std::function<TExceptionAction(const std::exception_ptr& Error)> ExecuteExceptionDialog;
+    // The feedback dialog; Error may be empty (no exception attached).
+    std::function<void(const std::exception_ptr& Error)> RunFeedback;
+    // The registry's UserInteractions entry, and its turn on the main window's tick.
+    std::function<std::shared_ptr<IUserInteractions>()> CreateUserInteractions;
+    std::function<void()> UserInteractionsIdle;
+    // The first-run wizard, run when no account is stored; DownloadFileID is
+    // set for frrDownloadFile.
+    std::function<TFirsRunResult(std::string& DownloadFileID)> RunFirstRunWizard;
+    // The long-lived windows, made after the main window in this order:
+    // settings, debug console, update form, pickup dialog.
+    std::function<void(QWidget* MainWindow)> CreateLongLivedForms;
+    std::function<void()> ShowSettings;
+    std::function<void()> ShowDebugConsole;
+    std::function<void()> ShowUpdates;
+    std::function<void()> CheckForUpdates;
+};
+
+TFormHooks& FormHooks();
+
+// Fills the entries with the windows built into this program.
+void InstallFormHooks();
+
+}  // namespace brevant

@@ -1,0 +1,111 @@
+#include "ui/uSingleInstance.h"
+
+#include <QCryptographicHash>
+#include <QDataStream>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <unistd.h>
+
+#include "utils/uApplication.h"
+
+namespace brevant {
+
+namespace {
+constexpr char Acknowledgement = 'A';
+
+QString RuntimeFolder() {
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (folder.isEmpty()) folder = QDir::tempPath();
+    return folder;
+}
+}  // namespace
+
+TSingleInstance::TSingleInstance(const QString& key, QObject* parent) : QObject(parent) {
+    const QString what = key.isEmpty() ? QString::fromStdString(DataFolder()) : key;
+    const QByteArray hash = QCryptographicHash::hash(what.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
+    FServerName = RuntimeFolder() + QStringLiteral("/brevant-%1-%2").arg(getuid()).arg(QString::fromLatin1(hash));
+}
+
+TSingleInstance::~TSingleInstance() {
+    if (FServer) FServer->close();
+}
+
+TSingleInstance::TOutcome TSingleInstance::Acquire(const QString& Path, int timeoutMs) {
+    FLock = std::make_unique<QLockFile>(FServerName + QStringLiteral(".lock"));
+    // Never stale by age: a running instance may hold it for weeks. A lock
+    // left by a process that died is still taken over.
+    FLock->setStaleLockTime(0);
+    QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        if (FLock->tryLock(0)) return Listen() ? soFirst : soFailed;
+        // The owner may still be starting and not listen yet: try again.
+        if (SendTo(Path, 2000)) return soHandedOver;
+        if (deadline.hasExpired()) return soFailed;
+        QThread::msleep(100);
+    }
+}
+
+bool TSingleInstance::Listen() {
+    // The lock is ours, so a socket file left behind belongs to a dead instance.
+    QLocalServer::removeServer(FServerName);
+    FServer = new QLocalServer(this);
+    FServer->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!FServer->listen(FServerName)) return false;
+    connect(FServer, &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket* socket = FServer->nextPendingConnection()) ServeConnection(socket);
+    });
+    return true;
+}
+
+void TSingleInstance::ServeConnection(QLocalSocket* socket) {
+    // One message: a 32-bit big-endian length, then that many bytes of UTF-8.
+    auto buffer = std::make_shared<QByteArray>();
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    connect(socket, &QLocalSocket::readyRead, socket, [this, socket, buffer] {
+        buffer->append(socket->readAll());
+        if (buffer->size() < 4) return;
+        QDataStream header(*buffer);
+        quint32 length = 0;
+        header >> length;
+        if (length > static_cast<quint32>(MaxMessage)) {
+            socket->abort();
+            return;
+        }
+        if (buffer->size() < 4 + static_cast<qsizetype>(length)) return;
+        if (buffer->size() > 4 + static_cast<qsizetype>(length)) {
+            socket->abort();
+            return;
+        }
+        const QString path = QString::fromUtf8(buffer->mid(4, length));
+        socket->write(&Acknowledgement, 1);
+        socket->flush();
+        socket->disconnectFromServer();
+        emit MessageReceived(path);
+    });
+}
+
+bool TSingleInstance::SendTo(const QString& Path, int timeoutMs) {
+    QLocalSocket socket;
+    socket.connectToServer(FServerName);
+    if (!socket.waitForConnected(timeoutMs)) return false;
+    const QByteArray text = Path.toUtf8().left(MaxMessage);
+    QByteArray message;
+    QDataStream out(&message, QIODevice::WriteOnly);
+    out << static_cast<quint32>(text.size());
+    message.append(text);
+    socket.write(message);
+    if (!socket.waitForBytesWritten(timeoutMs)) return false;
+    QDeadlineTimer deadline(timeoutMs);
+    while (socket.bytesAvailable() < 1) {
+        if (!socket.waitForReadyRead(static_cast<int>(deadline.remainingTime()))) return false;
+    }
+    char answer = 0;
+    return socket.read(&answer, 1) == 1 && answer == Acknowledgement;
+}
+
+}  // namespace brevant

@@ -1,0 +1,52 @@
+#pragma once
+// One running program per user and data folder. The first start owns a lock
+// file and listens on a local socket; a later start hands its path (possibly
+// empty) to the first and ends.
+
+#include <memory>
+
+#include <QLockFile>
+#include <QObject>
+#include <QString>
+
+class QLocalServer;
+class QLocalSocket;
+
+namespace brevant {
+
+class TSingleInstance : public QObject {
+    Q_OBJECT
+public:
+    // key: what makes two starts "the same program"; the data folder by default.
+    explicit TSingleInstance(const QString& key = QString(), QObject* parent = nullptr);
+    ~TSingleInstance() override;
+
+    enum TOutcome {
+        soFirst,       // this process runs the program
+        soHandedOver,  // the running instance took the path; end with 0
+        soFailed,      // an instance holds the lock but does not answer
+    };
+    // Becomes the running instance, or hands Path over to it.
+    TOutcome Acquire(const QString& Path, int timeoutMs = 10000);
+
+    // The socket and lock file names (tests).
+    QString ServerName() const { return FServerName; }
+
+    // Longest path accepted from a later start.
+    static constexpr int MaxMessage = 64 * 1024;
+
+signals:
+    // A later start handed this path over; empty: only bring the window up.
+    void MessageReceived(const QString& Path);
+
+private:
+    bool Listen();
+    bool SendTo(const QString& Path, int timeoutMs);
+    void ServeConnection(QLocalSocket* socket);
+
+    QString FServerName;
+    std::unique_ptr<QLockFile> FLock;
+    QLocalServer* FServer = nullptr;
+};
+
+}  // namespace brevant

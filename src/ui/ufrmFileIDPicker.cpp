@@ -1,0 +1,88 @@
+#include "ufrmFileIDPicker.h"
+
+#include <QFileDialog>
+#include <QPixmap>
+
+#include "utils/uAppSettings.h"
+#include "utils/uDeployment.h"
+#include "app/uServiceRegistry.h"
+#include "platform/uPlatform.h"
+#include "uDialogs.h"
+#include "ui_ufrmFileIDPicker.h"
+
+namespace brevant {
+
+namespace {
+
+TfrmFileIDPicker::TTechSupportHandler& TechSupportHandler() {
+    static TfrmFileIDPicker::TTechSupportHandler handler;
+    return handler;
+}
+
+TfrmFileIDPicker::TFolderChooser& FolderChooser() {
+    static TfrmFileIDPicker::TFolderChooser chooser;
+    return chooser;
+}
+
+QString DownloadDir() {
+    auto settings = Registry().AppSettings;
+    return settings ? QStr(settings->GetString(keys::DownloadDir)) : QString();
+}
+
+}  // namespace
+
+TfrmFileIDPicker::TfrmFileIDPicker(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TfrmFileIDPicker>()) {
+    ui->setupUi(this);
+    setFixedSize(445, 295);
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    ui->Image2->setPixmap(QPixmap(QStringLiteral(":/images/FileIDHelp.png")));
+    ui->Image2->setAccessibleName(tr("A notification e-mail with its file ID"));
+    const QString dir = DownloadDir();
+    ui->lblDownloadDir->setText(dir);
+    ui->lblDownloadDir->setToolTip(dir);
+    connect(ui->edFileId, &QLineEdit::textChanged, this, &TfrmFileIDPicker::edFileIdChange);
+    connect(ui->btnDownload, &QPushButton::clicked, this, &QDialog::accept);
+    connect(ui->btnChangeDest, &QPushButton::clicked, this, &TfrmFileIDPicker::btnChangeDestClick);
+    connect(ui->btnTechSupport, &QPushButton::clicked, this, &TfrmFileIDPicker::btnTechSupportClick);
+}
+
+TfrmFileIDPicker::~TfrmFileIDPicker() = default;
+
+void TfrmFileIDPicker::SetTechSupportHandler(TTechSupportHandler handler) { TechSupportHandler() = std::move(handler); }
+
+void TfrmFileIDPicker::SetFolderChooser(TFolderChooser chooser) { FolderChooser() = std::move(chooser); }
+
+void TfrmFileIDPicker::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    CenterOnScreen(this);
+}
+
+void TfrmFileIDPicker::edFileIdChange() { ui->btnDownload->setEnabled(!ui->edFileId->text().isEmpty()); }
+
+void TfrmFileIDPicker::btnChangeDestClick() {
+    const QString title = QStringLiteral("Directory to put received files into");
+    const QString start = DownloadDir();
+    const QString folder = FolderChooser() ? FolderChooser()(this, title, start)
+                                           : QFileDialog::getExistingDirectory(this, title, start);
+    if (folder.isEmpty()) return;
+    const QString native = QDir::toNativeSeparators(folder);
+    ui->lblDownloadDir->setText(native);
+    ui->lblDownloadDir->setToolTip(native);
+    if (auto settings = Registry().AppSettings) settings->SetString(keys::DownloadDir, StdStr(native));
+}
+
+void TfrmFileIDPicker::btnTechSupportClick() {
+    if (TechSupportHandler()) TechSupportHandler()(this);
+    else ShellOpen("mailto:" + Deployment().SupportEmail);
+}
+
+bool TfrmFileIDPicker::PickFileID(QString& FileID, QWidget* parent) {
+    FileID.clear();
+    TfrmFileIDPicker dialog(parent);
+    dialog.edFileIdChange();
+    if (dialog.exec() != QDialog::Accepted) return false;
+    FileID = dialog.ui->edFileId->text();
+    return true;
+}
+
+}  // namespace brevant

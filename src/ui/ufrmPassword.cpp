@@ -1,0 +1,38 @@
+#include "ufrmPassword.h"
+
+#include <QPixmap>
+
+#include "uDialogs.h"
+#include "ui_ufrmPassword.h"
+
+namespace brevant {
+
+TfrmPassword::TfrmPassword(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TfrmPassword>()) {
+    ui->setupUi(this);
+    setFixedSize(391, 235);
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    ui->imgHeader->setPixmap(QPixmap(QStringLiteral(":/images/PasswordHeader.png")));
+    ui->imgHeader->setAccessibleName(tr("Locked file"));
+    connect(ui->btnContinue, &QPushButton::clicked, this, &QDialog::accept);
+    connect(ui->btnAbort, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+TfrmPassword::~TfrmPassword() = default;
+
+QString TfrmPassword::Password() const { return ui->edPassword->text(); }
+
+void TfrmPassword::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    CenterOnScreen(this);
+    ui->edPassword->setFocus();
+}
+
+bool TfrmPassword::Execute(std::string& Password, QWidget* parent) {
+    TfrmPassword dialog(parent);
+    dialog.ui->edPassword->clear();
+    if (dialog.exec() != QDialog::Accepted) return false;
+    Password = StdStr(dialog.Password());
+    return true;
+}
+
+}  // namespace brevant

@@ -1,0 +1,123 @@
+#pragma once
+// The program's face: the small shaped window that takes dropped files, its
+// tray icon and the one menu both share.
+
+#include <exception>
+#include <memory>
+#include <string>
+
+#include <QImage>
+#include <QPoint>
+#include <QString>
+#include <QWidget>
+
+#include "net/uWebService.h"
+
+namespace Ui {
+class TfrmQzMain;
+}
+class QAction;
+class QMenu;
+class QSessionManager;
+class QSystemTrayIcon;
+class QTimer;
+
+namespace brevant {
+
+class ILogger;
+class ITransferManager;
+class TfrmButtons;
+class THorizontalProgressBar;
+class TInfoText;
+class TOverlayForm;
+class TTransferSpeedMeter;
+
+class TfrmQzMain : public QWidget {
+    Q_OBJECT
+public:
+    // FirstArgument: the program's first command-line argument.
+    explicit TfrmQzMain(const QString& FirstArgument = QString(), QWidget* parent = nullptr);
+    ~TfrmQzMain() override;
+
+    // The first-run wizard was cancelled: the program ends without this window.
+    bool Terminated() const { return FTerminated; }
+
+    void DoSend(const std::string& FileName);
+    // A later start handed Path over (empty: only come to the front).
+    void HandOver(const QString& Path);
+    void ApplyStayOnTop(bool Value);
+    void AEException(const std::exception_ptr& E);
+    int GetProgressPercent();
+    // The desktop session is ending: true when it may end (idle, or the user
+    // chose to cancel the transfer).
+    bool QueryEndSession();
+
+    // The composed frame of the last tick, and the tray's hint text.
+    const QImage& Frame() const;
+    QString TrayHint() const;
+    QMenu* pmTray() const { return FpmTray; }
+    TfrmButtons* Buttons() const { return FButtons; }
+    QSystemTrayIcon* TrayIcon() const { return FTrayIcon; }
+    QAction* Action(const char* Name) const;
+
+    // The last balloon shown: title and text (tests).
+    QString LastBalloonTitle;
+    QString LastBalloonText;
+
+public slots:
+    void tmrReDrawTimer();
+    void alMainUpdate();
+    bool alMainExecute(QAction* Action);
+    void AShowVersionExecute();
+    void imgStopTransferClick();
+    void TrayIconClick();
+    void CommitDataRequest(QSessionManager& Manager);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void FormCreate();
+    bool FormCloseQuery();
+    void DrawFrame();
+    bool EnsureIdle();
+    void OnUploadFinished(ITransferManager* Sender, const TUploadFileInfo& Info);
+    void OnDownloadFinished(ITransferManager* Sender, const std::string& FileName);
+    void ShowBalloon(const QString& Title, const QString& Text);
+    void PlaceButtons();
+    QPoint Snapped(const QPoint& Proposed) const;
+    ITransferManager& TransferManager() const;
+    int State() const;
+
+    std::unique_ptr<Ui::TfrmQzMain> ui;
+    std::unique_ptr<TTransferSpeedMeter> TransferSpeed;
+    std::unique_ptr<TOverlayForm> Overlay;
+    std::unique_ptr<THorizontalProgressBar> Progress;
+    std::unique_ptr<TInfoText> InfoText;
+    std::unique_ptr<TInfoText> InfoText2;
+    TfrmButtons* FButtons = nullptr;
+    QMenu* FpmTray = nullptr;
+    QSystemTrayIcon* FTrayIcon = nullptr;
+    QTimer* tmrReDraw = nullptr;
+    std::shared_ptr<ILogger> Log;
+    QImage FFrame;
+    QString FTrayHint;
+    bool FTerminated = false;
+    bool FClosingWithoutQuestion = false;
+    bool FDragging = false;
+    QPoint FDragOffset;
+    bool FPlacing = false;
+};
+
+}  // namespace brevant

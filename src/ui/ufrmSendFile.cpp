@@ -1,0 +1,291 @@
+#include "ufrmSendFile.h"
+
+#include <QFileDialog>
+#include <QFileIconProvider>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QMimeDatabase>
+#include <QPixmap>
+#include <QTimer>
+
+#include "net/uUserInfoService.h"
+#include "uDialogs.h"
+#include "ufrmAddressBook.h"
+#include "ui_ufrmSendFile.h"
+#include "utils/uSendFileCost.h"
+#include "utils/uUtils.h"
+
+namespace brevant {
+
+namespace {
+
+constexpr int MaxCommentsLength = 10000;
+
+const char* const InitialComments =
+    "I am sending you a file. I am using Brevant to make the process faster and \n"
+    "more secure. The software used to download this file is tiny (3.5mb) free \n"
+    "and you will not be charged for the download. Brevant is faster and more \n"
+    "secure than email or Web. Conctact me if you need to confirm I've sent this.";
+
+const char* const MoreInfoText =
+    "If you would like to encrypt this file @ 256Bit AES Rijndael level, tick the box and enter a password/phrase. "
+    "You will then have to let the recipient know what the password/phrase is. If the recipient enters the wrong "
+    "password/phrase, the file is permanently scrambled. You will have to resend the file again. If you wish to "
+    "maximize the processing speed of the encryption, be sure to enable the GPU option under /settings in the "
+    "application";
+
+// The editor's lines as a list: no lines for an empty text, and a final line
+// break adds no empty line.
+QStringList EditorLines(const QString& text) {
+    if (text.isEmpty()) return {};
+    QStringList lines = text.split(QLatin1Char('\n'));
+    if (lines.size() > 1 && lines.back().isEmpty()) lines.removeLast();
+    return lines;
+}
+
+TfrmSendFile::TFileChooser& FileChooser() {
+    static TfrmSendFile::TFileChooser chooser;
+    return chooser;
+}
+
+QString WithCrLf(QString text) { return text.replace(QLatin1Char('\n'), QStringLiteral("\r\n")); }
+
+}  // namespace
+
+TAccountInfoSource TAccountInfoSource::FromUserInfoService() {
+    TAccountInfoSource s;
+    s.Loading = [] { return UserInfoService().Loading(); };
+    s.LastError = [] { return UserInfoService().LastError(); };
+    s.Credits = [] { return static_cast<std::int64_t>(UserInfoService().Account().CreditsCount); };
+    s.RequiredCredits = [](std::int64_t size) {
+        return static_cast<std::int64_t>(UserInfoService().GetRequiredAmountOfCredits(size));
+    };
+    s.StartRefresh = [] { UserInfoService().StartRefresh(); };
+    return s;
+}
+
+TfrmSendFile::TfrmSendFile(TAccountInfoSource account, QWidget* parent)
+    : QDialog(parent), ui(std::make_unique<Ui::TfrmSendFile>()), FAccount(std::move(account)) {
+    ui->setupUi(this);
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    ui->imgLogo->setPixmap(QPixmap(QStringLiteral(":/images/SendFileLogo.png")));
+    ui->imgLogo->setAccessibleName(QStringLiteral("Brevant"));
+    ui->imgLock->setPixmap(QPixmap(QStringLiteral(":/images/SendFileLock.png")));
+    ui->Label3->setAccessibleName(QStringLiteral("Address Book"));
+    // The balance reads as a plain bold value that can be clicked.
+    ui->lblBalance->setStyleSheet(QString());
+    QFont balanceFont = ui->lblBalance->font();
+    balanceFont.setUnderline(false);
+    balanceFont.setBold(true);
+    ui->lblBalance->setFont(balanceFont);
+
+    ui->edComments->setPlainText(QString::fromUtf8(InitialComments));
+    ui->edPassword->clear();
+    ui->imgLock->hide();
+    ui->edPassword->hide();
+    ui->lblMoreInfo->hide();
+    ui->pnlCreditInfo->hide();
+    ui->edTo->installEventFilter(this);
+
+    dlgSelectFile = new QFileDialog(this, QStringLiteral("Choose different file"));
+    dlgSelectFile->setObjectName(QStringLiteral("dlgSelectFile"));
+    dlgSelectFile->setFileMode(QFileDialog::ExistingFile);
+    dlgSelectFile->setAcceptMode(QFileDialog::AcceptOpen);
+
+    tmrUpdateCost = new QTimer(this);
+    tmrUpdateCost->setObjectName(QStringLiteral("tmrUpdateCost"));
+    tmrUpdateCost->setInterval(1000);
+    connect(tmrUpdateCost, &QTimer::timeout, this, &TfrmSendFile::tmrUpdateCostTimer);
+    tmrUpdateCost->start();
+
+    connect(ui->btnBrowse, &QPushButton::clicked, this, &TfrmSendFile::btnBrowseClick);
+    connect(ui->btnSendFile, &QPushButton::clicked, this, &TfrmSendFile::btnSendFileClick);
+    connect(ui->btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(ui->chUsePassword, &QCheckBox::toggled, this, &TfrmSendFile::chUsePasswordClick);
+    connect(ui->lblMoreInfo, &TLinkLabel::clicked, this, &TfrmSendFile::lblMoreInfoClick);
+    connect(ui->lblBalance, &TLinkLabel::clicked, this, &TfrmSendFile::lblBalanceClick);
+    connect(ui->Label3, &TLinkLabel::clicked, this, &TfrmSendFile::Label3Click);
+    connect(ui->edComments, &QPlainTextEdit::textChanged, this, &TfrmSendFile::edCommentsChange);
+}
+
+TfrmSendFile::~TfrmSendFile() = default;
+
+void TfrmSendFile::SetFileChooser(TFileChooser chooser) { FileChooser() = std::move(chooser); }
+
+void TfrmSendFile::SetFileName(const QString& fileName) {
+    FFileName = fileName;
+    FillFileDetails();
+}
+
+void TfrmSendFile::FillFileDetails() {
+    const QFileInfo info(FFileName);
+    FFileSize = info.isFile() ? info.size() : -1;
+    // By name and type only: the file need not be opened to be described.
+    const QMimeType mime = QMimeDatabase().mimeTypeForFile(FFileName, QMimeDatabase::MatchExtension);
+    QIcon icon = QIcon::fromTheme(mime.iconName());
+    if (icon.isNull()) icon = QIcon::fromTheme(mime.genericIconName());
+    if (icon.isNull()) icon = QFileIconProvider().icon(QFileIconProvider::File);
+    ui->imgFileIcon->setPixmap(icon.pixmap(32, 32));
+    ui->lblFileName->setProperty("fullText", info.fileName());
+    ElideFileName();
+    ui->lblFileName->setToolTip(QDir::toNativeSeparators(FFileName));
+    ui->lblFileDescription->setText(QStringLiteral("%1, %2").arg(mime.comment(), QStr(FormatFileSize(FFileSize))));
+    if (ui->edSubject->text().isEmpty()) ui->edSubject->setText(info.fileName());
+}
+
+void TfrmSendFile::ElideFileName() {
+    const QString name = ui->lblFileName->property("fullText").toString();
+    const int width = ui->lblFileName->width();
+    // Before the first layout the label has no width of its own yet.
+    ui->lblFileName->setText(width > 20 && isVisible()
+                                 ? ui->lblFileName->fontMetrics().elidedText(name, Qt::ElideMiddle, width)
+                                 : name);
+}
+
+void TfrmSendFile::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    ElideFileName();
+}
+
+void TfrmSendFile::btnBrowseClick() {
+    const QString folder = QFileInfo(FFileName).absolutePath();
+    QString chosen;
+    if (FileChooser()) {
+        chosen = FileChooser()(this, folder);
+    } else {
+        dlgSelectFile->setDirectory(folder);
+        if (dlgSelectFile->exec() == QDialog::Accepted && !dlgSelectFile->selectedFiles().isEmpty())
+            chosen = dlgSelectFile->selectedFiles().front();
+    }
+    if (chosen.isEmpty()) return;
+    if (ui->edSubject->text() == QFileInfo(FFileName).fileName()) ui->edSubject->clear();
+    SetFileName(chosen);
+}
+
+void TfrmSendFile::btnSendFileClick() {
+    if (HasRecipientAddress(StdStr(ui->edTo->toPlainText()))) {
+        accept();
+        return;
+    }
+    ShowDialogMessage(this, QStringLiteral("Please, enter at least one e-mail address into \"To\" field!"),
+                      mbOK | mbIconWarning);
+}
+
+void TfrmSendFile::chUsePasswordClick() {
+    const bool on = ui->chUsePassword->isChecked();
+    ui->imgLock->setVisible(on);
+    ui->edPassword->setVisible(on);
+    ui->lblMoreInfo->setVisible(on);
+    if (on) ui->edPassword->setFocus();
+}
+
+void TfrmSendFile::lblMoreInfoClick() { ShowDialogMessage(this, QString::fromUtf8(MoreInfoText), mbOK); }
+
+void TfrmSendFile::lblBalanceClick() {
+    if (FAccount.Loading()) return;
+    const std::string error = FAccount.LastError();
+    if (error.empty()) return;
+    const QString text = QStr(error) + QStringLiteral("\nDo you want to check your balance again?");
+    if (ShowDialogMessage(this, text, mbYesNo | mbIconQuestion) != idYes) return;
+    ui->pnlCreditInfo->hide();
+    FAccount.StartRefresh();
+}
+
+void TfrmSendFile::Label3Click() {
+    QStringList emails = EditorLines(ui->edTo->toPlainText());
+    if (TfrmAddressBook::Execute(emails, this)) ui->edTo->setPlainText(emails.join(QLatin1Char('\n')));
+}
+
+void TfrmSendFile::edCommentsChange() {
+    QPlainTextEdit* edit = ui->edComments;
+    const QString text = edit->toPlainText();
+    if (text.size() <= MaxCommentsLength) return;
+    QTextCursor cursor = edit->textCursor();
+    const int position = std::min(cursor.position(), MaxCommentsLength);
+    const QSignalBlocker block(edit);
+    edit->setPlainText(text.left(MaxCommentsLength));
+    cursor = edit->textCursor();
+    cursor.setPosition(position);
+    edit->setTextCursor(cursor);
+}
+
+void TfrmSendFile::tmrUpdateCostTimer() {
+    TCostPanelInput input;
+    input.Loading = FAccount.Loading();
+    input.FileExists = QFileInfo(FFileName).isFile();
+    if (!input.Loading && input.FileExists) {
+        input.Recipients = StdStr(ui->edTo->toPlainText());
+        input.CreditsPerCopy = FAccount.RequiredCredits(FFileSize);
+        input.Balance = FAccount.Credits();
+        input.LastError = FAccount.LastError();
+    }
+    const TCostPanelState state = ComputeCostPanel(input);
+    if (!state.Visible) {
+        ui->pnlCreditInfo->hide();
+        return;
+    }
+    ui->lblRequiredCredits->setText(QStr(state.RequiredText));
+    ui->lblBalance->setText(QStr(state.BalanceText));
+    ui->btnSendFile->setEnabled(state.SendEnabled);
+    ui->lblRequiredCredits->setStyleSheet(state.SendEnabled ? QStringLiteral("color: #1f9d55; font-weight: bold;")
+                                                            : QStringLiteral("color: #d93025; font-weight: bold;"));
+    ui->pnlCreditInfo->show();
+}
+
+bool TfrmSendFile::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ui->edTo) {
+        if (event->type() == QEvent::FocusIn) {
+            ui->edTo->selectAll();
+        } else if (event->type() == QEvent::KeyPress) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            const QString text = key->text();
+            if (text.size() == 1 && IsRecipientSeparator(text.front().unicode())) {
+                // Each address stays on its own line.
+                ui->edTo->insertPlainText(QStringLiteral("\n"));
+                return true;
+            }
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TfrmSendFile::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    CenterOnScreen(this);
+    ElideFileName();
+}
+
+void TfrmSendFile::FillInfo(TUploadFileInfo& Info) const {
+    const bool usePassword = ui->chUsePassword->isChecked();
+    Info.FileName = StdStr(FFileName);
+    Info.FileSize = FFileSize;
+    Info.Recipients = StdStr(WithCrLf(ui->edTo->toPlainText()));
+    Info.Subject = StdStr(ui->edSubject->text());
+    Info.Message = StdStr(WithCrLf(ui->edComments->toPlainText()));
+    Info.Password = StdStr(ui->edPassword->text());
+    Info.UsePassword = usePassword;
+    Info.Billing = StdStr(ui->edBilling->text());
+    Info.ChunkProcessorName = usePassword ? "LZip_AES256" : "LZip (default)";
+}
+
+bool TfrmSendFile::SendFile(TUploadFileInfo& Info) {
+    return SendFile(Info, TAccountInfoSource::FromUserInfoService());
+}
+
+bool TfrmSendFile::SendFile(TUploadFileInfo& Info, TAccountInfoSource account) {
+    const QString fileName = QStr(Info.FileName);
+    if (QFileInfo(fileName).isDir()) {
+        ShowDialogMessage(nullptr, QStringLiteral("Sorry, Brevant does not support sending folders yet!"),
+                          mbOK | mbIconWarning);
+        return false;
+    }
+    // No parent: the dialog has its own taskbar button while the main window has none.
+    TfrmSendFile dialog(std::move(account), nullptr);
+    dialog.SetFileName(fileName);
+    dialog.FAccount.StartRefresh();
+    if (dialog.exec() != QDialog::Accepted) return false;
+    dialog.FillInfo(Info);
+    return true;
+}
+
+}  // namespace brevant

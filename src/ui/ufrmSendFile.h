@@ -1,0 +1,86 @@
+#pragma once
+// The send-file dialog: recipients, subject, message, billing number and
+// password of one upload, with its cost against the account balance.
+
+#include <QDialog>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "net/uWebService.h"
+
+class QFileDialog;
+class QTimer;
+
+namespace Ui {
+class TfrmSendFile;
+}
+
+namespace brevant {
+
+// What the cost panel reads of the account information service; the
+// process-wide service by default, a script in tests.
+struct TAccountInfoSource {
+    std::function<bool()> Loading;
+    std::function<std::string()> LastError;
+    std::function<std::int64_t()> Credits;
+    std::function<std::int64_t(std::int64_t FileSize)> RequiredCredits;  // for one recipient
+    std::function<void()> StartRefresh;
+
+    static TAccountInfoSource FromUserInfoService();
+};
+
+class TfrmSendFile : public QDialog {
+    Q_OBJECT
+public:
+    explicit TfrmSendFile(TAccountInfoSource account = TAccountInfoSource::FromUserInfoService(),
+                          QWidget* parent = nullptr);
+    ~TfrmSendFile() override;
+
+    // Info comes with FileName set. True with Info filled when the user sends;
+    // false, Info untouched, otherwise (a folder is refused before any dialog).
+    static bool SendFile(TUploadFileInfo& Info);
+    static bool SendFile(TUploadFileInfo& Info, TAccountInfoSource account);
+
+    // The file shown and its size (-1 when it does not exist).
+    void SetFileName(const QString& fileName);
+    const QString& FileName() const { return FFileName; }
+    std::int64_t FileSize() const { return FFileSize; }
+
+    // The record as the dialog's fields give it.
+    void FillInfo(TUploadFileInfo& Info) const;
+
+    // The file chooser of "Choose different file...", replaceable for tests:
+    // the chosen file, or empty when cancelled. By default dlgSelectFile.
+    using TFileChooser = std::function<QString(QWidget* parent, const QString& startFolder)>;
+    static void SetFileChooser(TFileChooser chooser);
+
+    // One tick of the cost panel (the timer calls it every second).
+    void tmrUpdateCostTimer();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void FillFileDetails();
+    void ElideFileName();
+    void btnBrowseClick();
+    void btnSendFileClick();
+    void chUsePasswordClick();
+    void lblMoreInfoClick();
+    void lblBalanceClick();
+    void Label3Click();
+    void edCommentsChange();
+
+    std::unique_ptr<Ui::TfrmSendFile> ui;
+    TAccountInfoSource FAccount;
+    QString FFileName;
+    std::int64_t FFileSize = -1;
+    QFileDialog* dlgSelectFile = nullptr;
+    QTimer* tmrUpdateCost = nullptr;
+};
+
+}  // namespace brevant

@@ -1,0 +1,243 @@
+#include "ufrmUpdate.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QScreen>
+#include <QTimer>
+
+#include <algorithm>
+#include <climits>
+
+#include "utils/uAppSettings.h"
+#include "utils/uApplication.h"
+#include "utils/uDeployment.h"
+#include "base/uLogger.h"
+#include "app/uServiceRegistry.h"
+#include "platform/uPlatform.h"
+#include "transfer/uQzTransferManager.h"
+#include "ui_ufrmUpdate.h"
+#include "utils/uUtils.h"
+
+namespace brevant {
+
+namespace {
+
+TfrmUpdate* GInstance = nullptr;
+
+// Message texts keep the CR LF of the program's other boxes; a label wants LF.
+QString BoxText(const char* text) { return QString::fromUtf8(text).replace("\r\n", "\n"); }
+
+bool TransferRunning() {
+    auto manager = Registry().TransferManager;
+    return manager && manager->GetState() != tmsIdle;
+}
+
+// The user's proxy as it stands when a request starts.
+TProxyChoice CurrentProxy() {
+    auto settings = Registry().AppSettings;
+    return settings ? ProxyChoiceOf(*settings) : TProxyChoice{};
+}
+
+}  // namespace
+
+TUpdateEnvironment TUpdateEnvironment::Current() {
+    TUpdateEnvironment e;
+    e.ProgramFolder = brevant::ProgramFolder();
+    const QStringList args = QCoreApplication::arguments();
+    for (int i = 1; i < args.size(); ++i) e.Arguments.push_back(args[i].toStdString());
+    e.LocalVersion = GetFileVersionString(ProgramPath());
+    e.StartInstaller = &brevant::StartInstaller;
+    e.Quit = [] { QCoreApplication::quit(); };
+    return e;
+}
+
+TfrmUpdate::TfrmUpdate(QWidget* parent, TUpdateEnvironment environment)
+    : QDialog(parent), ui(std::make_unique<Ui::TfrmUpdate>()), FEnvironment(std::move(environment)) {
+    ui->setupUi(this);
+    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    ui->Panel1->setAutoFillBackground(true);
+    QPalette header = ui->Panel1->palette();
+    header.setColor(QPalette::Window, Qt::black);
+    header.setColor(QPalette::WindowText, Qt::white);
+    ui->Panel1->setPalette(header);
+    QFont bold = ui->Label1->font();
+    bold.setBold(true);
+    bold.setPointSizeF(bold.pointSizeF() * 1.25);
+    ui->Label1->setFont(bold);
+    ui->Image1->setPixmap(QPixmap(":/images/update_header.png"));
+    ui->Image1->setAccessibleName("Software update");
+    ui->imgAction->setPixmap(QPixmap(":/images/most_recent.png"));
+
+    tmrDownloadProgress = new QTimer(this);
+    tmrDownloadProgress->setObjectName("tmrDownloadProgress");
+    tmrDownloadProgress->setInterval(200);
+    connect(tmrDownloadProgress, &QTimer::timeout, this, &TfrmUpdate::tmrDownloadProgressTimer);
+    connect(ui->ACheckUpdates, &QAction::triggered, this, &TfrmUpdate::ACheckUpdatesExecute);
+    connect(ui->AInstallUpdates, &QAction::triggered, this, &TfrmUpdate::AInstallUpdatesExecute);
+    connect(ui->btnCheck, &QPushButton::clicked, this, [this] {
+        if (FBoundAction) FBoundAction->trigger();
+    });
+    BindButton(ui->ACheckUpdates);
+
+    adjustSize();
+    setFixedSize(std::max(width(), 420), height());
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+
+    FormCreate();
+    GInstance = this;
+}
+
+TfrmUpdate::~TfrmUpdate() {
+    if (GInstance == this) GInstance = nullptr;
+    FProgress.Cancel = true;
+    JoinThreads();
+}
+
+TfrmUpdate* TfrmUpdate::Instance() { return GInstance; }
+
+void TfrmUpdate::FormCreate() {
+    if (FEnvironment.LocalVersion.empty()) FEnvironment.LocalVersion = GetFileVersionString(ProgramPath());
+    FLocalVersion = FEnvironment.LocalVersion;
+    FUpdateFileName = UpdateFileNameIn(FEnvironment.ProgramFolder);
+    // An update has just been installed: its installer is no longer needed.
+    DeleteInstallerAfterUpdate(FEnvironment.Arguments, FUpdateFileName);
+}
+
+void TfrmUpdate::BindButton(QAction* action) {
+    if (FBoundAction) disconnect(FBoundAction, &QAction::changed, this, nullptr);
+    FBoundAction = action;
+    auto sync = [this] {
+        ui->btnCheck->setText(FBoundAction->text());
+        ui->btnCheck->setEnabled(FBoundAction->isEnabled());
+    };
+    connect(action, &QAction::changed, this, sync);
+    sync();
+}
+
+void TfrmUpdate::SetActionImage(const char* name) {
+    ui->imgAction->setPixmap(QPixmap(QString(":/images/%1.png").arg(name)));
+    ui->imgAction->setProperty("imageName", name);
+    ui->imgAction->setAccessibleName(std::string(name) == "need_update" ? "Update available" : "Up to date");
+}
+
+void TfrmUpdate::JoinThreads() {
+    if (FCheckThread.joinable()) FCheckThread.join();
+    if (FDownloadThread.joinable()) FDownloadThread.join();
+}
+
+void TfrmUpdate::CheckForUpdates() { ui->ACheckUpdates->trigger(); }
+
+void TfrmUpdate::ACheckUpdatesExecute() {
+    // Disabled for the whole check, so that a second one cannot start.
+    ui->ACheckUpdates->setEnabled(false);
+    FRemoteVersion.clear();
+    if (FCheckThread.joinable()) FCheckThread.join();
+    const std::string baseURL = Deployment().UpdateURL;
+    const TProxyChoice proxy = CurrentProxy();
+    FCheckThread = std::thread([this, baseURL, proxy] {
+        auto log = CreateLogger("TVersionCheckerThread");
+        std::string remote = FetchRemoteVersion(baseURL, proxy, *log, &FProgress.Cancel);
+        QMetaObject::invokeMethod(this, [this, remote] { ShowCheckResult(remote); }, Qt::QueuedConnection);
+    });
+}
+
+void TfrmUpdate::ShowCheckResult(const std::string& remoteVersion) {
+    FRemoteVersion = remoteVersion;
+    ui->ACheckUpdates->setEnabled(true);
+    switch (EvaluateUpdateCheck(FLocalVersion, FRemoteVersion)) {
+        case TUpdateCheckResult::ucrUnchanged:
+            break;
+        case TUpdateCheckResult::ucrCurrent:
+            SetActionImage("most_recent");
+            ui->lblComments->setText("You are using the most recent version of Brevant");
+            break;
+        case TUpdateCheckResult::ucrNeedsUpdate:
+            SetActionImage("need_update");
+            FCanInstall = CanUpdateProgramFolder(FEnvironment.ProgramFolder);
+            if (FCanInstall) {
+                ui->lblComments->setText("There is newer version of Brevant available! Update is required.");
+                BindButton(ui->AInstallUpdates);
+                show();
+                raise();
+                activateWindow();
+            } else {
+                // A system-wide install: the package manager brings the new version.
+                ui->lblComments->setText(
+                    "There is newer version of Brevant available! Brevant is installed for all users of this "
+                    "computer, so updates come through the system's package manager.");
+            }
+            break;
+    }
+    emit CheckFinished();
+}
+
+void TfrmUpdate::AInstallUpdatesExecute() {
+    if (TransferRunning()) {
+        QMessageBox::warning(this, ApplicationTitle,
+                             BoxText("Brevant is currently transferring a file\r\n"
+                                     "Please, wait untit transfer finished and try again"));
+        return;
+    }
+    ui->pbDownload->setMaximum(1);
+    ui->pbDownload->setValue(0);
+    ui->pbDownload->show();
+    ui->btnCheck->hide();
+    FDownloadFailed = false;
+    FProgress.Expected = -1;
+    FProgress.Received = 0;
+    tmrDownloadProgress->start();
+    if (FDownloadThread.joinable()) FDownloadThread.join();
+    const std::string baseURL = Deployment().UpdateURL;
+    const std::string key = Deployment().UpdatePublicKey;
+    const std::string target = FUpdateFileName;
+    const TProxyChoice proxy = CurrentProxy();
+    FDownloadThread = std::thread([this, baseURL, proxy, key, target] {
+        auto log = CreateLogger("TUpdateDownloadThread");
+        bool downloaded = DownloadUpdate(baseURL, proxy, target, key, FProgress, *log);
+        QMetaObject::invokeMethod(this, [this, downloaded] { FinishDownload(downloaded); }, Qt::QueuedConnection);
+    });
+}
+
+void TfrmUpdate::tmrDownloadProgressTimer() {
+    std::int64_t received = FProgress.Received;
+    std::int64_t expected = FProgress.Expected;
+    std::int64_t maximum = expected > 0 ? expected : received;
+    // A progress bar counts in int: large installers are shown in KiB.
+    while (maximum > INT_MAX) {
+        maximum /= 1024;
+        received /= 1024;
+    }
+    ui->pbDownload->setMaximum(static_cast<int>(std::max<std::int64_t>(maximum, 1)));
+    ui->pbDownload->setValue(static_cast<int>(std::min(received, maximum)));
+}
+
+void TfrmUpdate::FinishDownload(bool downloaded) {
+    tmrDownloadProgress->stop();
+    ui->pbDownload->setMaximum(1);
+    ui->pbDownload->setValue(1);
+    if (downloaded) {
+        try {
+            FEnvironment.StartInstaller(FUpdateFileName, FEnvironment.ProgramFolder);
+            emit DownloadFinished(true);
+            FEnvironment.Quit();
+            return;
+        } catch (const std::exception& e) {
+            CreateLogger("TUpdateDownloadThread")->Print("%s: %s", ExceptionClassName(e), std::string(e.what()));
+        }
+    }
+    FDownloadFailed = true;
+    emit DownloadFinished(false);
+    QMessageBox box(QMessageBox::Warning, ApplicationTitle,
+                    BoxText("There was an error during downloading updates.\r\n"
+                            "Would you like to download updates manually?"),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setObjectName("boxManualDownload");
+    box.setDefaultButton(QMessageBox::No);
+    if (box.exec() == QMessageBox::Yes) ShellOpen(Deployment().UpdateURL + UpdateInstallerPath);
+}
+
+}  // namespace brevant

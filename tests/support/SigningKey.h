@@ -1,0 +1,29 @@
+#pragma once
+// An Ed25519 key pair made for one test, to sign installers as the release
+// script does.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace brevant::test {
+
+class TSigningKey {
+public:
+    TSigningKey();
+    ~TSigningKey();
+    TSigningKey(const TSigningKey&) = delete;
+    TSigningKey& operator=(const TSigningKey&) = delete;
+
+    // Base64 of the raw 32-byte public key, as Deployment.ini holds it.
+    std::string PublicKeyBase64() const;
+    std::vector<std::uint8_t> Sign(const std::vector<std::uint8_t>& data) const;
+    std::vector<std::uint8_t> Sign(const std::string& data) const;
+
+private:
+    void* FKey = nullptr;
+};
+
+std::string Base64(const std::vector<std::uint8_t>& bytes);
+
+}  // namespace brevant::test

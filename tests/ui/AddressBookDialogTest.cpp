@@ -1,0 +1,344 @@
+#include <QFile>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include "UiTestSupport.h"
+#include "utils/uAddressBook.h"
+#include "utils/uAppSettings.h"
+#include "app/uServiceRegistry.h"
+#include "ui/ufrmAddressBook.h"
+#include "utils/uUtils.h"
+
+using namespace brevant;
+using namespace brevant::uitest;
+
+namespace {
+
+template <typename T>
+T* Child(QWidget* parent, const char* name) {
+    T* child = parent->findChild<T*>(QString::fromLatin1(name));
+    if (!child) qFatal("no control %s", name);
+    return child;
+}
+
+// "name <address>" of each item of a group, in list order.
+QStringList GroupItems(TfrmAddressBook& dlg, int group) {
+    QStringList items;
+    QTreeWidgetItem* g = Child<QTreeWidget>(&dlg, "lvContacts")->topLevelItem(group);
+    for (int i = 0; i < g->childCount(); ++i) items << g->child(i)->text(0) + " <" + g->child(i)->text(1) + ">";
+    return items;
+}
+
+QTreeWidgetItem* Item(TfrmAddressBook& dlg, int group, const QString& name) {
+    QTreeWidgetItem* g = Child<QTreeWidget>(&dlg, "lvContacts")->topLevelItem(group);
+    for (int i = 0; i < g->childCount(); ++i)
+        if (g->child(i)->text(0) == name) return g->child(i);
+    qFatal("no item %s", qPrintable(name));
+}
+
+void Select(TfrmAddressBook& dlg, QTreeWidgetItem* item) {
+    auto* list = Child<QTreeWidget>(&dlg, "lvContacts");
+    list->clearSelection();
+    if (item) {
+        list->setCurrentItem(item);
+        item->setSelected(true);
+    }
+}
+
+void Click(TfrmAddressBook& dlg, const char* button) { QTest::mouseClick(Child<QPushButton>(&dlg, button), Qt::LeftButton); }
+
+int Page(TfrmAddressBook& dlg) { return Child<QStackedWidget>(&dlg, "pcAddressBook")->currentIndex(); }
+
+const char* const VCards =
+    "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Xena Vcard\r\nEMAIL:xena@example.org\r\nEND:VCARD\r\n"
+    "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:adam lower\r\nEMAIL:adam@example.org\r\nEND:VCARD\r\n";
+
+}  // namespace
+
+class AddressBookDialogTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TServices> services;
+    std::unique_ptr<TScriptedMessages> messages;
+    IAddressBook& Book() { return *Registry().AddressBook; }
+
+    QString WriteVCards(const QString& name, const char* text) {
+        QString path = services->Path(name);
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly)) qFatal("cannot write");
+        f.write(text);
+        return path;
+    }
+
+private slots:
+    void init() {
+        services = std::make_unique<TServices>();
+        messages = std::make_unique<TScriptedMessages>();
+        Book().AddContact("Zed", "zed@example.org");
+        Book().AddContact("adam", "adam@own.example.org");
+        Book().AddContact("Bob", "bob@example.org");
+    }
+    void cleanup() {
+        messages.reset();
+        services.reset();
+    }
+
+    void opensWithBothGroupsSortedByName() {
+        Registry().AppSettings->SetString(keys::AddressBookVCard, WriteVCards("contacts.vcf", VCards).toStdString());
+        TfrmAddressBook dlg;
+        QCOMPARE(dlg.windowTitle(), QStringLiteral("Address book"));
+        QVERIFY(dlg.minimumSize().width() >= 385 && dlg.minimumSize().height() >= 368);
+        auto* list = Child<QTreeWidget>(&dlg, "lvContacts");
+        QCOMPARE(list->columnWidth(0), 180);
+        QVERIFY(list->columnWidth(1) >= 150);  // the last column takes the rest of the width
+        QCOMPARE(list->topLevelItem(0)->text(0), QStringLiteral("Brevant contacts"));
+        QCOMPARE(list->topLevelItem(1)->text(0), QStringLiteral("vCard contacts"));
+        // Ordinal and case-sensitive: capitals first.
+        QCOMPARE(GroupItems(dlg, 0), (QStringList{"Bob <bob@example.org>", "Zed <zed@example.org>",
+                                                  "adam <adam@own.example.org>"}));
+        QCOMPARE(GroupItems(dlg, 1), (QStringList{"Xena Vcard <xena@example.org>", "adam lower <adam@example.org>"}));
+        QCOMPARE(Item(dlg, 0, "Bob")->checkState(0), Qt::Unchecked);
+        QCOMPARE(Page(dlg), 0);
+        QCOMPARE(dlg.CheckedEmails(), QStringList());
+    }
+
+    void anUnreadableVCardFileIsLoggedOnly() {
+        Registry().AppSettings->SetString(keys::AddressBookVCard, services->Path("missing.vcf").toStdString());
+        TfrmAddressBook dlg;
+        QCOMPARE(Child<QTreeWidget>(&dlg, "lvContacts")->topLevelItem(1)->childCount(), 0);
+        QCOMPARE(GroupItems(dlg, 0).size(), 3);
+        QVERIFY(messages->Asked().empty());
+        const std::string log = services->Log();
+        QVERIFY2(log.find("[TfrmAddressBook]: Error getting vCard contacts: ") != std::string::npos, log.c_str());
+    }
+
+    void editAndRemoveOnlyForOwnContacts() {
+        Registry().AppSettings->SetString(keys::AddressBookVCard, WriteVCards("contacts.vcf", VCards).toStdString());
+        TfrmAddressBook dlg;
+        auto* edit = Child<QPushButton>(&dlg, "btnEditContact");
+        auto* remove = Child<QPushButton>(&dlg, "btnRemoveContact");
+        auto* editAction = dlg.findChild<QAction*>(QStringLiteral("AEditContact"));
+        QVERIFY(!edit->isEnabled() && !remove->isEnabled() && !editAction->isEnabled());
+        Select(dlg, Item(dlg, 0, "Bob"));
+        QVERIFY(edit->isEnabled() && remove->isEnabled() && editAction->isEnabled());
+        Select(dlg, Item(dlg, 1, "Xena Vcard"));
+        QVERIFY(!edit->isEnabled() && !remove->isEnabled());
+        // Forced anyway (a double-click): nothing happens to a vCard contact.
+        QTest::mouseDClick(Child<QTreeWidget>(&dlg, "lvContacts")->viewport(), Qt::LeftButton, {},
+                           Child<QTreeWidget>(&dlg, "lvContacts")->visualItemRect(Item(dlg, 1, "Xena Vcard")).center());
+        editAction->setEnabled(true);
+        editAction->trigger();
+        QCOMPARE(Page(dlg), 0);
+        // The context menu offers the same three actions.
+        auto* menu = dlg.findChild<QMenu*>(QStringLiteral("pmContacts"));
+        QVERIFY(menu);
+        QStringList names;
+        for (auto* a : menu->actions()) names << a->objectName();
+        QCOMPARE(names, (QStringList{"AAddContact", "AEditContact", "ARemoveContact"}));
+    }
+
+    void addingAContact() {
+        TfrmAddressBook dlg;
+        dlg.show();
+        Select(dlg, Item(dlg, 0, "Bob"));
+        Click(dlg, "btnAddContact");
+        QCOMPARE(Page(dlg), 1);
+        QVERIFY(Child<QTreeWidget>(&dlg, "lvContacts")->selectedItems().isEmpty());
+        QVERIFY(Child<QLineEdit>(&dlg, "edName")->text().isEmpty());
+        Child<QLineEdit>(&dlg, "edName")->setText(QStringLiteral("Carl"));
+        Child<QLineEdit>(&dlg, "edEmail")->setText(QStringLiteral("not an address"));
+        Click(dlg, "btnSave");
+        QCOMPARE(Page(dlg), 0);
+        QCOMPARE(Book().GetContacts(), (std::vector<std::string>{"Zed", "adam", "Bob", "Carl"}));
+        QCOMPARE(Book().GetEmail("Carl"), std::string("not an address"));
+        QCOMPARE(Item(dlg, 0, "Carl")->checkState(0), Qt::Checked);
+        QCOMPARE(dlg.CheckedEmails(), QStringList{"not an address"});
+    }
+
+    void saveNeedsNameAndAddress_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<QString>("warning");
+        QTest::addColumn<QString>("focused");
+        QTest::newRow("no name") << "" << "x@example.org" << "Enter contact's name" << "edName";
+        QTest::newRow("no address") << "Carl" << "" << "Enter contact's e-mail address" << "edEmail";
+    }
+
+    void saveNeedsNameAndAddress() {
+        QFETCH(QString, name);
+        QFETCH(QString, email);
+        QFETCH(QString, warning);
+        QFETCH(QString, focused);
+        TfrmAddressBook dlg;
+        dlg.show();
+        dlg.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&dlg));
+        Click(dlg, "btnAddContact");
+        Child<QLineEdit>(&dlg, "edName")->setText(name);
+        Child<QLineEdit>(&dlg, "edEmail")->setText(email);
+        Click(dlg, "btnSave");
+        QCOMPARE(messages->Asked().size(), size_t(1));
+        QCOMPARE(QString::fromStdString(messages->Asked()[0].Text), warning);
+        QCOMPARE(messages->Asked()[0].Flags & mbIconMask, unsigned(mbIconWarning));
+        QCOMPARE(Page(dlg), 1);
+        QCOMPARE(QApplication::focusWidget()->objectName(), focused);
+        QCOMPARE(Book().GetContacts().size(), size_t(3));
+    }
+
+    void editingAContact_data() {
+        QTest::addColumn<QString>("newName");
+        QTest::addColumn<QString>("newEmail");
+        QTest::addColumn<QStringList>("storeOrder");
+        QTest::newRow("address only: moves to the end") << "Zed" << "zed@new.example.org"
+                                                        << QStringList{"adam", "Bob", "Zed"};
+        QTest::newRow("renamed onto an existing contact") << "Bob" << "zed@new.example.org"
+                                                          << QStringList{"adam", "Bob"};
+        QTest::newRow("renamed") << "Zoe" << "zoe@example.org" << QStringList{"adam", "Bob", "Zoe"};
+    }
+
+    void editingAContact() {
+        QFETCH(QString, newName);
+        QFETCH(QString, newEmail);
+        QFETCH(QStringList, storeOrder);
+        TfrmAddressBook dlg;
+        dlg.show();
+        Select(dlg, Item(dlg, 0, "Zed"));
+        Click(dlg, "btnEditContact");
+        QCOMPARE(Page(dlg), 1);
+        QCOMPARE(Child<QLineEdit>(&dlg, "edName")->text(), QStringLiteral("Zed"));
+        QCOMPARE(Child<QLineEdit>(&dlg, "edEmail")->text(), QStringLiteral("zed@example.org"));
+        Child<QLineEdit>(&dlg, "edName")->setText(newName);
+        Child<QLineEdit>(&dlg, "edEmail")->setText(newEmail);
+        Click(dlg, "btnSave");
+        QCOMPARE(Page(dlg), 0);
+        QStringList order;
+        for (auto& n : Book().GetContacts()) order << QString::fromStdString(n);
+        QCOMPARE(order, storeOrder);
+        QCOMPARE(QString::fromStdString(Book().GetEmail(newName.toStdString())), newEmail);
+        if (newName != "Zed") QCOMPARE(Book().GetEmail("Zed"), std::string());
+        QVERIFY(GroupItems(dlg, 0).contains(newName + " <" + newEmail + ">"));
+        QCOMPARE(GroupItems(dlg, 0).size(), 3);  // edited in place; a clash shows twice until reopened
+    }
+
+    void savingANewContactUnderAnExistingName() {
+        TfrmAddressBook dlg;
+        dlg.show();
+        Click(dlg, "btnAddContact");
+        Child<QLineEdit>(&dlg, "edName")->setText(QStringLiteral("Bob"));
+        Child<QLineEdit>(&dlg, "edEmail")->setText(QStringLiteral("bob@new.example.org"));
+        Click(dlg, "btnSave");
+        QCOMPARE(Book().GetEmail("Bob"), std::string("bob@new.example.org"));
+        QCOMPARE(Book().GetContacts().size(), size_t(3));
+        QCOMPARE(GroupItems(dlg, 0).filter(QStringLiteral("Bob <")).size(), 2);
+    }
+
+    void cancelStoresNothing() {
+        TfrmAddressBook dlg;
+        dlg.show();
+        Select(dlg, Item(dlg, 0, "Bob"));
+        Click(dlg, "btnEditContact");
+        Child<QLineEdit>(&dlg, "edEmail")->setText(QStringLiteral("changed@example.org"));
+        Click(dlg, "btnCancel");
+        QCOMPARE(Page(dlg), 0);
+        QCOMPARE(Book().GetEmail("Bob"), std::string("bob@example.org"));
+        QCOMPARE(Item(dlg, 0, "Bob")->text(1), QStringLiteral("bob@example.org"));
+    }
+
+    void editWithNothingSelectedAdds() {
+        TfrmAddressBook dlg;
+        dlg.show();
+        Select(dlg, nullptr);
+        dlg.findChild<QAction*>(QStringLiteral("AEditContact"))->setEnabled(true);
+        dlg.findChild<QAction*>(QStringLiteral("AEditContact"))->trigger();
+        QCOMPARE(Page(dlg), 1);
+        QVERIFY(Child<QLineEdit>(&dlg, "edName")->text().isEmpty());
+    }
+
+    void removingAsksFirst_data() {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("yes") << int(idYes) << true;
+        QTest::newRow("no") << int(idNo) << false;
+    }
+
+    void removingAsksFirst() {
+        QFETCH(int, answer);
+        QFETCH(bool, removed);
+        messages->Answer(answer);
+        TfrmAddressBook dlg;
+        dlg.show();
+        Select(dlg, Item(dlg, 0, "Bob"));
+        Click(dlg, "btnRemoveContact");
+        QCOMPARE(messages->Asked().size(), size_t(1));
+        QCOMPARE(messages->Asked()[0].Text, std::string("Do you really want to remove Bob from your address book?"));
+        QCOMPARE(messages->Asked()[0].Flags & mbButtonsMask, unsigned(mbYesNo));
+        QCOMPARE(Book().GetEmail("Bob").empty(), removed);
+        QCOMPARE(GroupItems(dlg, 0).size(), removed ? 2 : 3);
+    }
+
+    void importingAVCardFile() {
+        const QString path = WriteVCards("people.vcf", VCards);
+        TfrmAddressBook::SetVCardFileChooser([&](QWidget*, const QString&) { return path; });
+        TfrmAddressBook dlg;
+        QCOMPARE(Child<QTreeWidget>(&dlg, "lvContacts")->topLevelItem(1)->childCount(), 0);
+        Click(dlg, "btnImportVCard");
+        QCOMPARE(GroupItems(dlg, 1).size(), 2);
+        QCOMPARE(Registry().AppSettings->GetString(keys::AddressBookVCard), path.toStdString());
+        Item(dlg, 1, "adam lower")->setCheckState(0, Qt::Checked);
+        Item(dlg, 0, "Bob")->setCheckState(0, Qt::Checked);
+        Item(dlg, 0, "adam")->setCheckState(0, Qt::Checked);
+        // List order is by name across both groups.
+        QCOMPARE(dlg.CheckedEmails(),
+                 (QStringList{"bob@example.org", "adam@own.example.org", "adam@example.org"}));
+
+        // A file that cannot be read is refused and keeps the earlier one.
+        const QString broken = services->Path("none.vcf");
+        TfrmAddressBook::SetVCardFileChooser([&](QWidget*, const QString&) { return broken; });
+        Click(dlg, "btnImportVCard");
+        QCOMPARE(messages->Asked().size(), size_t(1));
+        QCOMPARE(Registry().AppSettings->GetString(keys::AddressBookVCard), path.toStdString());
+        QCOMPARE(GroupItems(dlg, 1).size(), 2);
+        TfrmAddressBook::SetVCardFileChooser({});
+
+        // Read again at the next opening.
+        TfrmAddressBook again;
+        QCOMPARE(GroupItems(again, 1).size(), 2);
+    }
+
+    void executeReturnsTheTickedAddresses_data() {
+        QTest::addColumn<bool>("tick");
+        QTest::addColumn<bool>("done");
+        QTest::addColumn<bool>("result");
+        QTest::addColumn<QStringList>("emails");
+        QTest::newRow("done with ticks") << true << true << true << QStringList{"old@example.org", "bob@example.org", "zed@example.org"};
+        QTest::newRow("done without ticks") << false << true << true << QStringList{"old@example.org"};
+        QTest::newRow("closed") << true << false << false << QStringList{"old@example.org"};
+    }
+
+    void executeReturnsTheTickedAddresses() {
+        QFETCH(bool, tick);
+        QFETCH(bool, done);
+        QFETCH(bool, result);
+        QFETCH(QStringList, emails);
+        auto ran = WhenModal<TfrmAddressBook>([&](TfrmAddressBook* d) {
+            if (tick) {
+                Item(*d, 0, "Zed")->setCheckState(0, Qt::Checked);
+                Item(*d, 0, "Bob")->setCheckState(0, Qt::Checked);
+            }
+            if (done) Click(*d, "btnDone");
+            else d->close();
+        });
+        QStringList list{"old@example.org"};
+        QCOMPARE(TfrmAddressBook::Execute(list), result);
+        QVERIFY(*ran);
+        QCOMPARE(list, emails);
+    }
+};
+
+QTEST_MAIN(AddressBookDialogTest)
+#include "AddressBookDialogTest.moc"

@@ -1,0 +1,242 @@
+// The real windows against the reference storage service: a dropped file is
+// sent, its pickup code picked up with a password, and closing during a
+// transfer cancels it.
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include <QDropEvent>
+#include <QMimeData>
+#include <QtTest>
+
+#include "ReferenceService.h"
+#include "UiTestSupport.h"
+#include "utils/uAppSettings.h"
+#include "utils/uDeployment.h"
+#include "app/uErrorHandler.h"
+#include "app/uServiceRegistry.h"
+#include "app/uUserInteractionsHandOff.h"
+#include "utils/uUserInteractions.h"
+#include "net/uFtpClient.h"
+#include "transfer/uQzTransferManager.h"
+#include "ui/uForms.h"
+#include "ui/uQtFrontEnd.h"
+#include "ui/ufrmQzMain.h"
+#include "utils/uUtils.h"
+
+namespace fs = std::filesystem;
+using namespace brevant;
+
+namespace {
+
+// Lets a test hold each chunk's store back, so a transfer is still running
+// when the test acts.
+class TSlowFtpClient : public IFtpClient {
+public:
+    explicit TSlowFtpClient(std::shared_ptr<IFtpClient> inner) : FInner(std::move(inner)) {}
+    std::unique_ptr<IFtpConnection> Connect(const TFTPAccountInfo& Account) override {
+        class TConnection : public IFtpConnection {
+        public:
+            TConnection(std::shared_ptr<IFtpConnection> inner, TSlowFtpClient& owner)
+                : FInner(std::move(inner)), FOwner(owner) {}
+            void Put(const std::string& FileName, TStream& Stream, const TProgressProc& Proc) override {
+                std::this_thread::sleep_for(std::chrono::milliseconds(FOwner.DelayMs.load()));
+                FInner->Put(FileName, Stream, Proc);
+            }
+            void Get(const std::string& FileName, TStream& Stream, const TProgressProc& Proc) override {
+                FInner->Get(FileName, Stream, Proc);
+            }
+
+        private:
+            std::shared_ptr<IFtpConnection> FInner;
+            TSlowFtpClient& FOwner;
+        };
+        return std::make_unique<TConnection>(FInner->Connect(Account), *this);
+    }
+    std::atomic<int> DelayMs{0};
+
+private:
+    std::shared_ptr<IFtpClient> FInner;
+};
+
+std::string RandomContent(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string content(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>(i % 3 ? random() & 0xFF : 'a' + i % 7);
+    return content;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+class MainWindowE2ETest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { Service = std::make_unique<test::TReferenceService>(); }
+    void cleanupTestCase() { Service.reset(); }
+    void init();
+    void cleanup();
+    void dropSendAndPickUp();
+    void closingDuringAnUploadCancelsIt();
+
+private:
+    void Drop(const std::string& path);
+    void WaitIdle();
+
+    std::unique_ptr<test::TReferenceService> Service;
+    std::unique_ptr<uitest::TUiEnvironment> Env;
+    std::unique_ptr<TfrmQzMain> Window;
+    std::shared_ptr<TUserInteractionsHandOff> HandOff;
+    std::shared_ptr<TSlowFtpClient> Ftp;
+    std::string User;
+    int Prompts = 0;
+};
+
+void MainWindowE2ETest::init() {
+    Env = std::make_unique<uitest::TUiEnvironment>([this](const std::string& home) {
+        fs::copy_file(Service->DeploymentIni(), home + "Deployment.ini", fs::copy_options::overwrite_existing);
+        SetDeployment(LoadDeploymentFile(home + "Deployment.ini"));
+    });
+    static int counter = 0;
+    User = "gui" + std::to_string(++counter);
+    Service->AddAccount(User, "pw-" + User, User + "@x.test", 1000);
+    auto settings = Registry().AppSettings;
+    settings->SetString(keys::UserName, User);
+    settings->SetString(keys::Password, "pw-" + User);
+    settings->SetString(keys::DownloadDir, Env->Home() + "/in");
+    fs::create_directories(Env->Home() + "/in");
+    settings->SetInt(keys::ThreadsCount, 2);
+    settings->SetInt(keys::ChunkSize, 64 * 1024);
+    settings->SetBool(keys::NoSound, true);
+
+    Prompts = 0;
+    HandOff = std::make_shared<TUserInteractionsHandOff>([this](std::string& password) {
+        ++Prompts;
+        password = "correct horse";
+        return true;
+    });
+    Registry().UserInteractions = HandOff;
+    FormHooks().UserInteractionsIdle = [this] { HandOff->Idle(); };
+    Ftp = std::make_shared<TSlowFtpClient>(Registry().FtpClient);
+    Registry().FtpClient = Ftp;
+    FormHooks().SendFile = [](TUploadFileInfo& info) {
+        // What the send dialog fills besides the file name.
+        info.FileSize = static_cast<std::int64_t>(fs::file_size(info.FileName));
+        info.Recipients = "friend@example.org";
+        info.Subject = "From the window";
+        info.UsePassword = true;
+        info.Password = "correct horse";
+        info.ChunkProcessorName = "LZip_AES256";
+        return true;
+    };
+    SetErrorHandler([this](const std::exception_ptr& e, const std::string&) {
+        if (!IsSilentAbort(e)) RunOnUiThread([&] { Window->AEException(e); });
+    });
+    Window = std::make_unique<TfrmQzMain>();
+    Window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(Window.get()));
+}
+
+void MainWindowE2ETest::cleanup() {
+    if (Registry().TransferManager) {
+        auto* tm = dynamic_cast<TQzTransferManager*>(Registry().TransferManager.get());
+        if (tm) {
+            tm->Cancel();
+            while (!tm->WaitForIdle(std::chrono::milliseconds(5))) QCoreApplication::processEvents();
+        }
+    }
+    SetErrorHandler(nullptr);
+    Window.reset();
+    HandOff->Shutdown();
+    Env.reset();
+}
+
+void MainWindowE2ETest::Drop(const std::string& path) {
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(path))});
+    QDragEnterEvent enter(QPoint(85, 85), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(Window.get(), &enter);
+    QDropEvent drop(QPointF(85, 85), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(Window.get(), &drop);
+}
+
+void MainWindowE2ETest::WaitIdle() {
+    auto* tm = dynamic_cast<TQzTransferManager*>(Registry().TransferManager.get());
+    QVERIFY(tm);
+    QDeadlineTimer deadline(240000);
+    while (!tm->WaitForIdle(std::chrono::milliseconds(5))) {
+        QCoreApplication::processEvents();
+        QVERIFY(!deadline.hasExpired());
+    }
+    QCoreApplication::processEvents();
+}
+
+void MainWindowE2ETest::dropSendAndPickUp() {
+    const std::string source = Env->Home() + "/report.bin";
+    const std::string content = RandomContent(300 * 1024 + 17, 7);
+    { std::ofstream(source, std::ios::binary) << content; }
+
+    Drop(source);
+    QTRY_VERIFY_WITH_TIMEOUT(Registry().TransferManager->GetState() != tmsIdle || !Window->LastBalloonTitle.isEmpty(),
+                             60000);
+    WaitIdle();
+    QTRY_COMPARE(Window->LastBalloonTitle, QStringLiteral("Done!"));
+    QCOMPARE(Window->LastBalloonText, QStringLiteral("File \"report.bin\" successfuly uploaded"));
+    QVERIFY2(Env->Boxes.empty(), Env->Boxes.empty() ? "" : Env->Boxes[0].Text.c_str());
+
+    const auto mails = Service->OutboxFiles();
+    QVERIFY(!mails.empty());
+    const std::string code = test::TReferenceService::PickupCode(mails.back());
+    QVERIFY(!code.empty());
+    QCOMPARE(Service->Transfer(code).Subject, std::string("From the window"));
+
+    FormHooks().PickFileID = [code](std::string& id) {
+        id = code;
+        return true;
+    };
+    Window->alMainUpdate();  // as the menu does when it opens
+    Window->findChild<QAction*>(QStringLiteral("ADownloadFile"))->trigger();
+    // The window's tick serves the password prompt.
+    WaitIdle();
+    QCOMPARE(Prompts, 1);
+    const std::string received = Env->Home() + "/in/report.bin";
+    QVERIFY(fs::exists(received));
+    QVERIFY(ReadFile(received) == content);
+    QVERIFY2(Env->Boxes.empty(), Env->Boxes.empty() ? "" : Env->Boxes[0].Text.c_str());
+}
+
+void MainWindowE2ETest::closingDuringAnUploadCancelsIt() {
+    const std::string source = Env->Home() + "/big.bin";
+    { std::ofstream(source, std::ios::binary) << RandomContent(2 * 1024 * 1024, 3); }
+    Ftp->DelayMs = 150;
+    Drop(source);
+    QTRY_VERIFY_WITH_TIMEOUT(Registry().TransferManager->GetTransferred() > 0, 60000);
+
+    // A second drop while it runs is refused.
+    Drop(source);
+    QTRY_COMPARE(Env->Boxes.size(), std::size_t(1));
+    QCOMPARE(Env->Boxes[0].Text, std::string("Another file is currently transfering. Please, try again later..."));
+
+    Env->Answer = [](const uitest::TShownBox&) { return int(idYes); };
+    QVERIFY(Window->close());
+    QCOMPARE(Env->Boxes.size(), std::size_t(2));
+    QCOMPARE(Env->Boxes[1].Caption, std::string("Warning!"));
+    WaitIdle();
+    // Cancelled: no balloon and no error message.
+    QVERIFY(Window->LastBalloonTitle.isEmpty());
+    QCOMPARE(Env->Boxes.size(), std::size_t(2));
+}
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    MainWindowE2ETest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "MainWindowE2ETest.moc"

@@ -1,0 +1,312 @@
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest>
+#include <atomic>
+#include <thread>
+
+#include "UiTestSupport.h"
+#include "utils/uAppSettings.h"
+#include "utils/uDeployment.h"
+#include "base/uExceptions.h"
+#include "app/uServiceRegistry.h"
+#include "ui/uFormsUserInteractions.h"
+#include "ui/ufrmException.h"
+#include "ui/ufrmFileIDPicker.h"
+#include "ui/ufrmPassword.h"
+
+using namespace brevant;
+using namespace brevant::uitest;
+
+namespace {
+
+template <typename T>
+T* Child(QWidget* parent, const char* name) {
+    T* child = parent->findChild<T*>(QString::fromLatin1(name));
+    if (!child) qFatal("no control %s", name);
+    return child;
+}
+
+// A worker thread asking for a password, as the download coordinator does.
+class TAskingWorker {
+public:
+    explicit TAskingWorker(IUserInteractions& interactions)
+        : FThread([this, &interactions] {
+              std::string password = "stale";
+              FProvided = interactions.AskForPassword(password);
+              FPassword = password;
+              FDone = true;
+          }) {}
+    ~TAskingWorker() { FThread.join(); }
+    bool Done() const { return FDone; }
+    bool Provided() const { return FProvided; }
+    std::string Password() const { return FPassword; }
+
+private:
+    std::atomic<bool> FDone{false};
+    bool FProvided = false;
+    std::string FPassword;
+    std::thread FThread;
+};
+
+// The main window's 100 ms tick, which serves requests only while it is shown.
+class TTickingWindow : public QWidget {
+public:
+    explicit TTickingWindow(TFormsUserInteractions& interactions) {
+        auto* timer = new QTimer(this);
+        connect(timer, &QTimer::timeout, this, [this, &interactions] {
+            ++Ticks;
+            if (isVisible()) interactions.Idle();
+        });
+        timer->start(100);
+    }
+    int Ticks = 0;
+};
+
+int OpenPrompts() {
+    int n = 0;
+    for (auto* w : QApplication::topLevelWidgets())
+        if (qobject_cast<TfrmPassword*>(w) && w->isVisible()) ++n;
+    return n;
+}
+
+}  // namespace
+
+class PromptsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // --- the password prompt and its hand-off ---
+
+    void passwordPromptLooksAsDesigned() {
+        TfrmPassword dlg;
+        QCOMPARE(dlg.windowTitle(), QStringLiteral("Password is required!"));
+        QCOMPARE(dlg.size(), QSize(391, 235));
+        QCOMPARE(Child<QLineEdit>(&dlg, "edPassword")->echoMode(), QLineEdit::Password);
+        QVERIFY(Child<QPushButton>(&dlg, "btnContinue")->isDefault());
+        QCOMPARE(Child<QPushButton>(&dlg, "btnContinue")->text(), QStringLiteral("Continue download"));
+        QCOMPARE(Child<QPushButton>(&dlg, "btnAbort")->text(), QStringLiteral("Abort"));
+        QCOMPARE(Child<QLabel>(&dlg, "lblTitle")->text(), QStringLiteral("This file is protected with password"));
+    }
+
+    void handOff_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<bool>("provided");
+        QTest::addColumn<QString>("password");
+        QTest::newRow("continue") << " pass word " << "btnContinue" << true << " pass word ";
+        QTest::newRow("continue with nothing typed") << "" << "btnContinue" << true << "";
+        QTest::newRow("abort") << "typed" << "btnAbort" << false << "stale";
+    }
+
+    void handOff() {
+        QFETCH(QString, typed);
+        QFETCH(QString, button);
+        QFETCH(bool, provided);
+        QFETCH(QString, password);
+        QWidget* raised = nullptr;
+        TTickingWindow* window = nullptr;
+        TFormsUserInteractions interactions([&]() -> QWidget* { return raised = window; });
+        TTickingWindow main(interactions);
+        window = &main;
+        main.show();
+        auto answered = WhenModal<TfrmPassword>([&](TfrmPassword* prompt) {
+            QVERIFY(Child<QLineEdit>(prompt, "edPassword")->text().isEmpty());
+            QTest::keyClicks(Child<QLineEdit>(prompt, "edPassword"), typed);
+            QTest::mouseClick(Child<QPushButton>(prompt, button.toLatin1().constData()), Qt::LeftButton);
+        });
+        {
+            TAskingWorker worker(interactions);
+            QTRY_VERIFY(worker.Done());
+            QCOMPARE(worker.Provided(), provided);
+            QCOMPARE(QString::fromStdString(worker.Password()), password);
+        }
+        QVERIFY(*answered);
+        QCOMPARE(raised, &main);
+        QVERIFY(!interactions.HasPendingRequest());
+    }
+
+    void aHiddenMainWindowPostponesThePrompt() {
+        TFormsUserInteractions interactions;
+        TTickingWindow main(interactions);
+        auto answered = WhenModal<TfrmPassword>([](TfrmPassword* prompt) {
+            // The tick goes on while the prompt is open and shows no second one.
+            const int before = OpenPrompts();
+            QTest::qWait(350);
+            QCOMPARE(OpenPrompts(), before);
+            QCOMPARE(before, 1);
+            QTest::keyClicks(Child<QLineEdit>(prompt, "edPassword"), QStringLiteral("later"));
+            QTest::keyClick(Child<QLineEdit>(prompt, "edPassword"), Qt::Key_Return);
+        });
+        TAskingWorker worker(interactions);
+        QTRY_VERIFY(interactions.HasPendingRequest());
+        const int ticks = main.Ticks;
+        QTRY_VERIFY(main.Ticks >= ticks + 3);
+        QVERIFY(!*answered);
+        QVERIFY(!worker.Done());
+        main.show();
+        QTRY_VERIFY(worker.Done());
+        QVERIFY(*answered);
+        QVERIFY(worker.Provided());
+        QCOMPARE(worker.Password(), std::string("later"));
+    }
+
+    void idleWithoutARequestDoesNothing() {
+        TFormsUserInteractions interactions;
+        QVERIFY(!interactions.Idle());
+        QCOMPARE(OpenPrompts(), 0);
+    }
+
+    void registryEntryIsServedByTheTick() {
+        Registry().UserInteractions = std::make_shared<TFormsUserInteractions>();
+        auto answered = WhenModal<TfrmPassword>(
+            [](TfrmPassword* prompt) { QTest::mouseClick(Child<QPushButton>(prompt, "btnAbort"), Qt::LeftButton); });
+        {
+            TAskingWorker worker(*Registry().UserInteractions);
+            QTRY_VERIFY(static_cast<TFormsUserInteractions&>(*Registry().UserInteractions).HasPendingRequest());
+            IdleUserInteractions();
+            QTRY_VERIFY(worker.Done());
+            QVERIFY(!worker.Provided());
+        }
+        QVERIFY(*answered);
+        ClearRegistry();
+    }
+
+    // --- the pickup dialog ---
+
+    void pickupStartsDisabledAndFollowsTheText() {
+        TServices services;
+        Registry().AppSettings->SetString(keys::DownloadDir, "/home/u/My Downloads");
+        TfrmFileIDPicker dlg;
+        QCOMPARE(dlg.windowTitle(), QStringLiteral("Enter file ID"));
+        QCOMPARE(dlg.size(), QSize(445, 295));
+        QCOMPARE(Child<QLabel>(&dlg, "lblDownloadDir")->text(), QStringLiteral("/home/u/My Downloads"));
+        auto* id = Child<QLineEdit>(&dlg, "edFileId");
+        auto* download = Child<QPushButton>(&dlg, "btnDownload");
+        QVERIFY(download->isDefault());
+        id->setText(QStringLiteral("x"));  // the edit's signal runs the rule, as typing does
+        QVERIFY(download->isEnabled());
+        id->clear();
+        QVERIFY(!download->isEnabled());
+        id->setText(QStringLiteral(" "));
+        QVERIFY(download->isEnabled());
+    }
+
+    void pickFileID_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("close");
+        QTest::addColumn<bool>("result");
+        QTest::addColumn<QString>("fileId");
+        QTest::newRow("enter starts the download") << "  7F3K-92QX " << false << true << "  7F3K-92QX ";
+        QTest::newRow("closed") << "7F3K" << true << false << "";
+    }
+
+    void pickFileID() {
+        QFETCH(QString, typed);
+        QFETCH(bool, close);
+        QFETCH(bool, result);
+        QFETCH(QString, fileId);
+        TServices services;
+        auto ran = WhenModal<TfrmFileIDPicker>([&](TfrmFileIDPicker* d) {
+            auto* id = Child<QLineEdit>(d, "edFileId");
+            QVERIFY(!Child<QPushButton>(d, "btnDownload")->isEnabled());
+            // Enter on an empty ID does nothing.
+            QTest::keyClick(id, Qt::Key_Return);
+            QVERIFY(d->isVisible());
+            QTest::keyClicks(id, typed);
+            if (close) d->close();
+            else QTest::keyClick(id, Qt::Key_Return);
+        });
+        QString id = QStringLiteral("previous");
+        QCOMPARE(TfrmFileIDPicker::PickFileID(id), result);
+        QVERIFY(*ran);
+        QCOMPARE(id, fileId);
+    }
+
+    void changingTheDestination_data() {
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("chosen") << "/srv/incoming" << "/srv/incoming";
+        QTest::newRow("cancelled") << "" << "/home/u/My Downloads";
+    }
+
+    void changingTheDestination() {
+        QFETCH(QString, chosen);
+        QFETCH(QString, stored);
+        TServices services;
+        Registry().AppSettings->SetString(keys::DownloadDir, "/home/u/My Downloads");
+        QString askedTitle, askedStart;
+        TfrmFileIDPicker::SetFolderChooser([&](QWidget*, const QString& title, const QString& start) {
+            askedTitle = title;
+            askedStart = start;
+            return chosen;
+        });
+        auto ran = WhenModal<TfrmFileIDPicker>([&](TfrmFileIDPicker* d) {
+            QTest::mouseClick(Child<QPushButton>(d, "btnChangeDest"), Qt::LeftButton);
+            QCOMPARE(Child<QLabel>(d, "lblDownloadDir")->text(), stored);
+            // Written at once, before any download.
+            QCOMPARE(QString::fromStdString(Registry().AppSettings->GetString(keys::DownloadDir)), stored);
+            d->close();
+        });
+        QString id;
+        QVERIFY(!TfrmFileIDPicker::PickFileID(id));
+        QVERIFY(*ran);
+        TfrmFileIDPicker::SetFolderChooser({});
+        QCOMPARE(askedTitle, QStringLiteral("Directory to put received files into"));
+        QCOMPARE(askedStart, QStringLiteral("/home/u/My Downloads"));
+        QCOMPARE(QString::fromStdString(Registry().AppSettings->GetString(keys::DownloadDir)), stored);
+    }
+
+    void technicalSupportKeepsTheDialogOpen() {
+        TServices services;
+        QWidget* supportParent = nullptr;
+        TfrmFileIDPicker::SetTechSupportHandler([&](QWidget* parent) { supportParent = parent; });
+        TfrmFileIDPicker dlg;
+        dlg.show();
+        QTest::mouseClick(Child<QPushButton>(&dlg, "btnTechSupport"), Qt::LeftButton);
+        TfrmFileIDPicker::SetTechSupportHandler({});
+        QCOMPARE(supportParent, &dlg);
+        QVERIFY(dlg.isVisible());
+    }
+
+    // --- the crash dialog ---
+
+    void crashDialogShowsTheError() {
+        TfrmException dlg;
+        QCOMPARE(dlg.windowTitle(), QStringLiteral("Oooops.... Don't panic!"));
+        QCOMPARE(Child<QLabel>(&dlg, "lblError")->text(), QStringLiteral("EUnknownError\nThis error is unknown"));
+        QCOMPARE(Child<QLabel>(&dlg, "lblCaptain")->text(), QStringLiteral("Capitan, we have unexpected situation here!"));
+        dlg.SetError(EConvertError("'12x' is not a valid integer value"));
+        QCOMPARE(Child<QLabel>(&dlg, "lblError")->text(),
+                 QStringLiteral("EConvertError \n'12x' is not a valid integer value"));
+        QVERIFY(Child<QPushButton>(&dlg, "btnSendReport")->isDefault());
+
+        TDeployment deployment;
+        deployment.SearchURL = "https://search.example.invalid/?q=";
+        SetDeployment(deployment);
+        QCOMPARE(dlg.SearchAddress(), QStringLiteral("https://search.example.invalid/?q=EConvertError%20%0D%0A%2712x%27%20is%20not%20a%20valid%20integer%20value"));
+        SetDeployment(TDeployment());
+    }
+
+    void crashDialogAnswers_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("action");
+        QTest::newRow("send bug report") << "btnSendReport" << int(eaSendReport);
+        QTest::newRow("skip this message") << "btnSkip" << int(eaSkip);
+        QTest::newRow("window closed") << "close" << int(eaSkip);
+    }
+
+    void crashDialogAnswers() {
+        QFETCH(QString, how);
+        QFETCH(int, action);
+        auto ran = WhenModal<TfrmException>([&](TfrmException* d) {
+            if (how == "close") d->close();
+            else QTest::mouseClick(Child<QPushButton>(d, how.toLatin1().constData()), Qt::LeftButton);
+        });
+        QCOMPARE(int(TfrmException::Execute(std::runtime_error("boom"))), action);
+        QVERIFY(*ran);
+    }
+};
+
+QTEST_MAIN(PromptsTest)
+#include "PromptsTest.moc"

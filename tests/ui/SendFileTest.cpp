@@ -1,0 +1,412 @@
+#include <QCheckBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include "UiTestSupport.h"
+#include "utils/uAddressBook.h"
+#include "app/uServiceRegistry.h"
+#include "ui/ufrmAddressBook.h"
+#include "ui/ufrmSendFile.h"
+#include "utils/uUtils.h"
+
+using namespace brevant;
+using namespace brevant::uitest;
+
+namespace {
+
+// The account information service as the cost panel sees it.
+struct TFakeAccount {
+    bool loading = false;
+    std::string error;
+    std::int64_t credits = 10;
+    std::int64_t perCopy = 1;
+    std::int64_t askedSize = -2;
+    int refreshes = 0;
+
+    TAccountInfoSource Source() {
+        TAccountInfoSource s;
+        s.Loading = [this] { return loading; };
+        s.LastError = [this] { return error; };
+        s.Credits = [this] { return credits; };
+        s.RequiredCredits = [this](std::int64_t size) {
+            askedSize = size;
+            return perCopy;
+        };
+        s.StartRefresh = [this] { ++refreshes; };
+        return s;
+    }
+};
+
+template <typename T>
+T* Child(QWidget* parent, const char* name) {
+    T* child = parent->findChild<T*>(QString::fromLatin1(name));
+    if (!child) qFatal("no control %s", name);
+    return child;
+}
+
+const char* const ExpectedComments =
+    "I am sending you a file. I am using Brevant to make the process faster and \r\n"
+    "more secure. The software used to download this file is tiny (3.5mb) free \r\n"
+    "and you will not be charged for the download. Brevant is faster and more \r\n"
+    "secure than email or Web. Conctact me if you need to confirm I've sent this.";
+
+}  // namespace
+
+class SendFileTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir;
+    QString report, other;
+
+    static QString MakeFile(const QString& path, int size) {
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly)) qFatal("cannot write %s", qPrintable(path));
+        f.write(QByteArray(size, 'x'));
+        return path;
+    }
+
+private slots:
+    void initTestCase() {
+        report = MakeFile(dir.filePath(QStringLiteral("report.pdf")), 3000);
+        other = MakeFile(dir.filePath(QStringLiteral("photo.png")), 10);
+    }
+
+    void fileDetailsFillTheHeaderAndSubject() {
+        TFakeAccount account;
+        TfrmSendFile dlg(account.Source());
+        dlg.SetFileName(report);
+        QCOMPARE(dlg.FileSize(), 3000);
+        QCOMPARE(Child<QLabel>(&dlg, "lblFileName")->text(), QStringLiteral("report.pdf"));
+        const QString description = Child<QLabel>(&dlg, "lblFileDescription")->text();
+        QVERIFY2(description.endsWith(QStringLiteral(", ") + QString::fromStdString(FormatFileSize(3000))),
+                 qPrintable(description));
+        QVERIFY(description.size() > 2 + int(FormatFileSize(3000).size()));  // a type name first
+        QCOMPARE(Child<QLineEdit>(&dlg, "edSubject")->text(), QStringLiteral("report.pdf"));
+        QVERIFY(!Child<QLabel>(&dlg, "imgFileIcon")->pixmap().isNull());
+
+        dlg.SetFileName(dir.filePath(QStringLiteral("gone.txt")));
+        QCOMPARE(dlg.FileSize(), -1);
+        QCOMPARE(Child<QLineEdit>(&dlg, "edSubject")->text(), QStringLiteral("report.pdf"));
+    }
+
+    void initialFieldsAndRecord() {
+        TFakeAccount account;
+        TfrmSendFile dlg(account.Source());
+        dlg.SetFileName(report);
+        QCOMPARE(dlg.windowTitle(), QStringLiteral("Send file..."));
+        QCOMPARE(dlg.size(), QSize(469, 407));
+        QCOMPARE(dlg.minimumSize(), QSize(400, 300));
+        QVERIFY(Child<QPlainTextEdit>(&dlg, "edTo")->placeholderText() ==
+                QStringLiteral("Enter E-mail addresses (one per line) or use Address Book"));
+        QCOMPARE(Child<QLineEdit>(&dlg, "edPassword")->echoMode(), QLineEdit::Password);
+        QVERIFY(Child<QLineEdit>(&dlg, "edPassword")->text().isEmpty());
+        QVERIFY(Child<QWidget>(&dlg, "pnlCreditInfo")->isHidden());
+        for (auto name : {"imgLock", "edPassword", "lblMoreInfo"}) QVERIFY(Child<QWidget>(&dlg, name)->isHidden());
+        auto* timer = dlg.findChild<QTimer*>(QStringLiteral("tmrUpdateCost"));
+        QVERIFY(timer && timer->isActive());
+        QCOMPARE(timer->interval(), 1000);
+
+        Child<QPlainTextEdit>(&dlg, "edTo")->setPlainText(QStringLiteral("ann@example.org\nbob@example.org"));
+        Child<QLineEdit>(&dlg, "edBilling")->setText(QStringLiteral("C-17"));
+        TUploadFileInfo info;
+        dlg.FillInfo(info);
+        QCOMPARE(info.FileName, report.toStdString());
+        QCOMPARE(info.FileSize, 3000);
+        QCOMPARE(info.Recipients, std::string("ann@example.org\r\nbob@example.org"));
+        QCOMPARE(info.Subject, std::string("report.pdf"));
+        QCOMPARE(info.Message, std::string(ExpectedComments));
+        QCOMPARE(info.Billing, std::string("C-17"));
+        QCOMPARE(info.UsePassword, false);
+        QCOMPARE(info.ChunkProcessorName, std::string("LZip (default)"));
+    }
+
+    void typedSeparatorsBecomeLineBreaks() {
+        TFakeAccount account;
+        account.perCopy = 3;
+        TfrmSendFile dlg(account.Source());
+        dlg.SetFileName(report);
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        auto* to = Child<QPlainTextEdit>(&dlg, "edTo");
+        to->setFocus();
+        QTest::keyClicks(to, QStringLiteral("ann@example.org, bob@example.org;carl"));
+        QCOMPARE(to->toPlainText(), QStringLiteral("ann@example.org\n\nbob@example.org\ncarl"));
+        dlg.tmrUpdateCostTimer();
+        QCOMPARE(Child<QLabel>(&dlg, "lblRequiredCredits")->text(), QStringLiteral("6 credits"));
+    }
+
+    void enteringTheRecipientsSelectsThem() {
+        TFakeAccount account;
+        TfrmSendFile dlg(account.Source());
+        dlg.show();
+        dlg.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&dlg));
+        auto* to = Child<QPlainTextEdit>(&dlg, "edTo");
+        to->setPlainText(QStringLiteral("ann@example.org\nbob@example.org"));
+        Child<QLineEdit>(&dlg, "edSubject")->setFocus();
+        to->setFocus(Qt::TabFocusReason);
+        QCOMPARE(to->textCursor().selectedText(), QStringLiteral("ann@example.org") + QChar(0x2029) +
+                                                      QStringLiteral("bob@example.org"));
+    }
+
+    void costPanel_data() {
+        QTest::addColumn<bool>("loading");
+        QTest::addColumn<bool>("fileExists");
+        QTest::addColumn<QString>("recipients");
+        QTest::addColumn<int>("perCopy");
+        QTest::addColumn<int>("credits");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("visible");
+        QTest::addColumn<QString>("required");
+        QTest::addColumn<QString>("balance");
+        QTest::addColumn<bool>("sendEnabled");
+        QTest::newRow("loading") << true << true << "a@x" << 1 << 5 << "" << false << "" << "" << true;
+        QTest::newRow("file gone") << false << false << "a@x" << 1 << 5 << "" << false << "" << "" << true;
+        QTest::newRow("no address costs one copy") << false << true << "nobody" << 2 << 5 << "" << true << "2 credits"
+                                                   << "5 credits" << true;
+        QTest::newRow("only an at") << false << true << "@" << 1 << 1 << "" << true << "1 credit" << "1 credit" << true;
+        QTest::newRow("balance exactly enough")
+            << false << true << "a@x\nb@y" << 2 << 4 << "" << true << "4 credits" << "4 credits" << true;
+        QTest::newRow("one credit short")
+            << false << true << "a@x\nb@y" << 2 << 3 << "" << true << "4 credits" << "3 credits" << false;
+        QTest::newRow("empty account") << false << true << "a@x" << 1 << 0 << "" << true << "1 credit" << "0 credit"
+                                       << false;
+        QTest::newRow("refresh failed") << false << true << "a@x" << 1 << 0 << "Connection refused" << true
+                                        << "1 credit" << "Error (click for details)" << false;
+    }
+
+    void costPanel() {
+        QFETCH(bool, loading);
+        QFETCH(bool, fileExists);
+        QFETCH(QString, recipients);
+        QFETCH(int, perCopy);
+        QFETCH(int, credits);
+        QFETCH(QString, error);
+        QFETCH(bool, visible);
+        QFETCH(QString, required);
+        QFETCH(QString, balance);
+        QFETCH(bool, sendEnabled);
+        TFakeAccount account{loading, error.toStdString(), credits, perCopy};
+        TfrmSendFile dlg(account.Source());
+        dlg.SetFileName(fileExists ? report : dir.filePath(QStringLiteral("gone.bin")));
+        Child<QPlainTextEdit>(&dlg, "edTo")->setPlainText(recipients);
+        dlg.tmrUpdateCostTimer();
+        QCOMPARE(!Child<QWidget>(&dlg, "pnlCreditInfo")->isHidden(), visible);
+        QCOMPARE(Child<QPushButton>(&dlg, "btnSendFile")->isEnabled(), sendEnabled);
+        if (!visible) return;
+        QCOMPARE(account.askedSize, 3000);
+        auto* requiredLabel = Child<QLabel>(&dlg, "lblRequiredCredits");
+        QCOMPARE(requiredLabel->text(), required);
+        QCOMPARE(Child<QLabel>(&dlg, "lblBalance")->text(), balance);
+        QVERIFY(requiredLabel->styleSheet().contains(sendEnabled ? QStringLiteral("#1f9d55") : QStringLiteral("#d93025")));
+    }
+
+    void sendingNeedsAnAddress_data() {
+        QTest::addColumn<QString>("recipients");
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("name only") << "john" << false;
+        QTest::newRow("a bare at") << "@" << true;
+        QTest::newRow("address on a later line") << "john\nann@example.org" << true;
+    }
+
+    void sendingNeedsAnAddress() {
+        QFETCH(QString, recipients);
+        QFETCH(bool, sent);
+        TScriptedMessages messages;
+        TFakeAccount account;
+        TfrmSendFile dlg(account.Source());
+        dlg.SetFileName(report);
+        dlg.show();
+        Child<QPlainTextEdit>(&dlg, "edTo")->setPlainText(recipients);
+        QTest::mouseClick(Child<QPushButton>(&dlg, "btnSendFile"), Qt::LeftButton);
+        QCOMPARE(dlg.result() == QDialog::Accepted, sent);
+        QCOMPARE(dlg.isVisible(), !sent);
+        if (sent) {
+            QVERIFY(messages.Asked().empty());
+        } else {
+            QCOMPARE(messages.Asked().size(), size_t(1));
+            QCOMPARE(messages.Asked()[0].Text, std::string("Please, enter at least one e-mail address into \"To\" field!"));
+            QCOMPARE(messages.Asked()[0].Flags & mbIconMask, unsigned(mbIconWarning));
+        }
+    }
+
+    void passwordOption() {
+        TScriptedMessages messages;
+        TFakeAccount account;
+        TfrmSendFile dlg(account.Source());
+        dlg.SetFileName(report);
+        dlg.show();
+        dlg.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&dlg));
+        auto* box = Child<QCheckBox>(&dlg, "chUsePassword");
+        auto* password = Child<QLineEdit>(&dlg, "edPassword");
+        box->click();
+        for (auto name : {"imgLock", "edPassword", "lblMoreInfo"}) QVERIFY(Child<QWidget>(&dlg, name)->isVisible());
+        QVERIFY(password->hasFocus());
+        QTest::keyClicks(password, QStringLiteral("s3cret"));
+        TUploadFileInfo info;
+        dlg.FillInfo(info);
+        QCOMPARE(info.UsePassword, true);
+        QCOMPARE(info.Password, std::string("s3cret"));
+        QCOMPARE(info.ChunkProcessorName, std::string("LZip_AES256"));
+
+        QTest::mouseClick(Child<QLabel>(&dlg, "lblMoreInfo"), Qt::LeftButton);
+        QCOMPARE(messages.Asked().size(), size_t(1));
+        QVERIFY(messages.Asked()[0].Text.find("If you would like to encrypt this file @ 256Bit AES Rijndael level") == 0);
+
+        // Unticked: sent without encryption even with a password typed.
+        box->click();
+        for (auto name : {"imgLock", "edPassword", "lblMoreInfo"}) QVERIFY(Child<QWidget>(&dlg, name)->isHidden());
+        dlg.FillInfo(info);
+        QCOMPARE(info.UsePassword, false);
+        QCOMPARE(info.Password, std::string("s3cret"));
+        QCOMPARE(info.ChunkProcessorName, std::string("LZip (default)"));
+    }
+
+    void balanceClickOffersARetry_data() {
+        QTest::addColumn<bool>("loading");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<int>("refreshes");
+        QTest::newRow("error, yes") << false << "Connection refused" << int(idYes) << true << 1;
+        QTest::newRow("error, no") << false << "Connection refused" << int(idNo) << true << 0;
+        QTest::newRow("no error") << false << "" << int(idYes) << false << 0;
+        QTest::newRow("still loading") << true << "Connection refused" << int(idYes) << false << 0;
+    }
+
+    void balanceClickOffersARetry() {
+        QFETCH(bool, loading);
+        QFETCH(QString, error);
+        QFETCH(int, answer);
+        QFETCH(bool, asked);
+        QFETCH(int, refreshes);
+        TScriptedMessages messages;
+        messages.Answer(answer);
+        TFakeAccount account{false, error.toStdString(), 0, 1};
+        TfrmSendFile dlg(account.Source());
+        dlg.SetFileName(report);
+        dlg.show();
+        dlg.tmrUpdateCostTimer();
+        account.loading = loading;
+        QTest::mouseClick(Child<QLabel>(&dlg, "lblBalance"), Qt::LeftButton);
+        QCOMPARE(!messages.Asked().empty(), asked);
+        if (asked) {
+            QCOMPARE(messages.Asked()[0].Text, std::string("Connection refused\nDo you want to check your balance again?"));
+            QCOMPARE(messages.Asked()[0].Flags & mbButtonsMask, unsigned(mbYesNo));
+        }
+        QCOMPARE(account.refreshes, refreshes);
+        QCOMPARE(Child<QWidget>(&dlg, "pnlCreditInfo")->isHidden(), refreshes == 1);
+    }
+
+    void browsingReplacesOnlyTheOldNameAsSubject_data() {
+        QTest::addColumn<QString>("typedSubject");
+        QTest::addColumn<QString>("subjectAfter");
+        QTest::newRow("still the file name") << "" << "photo.png";
+        QTest::newRow("typed by the user") << "Quarterly figures" << "Quarterly figures";
+    }
+
+    void browsingReplacesOnlyTheOldNameAsSubject() {
+        QFETCH(QString, typedSubject);
+        QFETCH(QString, subjectAfter);
+        TFakeAccount account;
+        TfrmSendFile dlg(account.Source());
+        dlg.SetFileName(report);
+        if (!typedSubject.isEmpty()) Child<QLineEdit>(&dlg, "edSubject")->setText(typedSubject);
+        dlg.show();
+        QString startFolder;
+        TfrmSendFile::SetFileChooser([&](QWidget*, const QString& start) {
+            startFolder = start;
+            return other;
+        });
+        QTest::mouseClick(Child<QPushButton>(&dlg, "btnBrowse"), Qt::LeftButton);
+        TfrmSendFile::SetFileChooser({});
+        QCOMPARE(startFolder, QDir(dir.path()).absolutePath());
+        QCOMPARE(dlg.FileName(), other);
+        QCOMPARE(dlg.FileSize(), 10);
+        QCOMPARE(Child<QLabel>(&dlg, "lblFileName")->text(), QStringLiteral("photo.png"));
+        QCOMPARE(Child<QLineEdit>(&dlg, "edSubject")->text(), subjectAfter);
+
+        // Cancelled: nothing changes.
+        TfrmSendFile::SetFileChooser([](QWidget*, const QString&) { return QString(); });
+        QTest::mouseClick(Child<QPushButton>(&dlg, "btnBrowse"), Qt::LeftButton);
+        TfrmSendFile::SetFileChooser({});
+        QCOMPARE(dlg.FileName(), other);
+    }
+
+    void commentsAreCutAtTheirLimit() {
+        TFakeAccount account;
+        TfrmSendFile dlg(account.Source());
+        auto* comments = Child<QPlainTextEdit>(&dlg, "edComments");
+        comments->setPlainText(QString(10005, QLatin1Char('a')));
+        QCOMPARE(comments->toPlainText().size(), 10000);
+        QCOMPARE(comments->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    }
+
+    void addressBookExtendsTheRecipients() {
+        TServices services;
+        Registry().AddressBook->AddContact("Ann", "ann@example.org");
+        Registry().AddressBook->AddContact("Bob", "bob@example.org");
+        TFakeAccount account;
+        TfrmSendFile dlg(account.Source());
+        dlg.show();
+        auto* to = Child<QPlainTextEdit>(&dlg, "edTo");
+        to->setPlainText(QStringLiteral("carl@example.org\n"));
+        auto ran = WhenModal<TfrmAddressBook>([](TfrmAddressBook* book) {
+            auto* list = Child<QTreeWidget>(book, "lvContacts");
+            list->topLevelItem(0)->child(1)->setCheckState(0, Qt::Checked);  // Bob
+            QTest::mouseClick(Child<QPushButton>(book, "btnDone"), Qt::LeftButton);
+        });
+        QTest::mouseClick(Child<QLabel>(&dlg, "Label3"), Qt::LeftButton);
+        QVERIFY(*ran);
+        QCOMPARE(to->toPlainText(), QStringLiteral("carl@example.org\nbob@example.org"));
+    }
+
+    void sendFileFillsTheRecordOnlyWhenSent() {
+        TFakeAccount account;
+        TUploadFileInfo info;
+        info.FileName = report.toStdString();
+        info.Subject = "untouched";
+        auto cancelled = WhenModal<TfrmSendFile>(
+            [](TfrmSendFile* d) { QTest::mouseClick(Child<QPushButton>(d, "btnCancel"), Qt::LeftButton); });
+        QVERIFY(!TfrmSendFile::SendFile(info, account.Source()));
+        QVERIFY(*cancelled);
+        QCOMPARE(info.Subject, std::string("untouched"));
+        QCOMPARE(account.refreshes, 1);
+
+        auto sent = WhenModal<TfrmSendFile>([](TfrmSendFile* d) {
+            Child<QPlainTextEdit>(d, "edTo")->setPlainText(QStringLiteral("ann@example.org"));
+            Child<QLineEdit>(d, "edSubject")->setText(QStringLiteral("Figures"));
+            QTest::mouseClick(Child<QPushButton>(d, "btnSendFile"), Qt::LeftButton);
+        });
+        QVERIFY(TfrmSendFile::SendFile(info, account.Source()));
+        QVERIFY(*sent);
+        QCOMPARE(info.Recipients, std::string("ann@example.org"));
+        QCOMPARE(info.Subject, std::string("Figures"));
+        QCOMPARE(info.FileSize, 3000);
+        QCOMPARE(info.ChunkProcessorName, std::string("LZip (default)"));
+    }
+
+    void foldersAreRefused() {
+        TScriptedMessages messages;
+        TFakeAccount account;
+        TUploadFileInfo info;
+        info.FileName = dir.path().toStdString();
+        QVERIFY(!TfrmSendFile::SendFile(info, account.Source()));
+        QCOMPARE(messages.Asked().size(), size_t(1));
+        QCOMPARE(messages.Asked()[0].Text, std::string("Sorry, Brevant does not support sending folders yet!"));
+        QCOMPARE(messages.Asked()[0].Flags & mbIconMask, unsigned(mbIconWarning));
+        QCOMPARE(account.refreshes, 0);
+    }
+};
+
+QTEST_MAIN(SendFileTest)
+#include "SendFileTest.moc"

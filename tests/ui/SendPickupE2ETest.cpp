@@ -1,0 +1,153 @@
+// The dialogs on the real path, against the reference storage service: a file
+// sent through the send dialog (with the account's real cost) and picked up
+// through the pickup dialog, the password asked by the prompt on the UI thread.
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QtTest>
+#include <filesystem>
+
+#include "ReferenceService.h"
+#include "UiTestSupport.h"
+#include "utils/uAppSettings.h"
+#include "utils/uApplication.h"
+#include "app/uCompositionRoot.h"
+#include "utils/uDeployment.h"
+#include "app/uServiceRegistry.h"
+#include "transfer/uQzTransferManager.h"
+#include "ui/uFormsUserInteractions.h"
+#include "ui/ufrmFileIDPicker.h"
+#include "ui/ufrmPassword.h"
+#include "ui/ufrmSendFile.h"
+
+using namespace brevant;
+using namespace brevant::uitest;
+namespace fs = std::filesystem;
+
+namespace {
+
+template <typename T>
+T* Child(QWidget* parent, const char* name) {
+    T* child = parent->findChild<T*>(QString::fromLatin1(name));
+    if (!child) qFatal("no control %s", name);
+    return child;
+}
+
+// Keeps the event loop (and with it the prompt's tick) running until the
+// transfer manager has nothing left to do.
+bool WaitForTransfer(const std::shared_ptr<TQzTransferManager>& tm, int seconds) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!tm->WaitForIdle(std::chrono::milliseconds(5))) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (clock.elapsed() > seconds * 1000) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+class SendPickupE2ETest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<test::TReferenceService> service;
+    std::unique_ptr<test::TTempDir> home;
+    std::shared_ptr<TQzTransferManager> tm;
+
+private slots:
+    void initTestCase() {
+        service = std::make_unique<test::TReferenceService>();
+        home = std::make_unique<test::TTempDir>();
+        setenv(DataFolderVariable, home->Path().c_str(), 1);
+        SetDeployment(LoadDeploymentFile(service->DeploymentIni()));
+        InitializeProcessObjects();
+        TCompositionOptions options;
+        options.CreateUserInteractions = [] { return std::make_shared<TFormsUserInteractions>(); };
+        ComposeServices(options);
+        tm = std::dynamic_pointer_cast<TQzTransferManager>(Registry().TransferManager);
+        QVERIFY(tm);
+        service->AddAccount("alice", "pw-alice", "alice@x.test", 7);
+        auto settings = Registry().AppSettings;
+        settings->SetString(keys::UserName, "alice");
+        settings->SetString(keys::Password, "pw-alice");
+        settings->SetString(keys::DownloadDir, (home->Path() / "in").string());
+        settings->SetInt(keys::ThreadsCount, 3);
+        settings->SetInt(keys::ChunkSize, 1048576);
+        fs::create_directories(home->Path() / "in");
+    }
+
+    void cleanupTestCase() {
+        if (tm) tm->WaitForIdle();
+        tm.reset();
+        ClearRegistry();
+        unsetenv(DataFolderVariable);
+        service.reset();
+    }
+
+    void sendAndPickUpWithAPassword() {
+        std::string content;
+        for (int i = 0; content.size() < 2600000; ++i) content += "chunk " + std::to_string(i * 7919) + " of a holiday\n";
+        const std::string source = (home->Path() / "Holiday photos.txt").string();
+        test::WriteWholeFile(source, content);
+
+        // The send dialog, its cost panel fed by the account service.
+        QString required, balance;
+        auto sent = WhenModal<TfrmSendFile>([&](TfrmSendFile* d) {
+            auto* panel = Child<QWidget>(d, "pnlCreditInfo");
+            for (int i = 0; i < 600 && panel->isHidden(); ++i) QTest::qWait(50);
+            required = Child<QLabel>(d, "lblRequiredCredits")->text();
+            balance = Child<QLabel>(d, "lblBalance")->text();
+            Child<QPlainTextEdit>(d, "edTo")->setPlainText(QStringLiteral("bob@x.test"));
+            Child<QCheckBox>(d, "chUsePassword")->click();
+            QTest::keyClicks(Child<QLineEdit>(d, "edPassword"), QStringLiteral("open sesame"));
+            QTest::mouseClick(Child<QPushButton>(d, "btnSendFile"), Qt::LeftButton);
+            if (d->isVisible()) d->reject();
+        });
+        TUploadFileInfo info;
+        info.FileName = source;
+        QVERIFY(TfrmSendFile::SendFile(info));
+        QVERIFY(*sent);
+        QCOMPARE(required, QStringLiteral("1 credit"));
+        QCOMPARE(balance, QStringLiteral("7 credits"));
+        QCOMPARE(info.ChunkProcessorName, std::string("LZip_AES256"));
+        tm->StartUpload(info);
+        QVERIFY(WaitForTransfer(tm, 120));
+        const auto outbox = service->OutboxFiles();
+        QCOMPARE(outbox.size(), size_t(1));
+        const QString code = QString::fromStdString(test::TReferenceService::PickupCode(outbox.front()));
+        QVERIFY(!code.isEmpty());
+
+        // The pickup dialog, then the prompt served by the main window's tick.
+        auto picked = WhenModal<TfrmFileIDPicker>([&](TfrmFileIDPicker* d) {
+            QTest::keyClicks(Child<QLineEdit>(d, "edFileId"), code);
+            QTest::keyClick(Child<QLineEdit>(d, "edFileId"), Qt::Key_Return);
+            if (d->isVisible()) d->reject();
+        });
+        QString id;
+        QVERIFY(TfrmFileIDPicker::PickFileID(id));
+        QVERIFY(*picked);
+        QCOMPARE(id, code);
+
+        auto prompted = WhenModal<TfrmPassword>([](TfrmPassword* p) {
+            QTest::keyClicks(Child<QLineEdit>(p, "edPassword"), QStringLiteral("open sesame"));
+            QTest::mouseClick(Child<QPushButton>(p, "btnContinue"), Qt::LeftButton);
+            if (p->isVisible()) p->reject();
+        });
+        QTimer tick;
+        connect(&tick, &QTimer::timeout, [] { IdleUserInteractions(); });
+        tick.start(100);
+        tm->StartDownload(id.toStdString());
+        QVERIFY(WaitForTransfer(tm, 120));
+        tick.stop();
+        QVERIFY(*prompted);
+        const std::string received = (home->Path() / "in" / "Holiday photos.txt").string();
+        QVERIFY2(fs::exists(received), received.c_str());
+        QVERIFY(test::ReadWholeFile(received) == content);
+    }
+};
+
+QTEST_MAIN(SendPickupE2ETest)
+#include "SendPickupE2ETest.moc"

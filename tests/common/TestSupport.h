@@ -1,12 +1,38 @@
 #pragma once
 // Shared fixtures: a private temporary folder and clean process-wide state per test.
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 namespace brevant::test {
+
+// Saves the named environment variables and puts them back when it ends.
+class TEnvScope {
+public:
+    explicit TEnvScope(std::vector<const char*> names) {
+        for (const char* name : names) {
+            const char* v = std::getenv(name);
+            FSaved.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+        }
+    }
+    ~TEnvScope() {
+        for (auto& [name, value] : FSaved) {
+            if (value) setenv(name, value->c_str(), 1);
+            else unsetenv(name);
+        }
+    }
+    TEnvScope(const TEnvScope&) = delete;
+    TEnvScope& operator=(const TEnvScope&) = delete;
+
+private:
+    std::vector<std::pair<const char*, std::optional<std::string>>> FSaved;
+};
 
 // A fresh folder under the system's temporary folder, removed with the object.
 class TTempDir {

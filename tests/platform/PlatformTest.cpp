@@ -21,23 +21,13 @@ namespace {
 class HomeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", KeyFileVariable}) {
-            const char* v = std::getenv(name);
-            saved.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-        }
         setenv("HOME", home.Path().c_str(), 1);
         unsetenv("XDG_CONFIG_HOME");
         unsetenv("XDG_DATA_HOME");
         unsetenv(KeyFileVariable);
     }
-    void TearDown() override {
-        for (auto& [name, value] : saved) {
-            if (value) setenv(name, value->c_str(), 1);
-            else unsetenv(name);
-        }
-    }
+    brevant::test::TEnvScope saved{{"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", KeyFileVariable}};
     brevant::test::TTempDir home;
-    std::vector<std::pair<const char*, std::optional<std::string>>> saved;
 };
 
 TEST(DesktopExecTest, ProgramPathIsQuotedAndEscaped) {

@@ -8,8 +8,8 @@
 // Exit status 1 when a ratio is below its floor.
 // With arguments it runs the zlib codec alone on corpus files (see CorpusMode).
 
-#include <openssl/evp.h>
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,9 +25,9 @@
 #include <string>
 #include <vector>
 
+#include "SampleData.h"
 #include "codecs/uAES256Encryptor.h"
 #include "codecs/uLZipCompressor.h"
-#include "SampleData.h"
 
 extern char** environ;
 
@@ -123,7 +123,8 @@ double OpenSSLSpeed() {
     std::string output;
     char buffer[4096];
     ssize_t n;
-    while (rc == 0 && (n = read(pipeFds[0], buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<std::size_t>(n));
+    while (rc == 0 && (n = read(pipeFds[0], buffer, sizeof buffer)) > 0)
+        output.append(buffer, static_cast<std::size_t>(n));
     close(pipeFds[0]);
     if (rc != 0) return 0;
     int status = 0;
@@ -200,9 +201,9 @@ ZlibFigures RaceZlib(const std::string& name, const Bytes& data, std::size_t chu
         figures.zlib += peerSizes[i];
         Bytes plain = chunkBytes(i);
         uLongf size = static_cast<uLongf>(out.size());
-        bool zlibReads = uncompress(out.data(), &size, ourStreams[i].data(), static_cast<uLong>(ourStreams[i].size())) ==
-                             Z_OK &&
-                         size == plain.size() && std::equal(plain.begin(), plain.end(), out.begin());
+        bool zlibReads =
+            uncompress(out.data(), &size, ourStreams[i].data(), static_cast<uLong>(ourStreams[i].size())) == Z_OK &&
+            size == plain.size() && std::equal(plain.begin(), plain.end(), out.begin());
         TMemoryStream in(ourStreams[i]), decoded;
         lzip.Decode(in, decoded, static_cast<std::int64_t>(ourStreams[i].size()));
         if (!zlibReads || decoded.Bytes() != plain) {
@@ -309,8 +310,8 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    std::printf("codecs_bench: %zu MiB mixed buffer, %zu-byte chunks, best of %d per chunk\n", BufferSize >> 20, ChunkSize,
-                Rounds);
+    std::printf("codecs_bench: %zu MiB mixed buffer, %zu-byte chunks, best of %d per chunk\n", BufferSize >> 20,
+                ChunkSize, Rounds);
     Bytes buffer = test::MixedBytes(BufferSize, 42);
     auto chunks = Chunks(BufferSize, ChunkSize);
     auto chunkBytes = [&](std::size_t i) {
@@ -376,8 +377,8 @@ int main(int argc, char** argv) {
         double ratio = ours / speed;
         bool ok = ratio >= 0.8;
         if (!ok) failed = true;
-        std::printf("%-22s ours %9.1f MB/s   %-24s %9.1f MB/s   ratio %.3f  (>= 0.80 %s)\n", "AES256 encode reused", ours,
-                    "openssl speed 16384", speed, ratio, ok ? "ok" : "BELOW");
+        std::printf("%-22s ours %9.1f MB/s   %-24s %9.1f MB/s   ratio %.3f  (>= 0.80 %s)\n", "AES256 encode reused",
+                    ours, "openssl speed 16384", speed, ratio, ok ? "ok" : "BELOW");
     } else {
         std::printf("openssl speed could not be run\n");
     }

@@ -95,8 +95,7 @@ int RunCipher(bool decrypt, const unsigned char* input, unsigned char* output, i
 
     if (!TRELVIX_UPLOAD(dIn, input, bytes) || !TRELVIX_UPLOAD(dKey, key, kKeyBytes) ||
         !TRELVIX_UPLOAD(dLog, tables.log.get(), 256) || !TRELVIX_UPLOAD(dAntilog, tables.antilog.get(), 256) ||
-        !TRELVIX_UPLOAD(dSbox, tables.sbox.get(), 256) ||
-        (decrypt && !TRELVIX_UPLOAD(dIsbox, tables.isbox.get(), 256)))
+        !TRELVIX_UPLOAD(dSbox, tables.sbox.get(), 256) || (decrypt && !TRELVIX_UPLOAD(dIsbox, tables.isbox.get(), 256)))
         return TRELVIX_MEMCPY_ERROR;
 
     int code = PendingErrorCode();
@@ -113,8 +112,7 @@ int RunCipher(bool decrypt, const unsigned char* input, unsigned char* output, i
     if (!TRELVIX_SAFE_CALL(cudaDeviceSynchronize())) return TRELVIX_KERNEL_EXECUTION_ERROR;
 
     // Only size bytes of the caller's buffer are written.
-    if (!TRELVIX_SAFE_CALL(cudaMemcpy(output, dOut.Get(), bytes, cudaMemcpyDeviceToHost)))
-        return TRELVIX_MEMCPY_ERROR;
+    if (!TRELVIX_SAFE_CALL(cudaMemcpy(output, dOut.Get(), bytes, cudaMemcpyDeviceToHost))) return TRELVIX_MEMCPY_ERROR;
     return PendingErrorCode();
 }
 
@@ -135,13 +133,13 @@ int Cipher(bool decrypt, const unsigned char* input, unsigned char* output, int 
 
 extern "C" {
 
-int TRELVIX_CALL aes_encrypt_gpu(const unsigned char* input, unsigned char* output, int size,
-                                 const unsigned char* key, int keySize) {
+int TRELVIX_CALL aes_encrypt_gpu(const unsigned char* input, unsigned char* output, int size, const unsigned char* key,
+                                 int keySize) {
     return trelvix::Cipher(false, input, output, size, key, keySize);
 }
 
-int TRELVIX_CALL aes_decrypt_gpu(const unsigned char* input, unsigned char* output, int size,
-                                 const unsigned char* key, int keySize) {
+int TRELVIX_CALL aes_decrypt_gpu(const unsigned char* input, unsigned char* output, int size, const unsigned char* key,
+                                 int keySize) {
     return trelvix::Cipher(true, input, output, size, key, keySize);
 }
 

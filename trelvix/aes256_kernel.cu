@@ -7,9 +7,8 @@
 using namespace trelvix;
 
 // Names and parameter lists are part of the library's registered device code.
-__global__ void AES_256(unsigned char* ginput, unsigned char* goutput, unsigned char* key,
-                        unsigned char* gpu_aes_logt, unsigned char* gpu_aes_ilogt, unsigned char* gpu_aes_sbox,
-                        int totalThreads) {
+__global__ void AES_256(unsigned char* ginput, unsigned char* goutput, unsigned char* key, unsigned char* gpu_aes_logt,
+                        unsigned char* gpu_aes_ilogt, unsigned char* gpu_aes_sbox, int totalThreads) {
     __shared__ EncryptShared sh;
     aes256_encrypt_before_barrier(sh, blockIdx.x, blockDim.x, threadIdx.x, key, gpu_aes_logt, gpu_aes_ilogt,
                                   gpu_aes_sbox, totalThreads);
@@ -30,9 +29,8 @@ __global__ void inv_AES_256(unsigned char* ginput, unsigned char* goutput, unsig
 
 namespace trelvix {
 
-void LaunchAES256(unsigned blocks, unsigned threads, unsigned char* ginput, unsigned char* goutput,
-                  unsigned char* key, unsigned char* logt, unsigned char* ilogt, unsigned char* sbox,
-                  int totalThreads) {
+void LaunchAES256(unsigned blocks, unsigned threads, unsigned char* ginput, unsigned char* goutput, unsigned char* key,
+                  unsigned char* logt, unsigned char* ilogt, unsigned char* sbox, int totalThreads) {
     AES_256<<<blocks, threads>>>(ginput, goutput, key, logt, ilogt, sbox, totalThreads);
 }
 

@@ -134,12 +134,12 @@ TRELVIX_HD inline void aes_inv_mix_columns(std::uint8_t* state, std::uint8_t* ns
         const std::uint8_t s0 = state[c], s1 = state[4 + c], s2 = state[8 + c], s3 = state[12 + c];
         nstate[c] = aes_mul(14, s0, logt, ilogt) ^ aes_mul(11, s1, logt, ilogt) ^ aes_mul(13, s2, logt, ilogt) ^
                     aes_mul(9, s3, logt, ilogt);
-        nstate[4 + c] = aes_mul(9, s0, logt, ilogt) ^ aes_mul(14, s1, logt, ilogt) ^
-                        aes_mul(11, s2, logt, ilogt) ^ aes_mul(13, s3, logt, ilogt);
-        nstate[8 + c] = aes_mul(13, s0, logt, ilogt) ^ aes_mul(9, s1, logt, ilogt) ^
-                        aes_mul(14, s2, logt, ilogt) ^ aes_mul(11, s3, logt, ilogt);
-        nstate[12 + c] = aes_mul(11, s0, logt, ilogt) ^ aes_mul(13, s1, logt, ilogt) ^
-                         aes_mul(9, s2, logt, ilogt) ^ aes_mul(14, s3, logt, ilogt);
+        nstate[4 + c] = aes_mul(9, s0, logt, ilogt) ^ aes_mul(14, s1, logt, ilogt) ^ aes_mul(11, s2, logt, ilogt) ^
+                        aes_mul(13, s3, logt, ilogt);
+        nstate[8 + c] = aes_mul(13, s0, logt, ilogt) ^ aes_mul(9, s1, logt, ilogt) ^ aes_mul(14, s2, logt, ilogt) ^
+                        aes_mul(11, s3, logt, ilogt);
+        nstate[12 + c] = aes_mul(11, s0, logt, ilogt) ^ aes_mul(13, s1, logt, ilogt) ^ aes_mul(9, s2, logt, ilogt) ^
+                         aes_mul(14, s3, logt, ilogt);
     }
     for (int k = 0; k < kBlockBytes; ++k) state[k] = nstate[k];
 }
@@ -242,9 +242,8 @@ TRELVIX_HD inline void aes256_decrypt_after_barrier(DecryptShared& sh, unsigned 
 // ---- Host side of the launch ----------------------------------------------
 // Start AES_256 / inv_AES_256 with `blocks` thread blocks of `threads` threads.
 // The launch status is read afterwards with the runtime's pending error.
-void LaunchAES256(unsigned blocks, unsigned threads, unsigned char* ginput, unsigned char* goutput,
-                  unsigned char* key, unsigned char* logt, unsigned char* ilogt, unsigned char* sbox,
-                  int totalThreads);
+void LaunchAES256(unsigned blocks, unsigned threads, unsigned char* ginput, unsigned char* goutput, unsigned char* key,
+                  unsigned char* logt, unsigned char* ilogt, unsigned char* sbox, int totalThreads);
 void LaunchInvAES256(unsigned blocks, unsigned threads, unsigned char* ginput, unsigned char* goutput,
                      unsigned char* key, unsigned char* logt, unsigned char* ilogt, unsigned char* sbox,
                      unsigned char* isbox, int totalThreads);

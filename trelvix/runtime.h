@@ -18,8 +18,7 @@ void SetSelectedDevice(int device);
 
 inline bool SafeCall(cudaError_t status, const char* file, int line) {
     if (status == cudaSuccess) return true;
-    std::fprintf(stderr, "%s(%i) : cudaSafeCall() Runtime API error : %s.\n", file, line,
-                 cudaGetErrorString(status));
+    std::fprintf(stderr, "%s(%i) : cudaSafeCall() Runtime API error : %s.\n", file, line, cudaGetErrorString(status));
     return false;
 }
 

@@ -16,8 +16,8 @@
 
 enum TrelvixResult {
     TRELVIX_SUCCESS = 0,
-    TRELVIX_ERROR = -1,                  // the runtime still reported an error after releasing everything
-    TRELVIX_KERNEL_EXECUTION_ERROR = -3, // the launch or the wait for the kernel failed
+    TRELVIX_ERROR = -1,                   // the runtime still reported an error after releasing everything
+    TRELVIX_KERNEL_EXECUTION_ERROR = -3,  // the launch or the wait for the kernel failed
     TRELVIX_MEM_ALLOC_ERR = -12,
     TRELVIX_MEMCPY_ERROR = -13,
     TRELVIX_BAD_ARG_ERROR = -26,

@@ -1,24 +1,24 @@
 #include "app/uCompositionRoot.h"
 
-#include "utils/uAddressBook.h"
-#include "utils/uApplication.h"
-#include "utils/uAppSettings.h"
-#include "base/uFileLogger.h"
-#include "utils/uIniAppSettingsProvider.h"
+#include "app/uErrorHandler.h"
 #include "app/uServiceRegistry.h"
+#include "base/uFileLogger.h"
 #include "base/uTimeCounter.h"
 #include "codecs/uAES256Encryptor.h"
 #include "codecs/uCUDA.h"
 #include "codecs/uChunkProcessor.h"
 #include "codecs/uLZipAES256Processor.h"
 #include "codecs/uLZipCompressor.h"
-#include "transfer/uJSONInfoFileStorage.h"
-#include "transfer/uQzTransferManager.h"
 #include "net/uIndyFtpClient.h"
 #include "net/uIndyHttpClient.h"
 #include "net/uQzWebServie.h"
 #include "net/uUserInfoService.h"
-#include "app/uErrorHandler.h"
+#include "transfer/uJSONInfoFileStorage.h"
+#include "transfer/uQzTransferManager.h"
+#include "utils/uAddressBook.h"
+#include "utils/uAppSettings.h"
+#include "utils/uApplication.h"
+#include "utils/uIniAppSettingsProvider.h"
 
 namespace brevant {
 
@@ -61,7 +61,8 @@ void ComposeServices(const TCompositionOptions& options) {
     MutedModules().Add("TResImageProvider");
     r.LoggerService = std::make_shared<TFileLoggerService>(LogFilePath());
     SetLoggerService(r.LoggerService);
-    r.WebService = std::make_shared<TQzWebServie>(TQzWebServie::THttpClientSource([] { return Registry().HttpClient; }));
+    r.WebService =
+        std::make_shared<TQzWebServie>(TQzWebServie::THttpClientSource([] { return Registry().HttpClient; }));
     r.TransferManager = std::make_shared<TQzTransferManager>(TransferServicesFromRegistry, PassToErrorHandler);
     if (options.CreateImageProvider) r.ImageProvider = options.CreateImageProvider();
     r.HttpClient = std::make_shared<TIndyHttpClient>(ProxyFromRegistry);

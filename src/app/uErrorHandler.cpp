@@ -44,7 +44,8 @@ void HandleError(const std::exception_ptr& Error, const std::string& Where) noex
     HandleError(Error, Where, log);
 }
 
-void HandleError(const std::exception_ptr& Error, const std::string& Where, const std::shared_ptr<ILogger>& Log) noexcept {
+void HandleError(const std::exception_ptr& Error, const std::string& Where,
+                 const std::shared_ptr<ILogger>& Log) noexcept {
     try {
         if (Log && !IsSilentAbort(Error)) Log->Print(DescribeError(Error));
         PassToErrorHandler(Error, Where);

@@ -31,7 +31,7 @@ void PassToErrorHandler(const std::exception_ptr& Error, const std::string& Wher
 // a handler that raises is logged and ignored.
 void HandleError(const std::exception_ptr& Error, const std::string& Where) noexcept;
 // The same, logged through Log (Where's own logger, taken earlier).
-void HandleError(const std::exception_ptr& Error, const std::string& Where, const std::shared_ptr<ILogger>& Log) noexcept;
-
+void HandleError(const std::exception_ptr& Error, const std::string& Where,
+                 const std::shared_ptr<ILogger>& Log) noexcept;
 
 }  // namespace brevant

@@ -4,11 +4,11 @@
 #include <cstring>
 #include <filesystem>
 
-#include "utils/uApplication.h"
 #include "base/uExceptions.h"
-#include "utils/uIniFile.h"
 #include "platform/uAutorun.h"
 #include "platform/uPlatform.h"
+#include "utils/uApplication.h"
+#include "utils/uIniFile.h"
 
 namespace brevant {
 

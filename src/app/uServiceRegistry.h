@@ -42,5 +42,4 @@ TServiceRegistry& Registry();
 // logging service that CreateLogger uses.
 void ClearRegistry();
 
-
 }  // namespace brevant

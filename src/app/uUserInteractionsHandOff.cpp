@@ -13,9 +13,8 @@ bool TUserInteractionsHandOff::AskForPassword(std::string& password) {
     PasswordRequestShowing = false;
     const std::uint64_t request = ++FRequestNumber;
     FPasswordRequest.store(true, std::memory_order_release);
-    FAnswered.wait(lock, [&] {
-        return !FPasswordRequest.load(std::memory_order_acquire) || FRequestNumber != request;
-    });
+    FAnswered.wait(lock,
+                   [&] { return !FPasswordRequest.load(std::memory_order_acquire) || FRequestNumber != request; });
     const bool provided = FPasswordProvided;
     if (provided) password = FPassword;
     FPassword.clear();
@@ -41,9 +40,7 @@ void TUserInteractionsHandOff::Shutdown() {
     CancelPending();
 }
 
-bool TUserInteractionsHandOff::HasPendingRequest() const {
-    return FPasswordRequest.load(std::memory_order_acquire);
-}
+bool TUserInteractionsHandOff::HasPendingRequest() const { return FPasswordRequest.load(std::memory_order_acquire); }
 
 bool TUserInteractionsHandOff::Idle() {
     std::uint64_t request;

@@ -16,8 +16,8 @@ std::vector<TTimingLine> TimingLines(ITimeCounter& Counter) {
 }
 
 std::string SavedTimeText(ITimeCounter& Counter) {
-    const double parts = static_cast<double>(Counter.GetTime(tgCompressing)) + Counter.GetTime(tgNetwork) +
-                         Counter.GetTime(tgDiskIO);
+    const double parts =
+        static_cast<double>(Counter.GetTime(tgCompressing)) + Counter.GetTime(tgNetwork) + Counter.GetTime(tgDiskIO);
     return fmt::sprintf("Saved %.2f seconds", (parts - Counter.GetTime(tgAll)) / 1000.0);
 }
 

@@ -15,11 +15,11 @@ public:
     std::string Message() const { return what(); }
 };
 
-#define BREVANT_EXCEPTION(Name, Base)                                        \
-    class Name : public Base {                                               \
-    public:                                                                  \
-        using Base::Base;                                                    \
-        const char* ClassName() const noexcept override { return #Name; }    \
+#define BREVANT_EXCEPTION(Name, Base)                                     \
+    class Name : public Base {                                            \
+    public:                                                               \
+        using Base::Base;                                                 \
+        const char* ClassName() const noexcept override { return #Name; } \
     }
 
 // A message meant for the user, shown as it stands.

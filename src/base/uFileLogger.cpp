@@ -17,7 +17,8 @@
 namespace brevant {
 
 TFileLoggerService::TFileLoggerService(std::string logFileName)
-    : FLogFileName(std::move(logFileName)), FCurrentLog("Session started") {}
+    : FLogFileName(std::move(logFileName)),
+      FCurrentLog("Session started") {}
 
 std::shared_ptr<ILogger> TFileLoggerService::CreateLogger(const std::string& name) {
     return std::make_shared<TSimpleFileLogger>(name, this);
@@ -75,7 +76,9 @@ void TFileLoggerService::WriteLine(const std::string& moduleName, const std::str
 }
 
 TSimpleFileLogger::TSimpleFileLogger(std::string moduleName, TFileLoggerService* service)
-    : FModuleName(std::move(moduleName)), FService(service), FKeepAlive(service->weak_from_this().lock()) {}
+    : FModuleName(std::move(moduleName)),
+      FService(service),
+      FKeepAlive(service->weak_from_this().lock()) {}
 
 void TSimpleFileLogger::Print(const std::string& logMessage) { FService->WriteLine(FModuleName, logMessage); }
 

@@ -24,13 +24,13 @@ public:
     // printf-style: formats args into format and writes the result as one line.
     // A format that does not fit its arguments raises EConvertError and logs nothing.
     template <typename... Args>
-        requires(sizeof...(Args) > 0)
-    void Print(const std::string& format, const Args&... args) {
+    requires(sizeof...(Args) > 0) void Print(const std::string& format, const Args&... args) {
         std::string text;
         try {
             text = fmt::sprintf(format, args...);
         } catch (const fmt::format_error& e) {
-            throw EConvertError(std::string("Format '") + format + "' invalid or incompatible with argument: " + e.what());
+            throw EConvertError(std::string("Format '") + format +
+                                "' invalid or incompatible with argument: " + e.what());
         }
         Print(text);
     }

@@ -64,7 +64,7 @@ std::size_t TMemoryStream::Write(const void* buffer, std::size_t count) {
 
 std::int64_t TMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin) {
     std::int64_t base = origin == TSeekOrigin::soBeginning ? 0
-                      : origin == TSeekOrigin::soCurrent   ? FPosition
+                        : origin == TSeekOrigin::soCurrent ? FPosition
                                                            : static_cast<std::int64_t>(FData.size());
     if (base + offset < 0) throw EStreamError("Invalid stream position");
     FPosition = base + offset;

@@ -19,7 +19,11 @@ BREVANT_EXCEPTION(EFCreateError, EStreamError);
 // Another program holds the file.
 BREVANT_EXCEPTION(EFileInUseError, EFOpenError);
 
-enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
+enum class TSeekOrigin {
+    soBeginning,
+    soCurrent,
+    soEnd
+};
 
 class TStream {
 public:
@@ -63,7 +67,10 @@ public:
     const std::vector<std::uint8_t>& Bytes() const { return FData; }
     std::vector<std::uint8_t>& Bytes() { return FData; }
     std::string AsString() const { return std::string(FData.begin(), FData.end()); }
-    void Clear() { FData.clear(); FPosition = 0; }
+    void Clear() {
+        FData.clear();
+        FPosition = 0;
+    }
 
 protected:
     void Reserve(std::int64_t size) override;

@@ -6,24 +6,24 @@
 #include <filesystem>
 #include <mutex>
 
+#include "app/uCompositionRoot.h"
+#include "app/uErrorHandler.h"
+#include "app/uInstallHandover.h"
+#include "app/uServiceRegistry.h"
+#include "app/uUserInteractionsHandOff.h"
+#include "app/uUserTexts.h"
+#include "base/uLogger.h"
+#include "base/uStrings.h"
+#include "base/uTimeCounter.h"
 #include "cli/uCliProgress.h"
 #include "cli/uPickupCodeRecorder.h"
 #include "codecs/uCUDA.h"
-#include "utils/uAppSettings.h"
-#include "utils/uApplication.h"
-#include "app/uCompositionRoot.h"
-#include "utils/uDeployment.h"
-#include "app/uErrorHandler.h"
-#include "app/uInstallHandover.h"
-#include "base/uLogger.h"
-#include "base/uStrings.h"
-#include "app/uServiceRegistry.h"
-#include "transfer/uTransferSpeedMeter.h"
-#include "app/uUserInteractionsHandOff.h"
-#include "app/uUserTexts.h"
-#include "base/uTimeCounter.h"
 #include "net/uUserInfoService.h"
 #include "transfer/uTransferManager.h"
+#include "transfer/uTransferSpeedMeter.h"
+#include "utils/uAppSettings.h"
+#include "utils/uApplication.h"
+#include "utils/uDeployment.h"
 #include "utils/uUtils.h"
 
 namespace fs = std::filesystem;
@@ -132,8 +132,7 @@ void TCliApplication::Compose(const TCliOptions& options) {
     InitializeProcessObjects();
     ComposeServices(composition);
     Log = CreateLogger("TCliApplication");
-    if (Registry().WebService)
-        Registry().WebService = std::make_shared<TPickupCodeRecorder>(Registry().WebService);
+    if (Registry().WebService) Registry().WebService = std::make_shared<TPickupCodeRecorder>(Registry().WebService);
 
     SetMessageBoxHandler([this](const std::string&, const std::string& text, unsigned flags) {
         return FMainThreadCalls.Call([&] {
@@ -176,7 +175,7 @@ int TCliApplication::Execute(const TCliOptions& options) {
 }
 
 TCliApplication::TTransferResult TCliApplication::RunTransfer(TTransferKind kind, const std::string& fileID,
-                                                             const TUploadFileInfo* info) {
+                                                              const TUploadFileInfo* info) {
     auto manager = Registry().TransferManager;
     if (!manager) throw EUserError("The transfer manager is not available.");
 
@@ -212,8 +211,10 @@ TCliApplication::TTransferResult TCliApplication::RunTransfer(TTransferKind kind
         {
             // The engine's threads leave Ctrl-C to this one.
             TBlockInterruptScope block;
-            if (kind == TTransferKind::Upload) manager->StartUpload(*info);
-            else manager->StartDownload(fileID);
+            if (kind == TTransferKind::Upload)
+                manager->StartUpload(*info);
+            else
+                manager->StartDownload(fileID);
         }
         meter.Start();
         bool canceled = false;

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "app/uUserTexts.h"
 #include "cli/uCliOptions.h"
 #include "cli/uCliPrompter.h"
-#include "app/uUserTexts.h"
 #include "cli/uCliTerminal.h"
 #include "net/uWebService.h"
 
@@ -49,7 +49,10 @@ private:
     int SettingsGet(const TCliOptions& options);
     int SettingsSet(const TCliOptions& options);
 
-    enum class TTransferKind { Upload, Download };
+    enum class TTransferKind {
+        Upload,
+        Download
+    };
     struct TTransferResult;
     // Starts the transfer and serves it until it ends: progress line, the
     // password prompt, message boxes, Ctrl-C. Raises the transfer's failure.

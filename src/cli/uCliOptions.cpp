@@ -47,9 +47,8 @@ const TOptionRule* FindOption(const std::string& name) {
 
 const std::map<std::string, TCliCommand>& CommandNames() {
     static const std::map<std::string, TCliCommand> names = {
-        {"send", TCliCommand::Send},         {"pickup", TCliCommand::Pickup},
-        {"login", TCliCommand::Login},       {"register", TCliCommand::Register},
-        {"account", TCliCommand::Account},   {"settings", TCliCommand::SettingsGet},
+        {"send", TCliCommand::Send},         {"pickup", TCliCommand::Pickup},   {"login", TCliCommand::Login},
+        {"register", TCliCommand::Register}, {"account", TCliCommand::Account}, {"settings", TCliCommand::SettingsGet},
         {"help", TCliCommand::Help},
     };
     return names;
@@ -75,9 +74,7 @@ void CheckSettingsValue(const std::string& value) {
         throw EUsageError("settings: a value cannot hold a line break");
 }
 
-bool IsPasswordKey(const std::string& key) {
-    return SameTextIgnoringCase(key, "password");
-}
+bool IsPasswordKey(const std::string& key) { return SameTextIgnoringCase(key, "password"); }
 
 }  // namespace
 
@@ -135,8 +132,9 @@ TCliOptions ParseCommandLine(const std::vector<std::string>& args) {
                 inlineValue = true;
             }
             if (name == "--password")
-                throw EUsageError("passwords are never taken from the command line: use --password-file FILE, "
-                                  "the terminal or the first line of standard input");
+                throw EUsageError(
+                    "passwords are never taken from the command line: use --password-file FILE, "
+                    "the terminal or the first line of standard input");
             const TOptionRule* rule = FindOption(name);
             if (!rule) throw EUsageError("unknown option " + name);
             if (rule->TakesValue && !inlineValue) {
@@ -154,8 +152,10 @@ TCliOptions ParseCommandLine(const std::vector<std::string>& args) {
     if (positional.empty()) {
         bool onlyInstalled = o.Installed;
         for (const auto& [rule, value] : given)
-            if (std::string(rule->Name) == "--installed") onlyInstalled = true;
-            else if (std::string(rule->Name) != "--deployment") onlyInstalled = false;
+            if (std::string(rule->Name) == "--installed")
+                onlyInstalled = true;
+            else if (std::string(rule->Name) != "--deployment")
+                onlyInstalled = false;
         if (!onlyInstalled) throw EUsageError("no command given");
         o.Installed = true;
         return o;
@@ -195,9 +195,12 @@ TCliOptions ParseCommandLine(const std::vector<std::string>& args) {
             std::find(rule->Commands.begin(), rule->Commands.end(), o.Command) == rule->Commands.end())
             throw EUsageError(std::string("option ") + rule->Name + " does not apply to " + CommandName(o.Command));
         const std::string name = rule->Name;
-        if (name == "--installed") o.Installed = true;
-        else if (name == "--deployment") o.DeploymentFile = value;
-        else if (name == "--password-file") o.PasswordFile = value;
+        if (name == "--installed")
+            o.Installed = true;
+        else if (name == "--deployment")
+            o.DeploymentFile = value;
+        else if (name == "--password-file")
+            o.PasswordFile = value;
         else if (name == "--to") {
             auto pieces = SplitRecipients(value);
             if (pieces.empty()) throw EUsageError("option --to needs an address");
@@ -208,16 +211,23 @@ TCliOptions ParseCommandLine(const std::vector<std::string>& args) {
         } else if (name == "--message") {
             o.Message = value;
             o.HasMessage = true;
-        } else if (name == "--billing") o.Billing = value;
-        else if (name == "--encrypt") o.Encrypt = true;
-        else if (name == "--stats") o.Stats = true;
+        } else if (name == "--billing")
+            o.Billing = value;
+        else if (name == "--encrypt")
+            o.Encrypt = true;
+        else if (name == "--stats")
+            o.Stats = true;
         else if (name == "--dir") {
             if (value.empty()) throw EUsageError("option --dir needs a folder");
             o.Dir = value;
-        } else if (name == "--user") o.UserName = value;
-        else if (name == "--email") o.EMail = value;
-        else if (name == "--first-name") o.FirstName = value;
-        else if (name == "--last-name") o.LastName = value;
+        } else if (name == "--user")
+            o.UserName = value;
+        else if (name == "--email")
+            o.EMail = value;
+        else if (name == "--first-name")
+            o.FirstName = value;
+        else if (name == "--last-name")
+            o.LastName = value;
     }
 
     switch (o.Command) {

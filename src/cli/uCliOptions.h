@@ -12,7 +12,7 @@ namespace brevant::cli {
 BREVANT_EXCEPTION(EUsageError, Exception);
 
 enum class TCliCommand {
-    None,      // only --installed was given
+    None,  // only --installed was given
     Help,
     Send,
     Pickup,

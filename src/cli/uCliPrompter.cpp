@@ -64,7 +64,8 @@ std::string ButtonChoices(unsigned flags) {
 }
 
 TCliPrompter::TCliPrompter(std::shared_ptr<ITerminal> terminal, std::string passwordFile)
-    : FTerminal(std::move(terminal)), FPasswordFile(std::move(passwordFile)) {}
+    : FTerminal(std::move(terminal)),
+      FPasswordFile(std::move(passwordFile)) {}
 
 std::string TCliPrompter::NoPasswordMessage() {
     return "A password is needed and there is no terminal to ask for it: name a file that holds it with "

@@ -28,9 +28,7 @@ void TPickupCodeRecorder::NotifyUploadComplete(const std::string& FileID, bool U
     FInner->NotifyUploadComplete(FileID, UploadCanceled);
 }
 
-void TPickupCodeRecorder::NotifyDownloadComplete(const std::string& FileID) {
-    FInner->NotifyDownloadComplete(FileID);
-}
+void TPickupCodeRecorder::NotifyDownloadComplete(const std::string& FileID) { FInner->NotifyDownloadComplete(FileID); }
 
 std::string TPickupCodeRecorder::LastUploadFileID() const {
     std::lock_guard lock(FLock);

@@ -10,10 +10,10 @@
 #include <mutex>
 #include <string>
 
-#include "codecs/uChunkProcessor.h"
 #include "base/uExceptions.h"
 #include "base/uLogger.h"
 #include "base/uTimeCounter.h"
+#include "codecs/uChunkProcessor.h"
 
 namespace brevant {
 

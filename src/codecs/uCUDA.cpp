@@ -131,8 +131,7 @@ std::string TCUDA::DefaultLibraryPath(const std::string& programFolder) {
     return LibraryFileName();
 }
 
-TCUDA::TCUDA(const std::string& libraryPath)
-    : FLog(CreateLogger("TCUDA")), FEntries(std::make_unique<TEntryPoints>()) {
+TCUDA::TCUDA(const std::string& libraryPath) : FLog(CreateLogger("TCUDA")), FEntries(std::make_unique<TEntryPoints>()) {
     const std::string path = libraryPath.empty() ? DefaultLibraryPath(ProgramFolder()) : libraryPath;
     std::string error;
     FLibrary = OpenLibrary(path, error);
@@ -205,9 +204,7 @@ std::string TCUDA::GetDeviceName(int deviceID) {
 
 int TCUDA::GetCoresCount(int deviceID) { return FEntries->getCoresCount ? FEntries->getCoresCount(deviceID) : 0; }
 
-int TCUDA::GetDeviceMemory(int deviceID) {
-    return FEntries->getDeviceMemory ? FEntries->getDeviceMemory(deviceID) : 0;
-}
+int TCUDA::GetDeviceMemory(int deviceID) { return FEntries->getDeviceMemory ? FEntries->getDeviceMemory(deviceID) : 0; }
 
 bool TCUDA::Encrypt256(TMemoryStream& source, TMemoryStream& dest, const std::uint8_t* key) {
     if (!FCanBeUsed) return false;

@@ -3,9 +3,9 @@
 #include <chrono>
 #include <cstdio>
 
+#include "base/uStreams.h"
 #include "codecs/uAES256Encryptor.h"
 #include "codecs/uCUDA.h"
-#include "base/uStreams.h"
 #include "utils/uUtils.h"
 
 namespace brevant {
@@ -23,9 +23,7 @@ std::string DataLine(const char* what, TMemoryStream& stream) {
     return std::string(what) + " data CRC = " + CrcText(CrcOf(stream)) + ", Size = " + std::to_string(stream.GetSize());
 }
 
-double SecondsSince(TClock::time_point start) {
-    return std::chrono::duration<double>(TClock::now() - start).count();
-}
+double SecondsSince(TClock::time_point start) { return std::chrono::duration<double>(TClock::now() - start).count(); }
 
 }  // namespace
 

@@ -169,8 +169,8 @@ void Inflate(const std::uint8_t* data, std::size_t size, std::size_t limit, TInf
     for (;;) {
         std::size_t used = 0;
         std::size_t produced = 0;
-        libdeflate_result result = libdeflate_zlib_decompress_ex(decompressor.get(), data, size, out.Resize(room, 0),
-                                                                 room, &used, &produced);
+        libdeflate_result result =
+            libdeflate_zlib_decompress_ex(decompressor.get(), data, size, out.Resize(room, 0), room, &used, &produced);
         if (result == LIBDEFLATE_SUCCESS) {
             if (produced > limit) DecompressionFailed(Z_DATA_ERROR);
             out.SetSize(produced);
@@ -249,7 +249,8 @@ std::size_t RunIntoStream(TStream& InStream, TStream& OutStream, TPass pass) {
 }  // namespace
 
 TLZipChunkProcessor::TLZipChunkProcessor(std::shared_ptr<ITimeCounter> timeCounter)
-    : Log(CreateLogger("TLZipChunkProcessor")), FTimeCounter(std::move(timeCounter)) {}
+    : Log(CreateLogger("TLZipChunkProcessor")),
+      FTimeCounter(std::move(timeCounter)) {}
 
 void TLZipChunkProcessor::Encode(TStream& InStream, TStream& OutStream, std::int64_t Size) {
     std::size_t produced = 0;

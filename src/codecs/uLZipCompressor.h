@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "codecs/uChunkProcessor.h"
 #include "base/uExceptions.h"
 #include "base/uLogger.h"
 #include "base/uTimeCounter.h"
+#include "codecs/uChunkProcessor.h"
 
 namespace brevant {
 

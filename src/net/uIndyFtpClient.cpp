@@ -5,8 +5,8 @@
 
 #include <curl/curl.h>
 
-#include "net/uIndyUtils.h"
 #include "base/uStrings.h"
+#include "net/uIndyUtils.h"
 
 namespace brevant {
 
@@ -43,12 +43,12 @@ struct TIndyFtpConnection::TTransfer {
     TStream* Stream = nullptr;
     bool Upload = false;
     std::int64_t Moved = 0;
-    std::int64_t Announced = 0;   // size from the server's SIZE reply
+    std::int64_t Announced = 0;  // size from the server's SIZE reply
     bool Begun = false;
-    int ErrorCode = 0;            // the last error reply of the server
+    int ErrorCode = 0;  // the last error reply of the server
     std::string ErrorText;
     std::string ProxyStatusLine;
-    std::exception_ptr Failure;   // raised by a callback
+    std::exception_ptr Failure;  // raised by a callback
 };
 
 std::unique_ptr<IFtpConnection> TIndyFtpClient::Connect(const TFTPAccountInfo& Account) {

@@ -7,8 +7,8 @@
 
 #include "base/uFileLogger.h"
 #include "base/uStrings.h"
-#include "utils/uIniFile.h"
 #include "net/uIndyUtils.h"
+#include "utils/uIniFile.h"
 
 namespace brevant {
 
@@ -16,12 +16,12 @@ namespace {
 
 // What the callbacks of one request collect.
 struct TRequestState {
-    TStream* Body = nullptr;          // response body, GET helper
-    std::string Text;                 // response body, Post
-    std::string FirstStatusLine;      // a proxy's CONNECT answer comes first
-    std::string LastStatusLine;       // the final response's
-    std::exception_ptr Failure;       // raised inside a callback
-    bool Canceled = false;            // the thread's cancel check stopped it
+    TStream* Body = nullptr;      // response body, GET helper
+    std::string Text;             // response body, Post
+    std::string FirstStatusLine;  // a proxy's CONNECT answer comes first
+    std::string LastStatusLine;   // the final response's
+    std::exception_ptr Failure;   // raised inside a callback
+    bool Canceled = false;        // the thread's cancel check stopped it
 };
 
 // A service answer is a few name=value lines; more is not an answer.
@@ -120,7 +120,8 @@ public:
         long status = 0;
         curl_easy_getinfo(FHandle, CURLINFO_RESPONSE_CODE, &status);
         if (status < 200 || status > 299) {
-            std::string text = State.LastStatusLine.empty() ? "HTTP status " + std::to_string(status) : State.LastStatusLine;
+            std::string text =
+                State.LastStatusLine.empty() ? "HTTP status " + std::to_string(status) : State.LastStatusLine;
             throw EHttpError(text, status);
         }
         return status;

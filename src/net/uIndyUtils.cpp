@@ -13,10 +13,10 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#include "utils/uAppSettings.h"
-#include "utils/uDeployment.h"
 #include "base/uLogger.h"
 #include "base/uStrings.h"
+#include "utils/uAppSettings.h"
+#include "utils/uDeployment.h"
 
 namespace brevant {
 
@@ -205,25 +205,22 @@ void RaiseCurlError(CURL* handle, int code, const char* errorBuffer, const std::
         throw EProxyError(CurlErrorText(code, errorBuffer));
     }
     switch (static_cast<CURLcode>(code)) {
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ENGINE_NOTFOUND:
-    case CURLE_SSL_ENGINE_SETFAILED:
-    case CURLE_SSL_ENGINE_INITFAILED:
-    case CURLE_SSL_SHUTDOWN_FAILED:
-    case CURLE_SSL_CRL_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_CLIENTCERT:
-        throw ETLSError(CurlErrorText(code, errorBuffer));
-    case CURLE_COULDNT_RESOLVE_PROXY:
-        throw EProxyError(CurlErrorText(code, errorBuffer));
-    default:
-        throw ENetworkError(CurlErrorText(code, errorBuffer));
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_ENGINE_SETFAILED:
+        case CURLE_SSL_ENGINE_INITFAILED:
+        case CURLE_SSL_SHUTDOWN_FAILED:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_CLIENTCERT: throw ETLSError(CurlErrorText(code, errorBuffer));
+        case CURLE_COULDNT_RESOLVE_PROXY: throw EProxyError(CurlErrorText(code, errorBuffer));
+        default: throw ENetworkError(CurlErrorText(code, errorBuffer));
     }
 }
 

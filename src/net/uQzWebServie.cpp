@@ -5,10 +5,10 @@
 #include <map>
 
 #include "base/uStrings.h"
-#include "utils/uDeployment.h"
-#include "utils/uIniFile.h"
 #include "net/uIndyHttpClient.h"
 #include "net/uIndyUtils.h"
+#include "utils/uDeployment.h"
+#include "utils/uIniFile.h"
 
 namespace brevant {
 
@@ -35,39 +35,41 @@ std::string ExtractFileName(const std::string& path) {
 std::string ErrorMessage(int code) {
     const TDeployment& d = Deployment();
     switch (code) {
-    case 1:
-        return "Your credentials don't match those on our system. Please try again. If you have difficulties please "
-               "contact " + d.SupportEmail + " and also include your user ID (or email address)";
-    case 2:
-        return "Unable to complete the transaction at this time - some information is missing. Please try again "
-               "later. If you still have difficulties, please contact " + d.SupportEmail + " for help";
-    case 5:
-        return "Please Try again - If you get the same message after several hours, email " + d.SupportEmail2;
-    case 6:
-        return "There appears to be a problem with the pickup code you have. The file has either been downloaded "
-               "already or was broken during upload. Please notify " + d.SupportEmail +
-               " and include (cut and paste) the email you got with the pickup code for us to investigate";
-    case 7:
-        return "Upload was canceled. You will have to resend the file again for the recipient to receive the file";
-    case 8:
-        return "You must edit your profile and update your email address for this service to continue. Visit " +
-               d.SupportSite + " for assistance";
-    case 9:
-        return "You have run out of credits. Please visit " + d.CreditsSite + " to top up your account";
-    case 15:
-        return "The file has expired. We have a 72 hour time limit on files stored on the server for security "
-               "reasons. We cannot retrieve deleted files, please contact the sender and ask them to resend the file";
-    case 16:
-        return "This file appears to have been downloaded already. Please ask the sender to resend the file";
-    case 17:
-        return "Oh oh. Nerdy stuff not working properly. Please email " + d.SupportEmail +
-               " and include this error message and other details of what you were doing when this message "
-               "appeared. Sorry for any inconvenience";
-    case 18:
-        return "Something has happened that means this transaction isn't going to work. Please try again later and "
-               "if this message appears contact " + d.SupportEmail + " for assistance";
-    default:
-        return std::string();
+        case 1:
+            return "Your credentials don't match those on our system. Please try again. If you have difficulties "
+                   "please "
+                   "contact " +
+                   d.SupportEmail + " and also include your user ID (or email address)";
+        case 2:
+            return "Unable to complete the transaction at this time - some information is missing. Please try again "
+                   "later. If you still have difficulties, please contact " +
+                   d.SupportEmail + " for help";
+        case 5: return "Please Try again - If you get the same message after several hours, email " + d.SupportEmail2;
+        case 6:
+            return "There appears to be a problem with the pickup code you have. The file has either been downloaded "
+                   "already or was broken during upload. Please notify " +
+                   d.SupportEmail +
+                   " and include (cut and paste) the email you got with the pickup code for us to investigate";
+        case 7:
+            return "Upload was canceled. You will have to resend the file again for the recipient to receive the file";
+        case 8:
+            return "You must edit your profile and update your email address for this service to continue. Visit " +
+                   d.SupportSite + " for assistance";
+        case 9: return "You have run out of credits. Please visit " + d.CreditsSite + " to top up your account";
+        case 15:
+            return "The file has expired. We have a 72 hour time limit on files stored on the server for security "
+                   "reasons. We cannot retrieve deleted files, please contact the sender and ask them to resend the "
+                   "file";
+        case 16: return "This file appears to have been downloaded already. Please ask the sender to resend the file";
+        case 17:
+            return "Oh oh. Nerdy stuff not working properly. Please email " + d.SupportEmail +
+                   " and include this error message and other details of what you were doing when this message "
+                   "appeared. Sorry for any inconvenience";
+        case 18:
+            return "Something has happened that means this transaction isn't going to work. Please try again later and "
+                   "if this message appears contact " +
+                   d.SupportEmail + " for assistance";
+        default: return std::string();
     }
 }
 
@@ -106,7 +108,8 @@ bool HasResponseField(const TStringList& response, const std::string& name) {
 }
 
 TQzWebServie::TQzWebServie(THttpClientSource httpClient)
-    : FHttpClient(std::move(httpClient)), Log(CreateLogger("TQzWebServie")) {}
+    : FHttpClient(std::move(httpClient)),
+      Log(CreateLogger("TQzWebServie")) {}
 
 TQzWebServie::TQzWebServie(std::shared_ptr<IHttpClient> httpClient)
     : TQzWebServie(THttpClientSource([http = std::move(httpClient)] { return http; })) {}

@@ -16,7 +16,8 @@ struct TUserInfoService::TRefresh {
 };
 
 TUserInfoService::TUserInfoService(std::shared_ptr<IWebService> webService, std::shared_ptr<TAppSettings> settings)
-    : FWebService(std::move(webService)), FSettings(std::move(settings)) {}
+    : FWebService(std::move(webService)),
+      FSettings(std::move(settings)) {}
 
 void TUserInfoService::SetServices(std::shared_ptr<IWebService> webService, std::shared_ptr<TAppSettings> settings) {
     std::lock_guard guard(FLock);

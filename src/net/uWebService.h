@@ -28,7 +28,7 @@ struct TUploadFileInfo {
     std::string Recipients;  // one address per line (CR LF)
     std::string Subject;
     std::string Message;
-    std::string Password;    // for the encrypting codec; never sent to the service
+    std::string Password;  // for the encrypting codec; never sent to the service
     std::string Billing;
     bool UsePassword = false;
     std::string ChunkProcessorName;

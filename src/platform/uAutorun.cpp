@@ -9,8 +9,8 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <cstdio>
 #include <unistd.h>
+#include <cstdio>
 #endif
 
 namespace fs = std::filesystem;
@@ -28,9 +28,12 @@ std::string DesktopExecValue(const std::string& path) {
     quoted += '"';
     std::string value;
     for (char c : quoted) {
-        if (c == '\\') value += "\\\\";
-        else if (c == '%') value += "%%";
-        else value += c;
+        if (c == '\\')
+            value += "\\\\";
+        else if (c == '%')
+            value += "%%";
+        else
+            value += c;
     }
     return value;
 }

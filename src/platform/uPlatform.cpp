@@ -12,7 +12,6 @@
 #include <shellapi.h>
 #include <shlobj.h>
 #else
-#include <cerrno>
 #include <fcntl.h>
 #include <mntent.h>
 #include <spawn.h>
@@ -22,6 +21,7 @@
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
 extern char** environ;
 #endif
 
@@ -51,9 +51,7 @@ void ShellOpen(const std::string& fileOrURL, const std::string& parameters) {
                   parameters.empty() ? nullptr : fs::u8path(parameters).c_str(), nullptr, SW_SHOWNORMAL);
 }
 
-void ShowFileInFileManager(const std::string& path) {
-    ShellOpen("explorer.exe", "/select,\"" + path + "\"");
-}
+void ShowFileInFileManager(const std::string& path) { ShellOpen("explorer.exe", "/select,\"" + path + "\""); }
 
 std::string GetDocumentsFolder() {
     wchar_t buffer[MAX_PATH];
@@ -113,9 +111,7 @@ bool IsExecutableFile(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
-std::string FileURI(const std::string& path) {
-    return "file://" + PercentEncode(path, "/-_.~");
-}
+std::string FileURI(const std::string& path) { return "file://" + PercentEncode(path, "/-_.~"); }
 
 }  // namespace
 
@@ -164,7 +160,8 @@ std::string XdgUserDir(const std::string& key) {
         line = line.substr(start);
         if (line.rfind(key, 0) != 0) continue;
         std::string value = line.substr(key.size());
-        while (!value.empty() && (value.back() == '\r' || value.back() == ' ' || value.back() == '\t')) value.pop_back();
+        while (!value.empty() && (value.back() == '\r' || value.back() == ' ' || value.back() == '\t'))
+            value.pop_back();
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
         if (value.rfind("$HOME", 0) == 0) value = HomeFolder() + value.substr(5);
         while (value.size() > 1 && value.back() == '/') value.pop_back();

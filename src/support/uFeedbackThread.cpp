@@ -2,11 +2,11 @@
 
 #include <thread>
 
-#include "utils/uDeployment.h"
 #include "base/uLogger.h"
 #include "base/uStreams.h"
 #include "platform/uPlatform.h"
 #include "support/uHelpdeskClient.h"
+#include "utils/uDeployment.h"
 #include "utils/uUtils.h"
 
 namespace brevant {
@@ -34,9 +34,9 @@ void TFeedbackThread::Execute() {
     } catch (const std::exception& e) {
         CreateLogger("TFeedbackThread")->Print("%s: %s", ExceptionClassName(e), std::string(e.what()));
         std::string supportEmail = Deployment().SupportEmail;
-        int answer = ShowMessageBox("Feedback was not sent",
-                                    FeedbackFailureText(ExceptionClassName(e), e.what(), supportEmail),
-                                    mbYesNo | mbIconError);
+        int answer =
+            ShowMessageBox("Feedback was not sent", FeedbackFailureText(ExceptionClassName(e), e.what(), supportEmail),
+                           mbYesNo | mbIconError);
         if (answer == idYes) ShellOpen("mailto:" + supportEmail);
     }
 }

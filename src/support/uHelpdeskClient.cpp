@@ -1,10 +1,10 @@
 #include "support/uHelpdeskClient.h"
 
-#include "utils/uAppSettings.h"
-#include "utils/uDeployment.h"
 #include "base/uExceptions.h"
 #include "base/uLogger.h"
 #include "base/uStrings.h"
+#include "utils/uAppSettings.h"
+#include "utils/uDeployment.h"
 
 namespace brevant {
 
@@ -41,8 +41,9 @@ std::string XmlEscape(const std::string& text) {
     return out;
 }
 
-std::string BuildTicketXml(const std::string& Subject, const std::string& Description, const std::string& RequesterEmail,
-                           const std::string& Tags, int TicketTypeID, int PriorityID, const std::string& Uploads) {
+std::string BuildTicketXml(const std::string& Subject, const std::string& Description,
+                           const std::string& RequesterEmail, const std::string& Tags, int TicketTypeID, int PriorityID,
+                           const std::string& Uploads) {
     std::string xml = "<ticket>";
     xml += Element("subject", XmlEscape(Subject));
     xml += Element("description", XmlEscape(Description));

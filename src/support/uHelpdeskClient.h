@@ -31,8 +31,9 @@ void PostHelpdeskTicket(const std::string& Subject, const std::string& Descripti
 std::string XmlEscape(const std::string& text);
 
 // The ticket document, elements without line breaks, no declaration.
-std::string BuildTicketXml(const std::string& Subject, const std::string& Description, const std::string& RequesterEmail,
-                           const std::string& Tags, int TicketTypeID, int PriorityID, const std::string& Uploads);
+std::string BuildTicketXml(const std::string& Subject, const std::string& Description,
+                           const std::string& RequesterEmail, const std::string& Tags, int TicketTypeID, int PriorityID,
+                           const std::string& Uploads);
 
 // The text between the first two double quotes; the whole body without any.
 std::string ExtractUploadToken(const std::string& responseBody);

@@ -165,7 +165,7 @@ std::string LookUpPciName(const std::string& pciIdsText, unsigned vendor, unsign
     while (std::getline(in, line)) {
         if (line.empty() || line[0] == '#') continue;
         if (line[0] != '\t') {
-            if (!vendorName.empty()) break;  // the vendor's devices have ended
+            if (!vendorName.empty()) break;       // the vendor's devices have ended
             if (line.rfind("C ", 0) == 0) break;  // device classes follow the vendors
             if (line.compare(0, 4, vendorKey) == 0 && line.size() > 6) vendorName = Trim(line.substr(4));
             continue;

@@ -15,22 +15,22 @@ class TCUDA;
 // What the report says, gathered once so that the text can be built (and
 // tested) from any facts.
 struct TSystemFacts {
-    std::string Now;              // "YYYY-MM-DD hh:nn:ss", local time
+    std::string Now;  // "YYYY-MM-DD hh:nn:ss", local time
     std::string ApplicationPath;
-    std::string Version;          // major.minor.release.build
-    std::string BuildId;          // 40 lower-case hex digits
-    std::string DownloadDir;      // setting as stored
-    std::string OSName;           // os-release's PRETTY_NAME; empty when unknown
-    std::string KernelVersion;    // kernel name, release and machine; empty when unknown
+    std::string Version;        // major.minor.release.build
+    std::string BuildId;        // 40 lower-case hex digits
+    std::string DownloadDir;    // setting as stored
+    std::string OSName;         // os-release's PRETTY_NAME; empty when unknown
+    std::string KernelVersion;  // kernel name, release and machine; empty when unknown
     TMemoryInfo Memory;
-    std::vector<TDiskInfo> Disks; // in mount order
+    std::vector<TDiskInfo> Disks;  // in mount order
     std::vector<std::string> VideoAdapters;
     bool CudaUsable = false;
     std::string CudaDeviceName;
     int CudaCores = 0;
     int CudaMemoryMB = 0;
-    std::string ChunkSize;        // setting as stored
-    std::string ThreadsCount;     // setting as stored
+    std::string ChunkSize;     // setting as stored
+    std::string ThreadsCount;  // setting as stored
 };
 
 // The build's identifier (the commit at configure time; 40 zeros outside a checkout).

@@ -9,12 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "utils/uDeployment.h"
 #include "base/uLogger.h"
 #include "base/uStreams.h"
 #include "net/uHttpClient.h"
 #include "support/uInstallerSignature.h"
 #include "support/uVersion.h"
+#include "utils/uDeployment.h"
 
 extern char** environ;
 

@@ -50,7 +50,7 @@ TUpdateCheckResult EvaluateUpdateCheck(const std::string& localVersion, const st
 struct TUpdateDownloadProgress {
     std::atomic<std::int64_t> Expected{-1};  // the length the server announced, -1 for none
     std::atomic<std::int64_t> Received{0};
-    std::atomic<bool> Cancel{false};         // set to stop the download (program ends)
+    std::atomic<bool> Cancel{false};  // set to stop the download (program ends)
 };
 
 // Downloads the installer into updateFileName and its signature, and checks

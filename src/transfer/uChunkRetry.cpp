@@ -37,7 +37,8 @@ void RunChunkStepWithRetries(const TChunkRetryPolicy& Policy, const std::functio
             auto error = std::current_exception();
             if (attempt >= tries || !IsRetryableChunkError(error)) throw;
             if (OnRetry) OnRetry(attempt + 1, tries, error);
-            if (Pause && !Pause(Policy.Pauses[static_cast<std::size_t>(attempt - 1)])) throw EAbort("Operation aborted");
+            if (Pause && !Pause(Policy.Pauses[static_cast<std::size_t>(attempt - 1)]))
+                throw EAbort("Operation aborted");
         }
     }
 }

@@ -17,7 +17,7 @@ namespace brevant {
 struct TChunkRetryPolicy {
     // The pause before each further try: three more tries after 1, 2 and 4 s.
     std::vector<std::chrono::milliseconds> Pauses{std::chrono::seconds(1), std::chrono::seconds(2),
-                                                   std::chrono::seconds(4)};
+                                                  std::chrono::seconds(4)};
     int Tries() const { return 1 + static_cast<int>(Pauses.size()); }
 };
 

@@ -6,7 +6,9 @@
 namespace brevant {
 
 TChunkSlotPool::TChunkSlotPool(std::size_t SlotCount, TAdoptThreads Adopt)
-    : FSlots(SlotCount), FSignal(std::make_shared<TSignal>()), FAdopt(std::move(Adopt)) {}
+    : FSlots(SlotCount),
+      FSignal(std::make_shared<TSignal>()),
+      FAdopt(std::move(Adopt)) {}
 
 TChunkSlotPool::~TChunkSlotPool() {
     std::vector<TRunningThread> left;

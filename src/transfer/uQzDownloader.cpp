@@ -16,15 +16,15 @@
 
 #include <fmt/printf.h>
 
-#include "utils/uAppSettings.h"
-#include "utils/uApplication.h"
 #include "base/uExceptions.h"
-#include "utils/uUserInteractions.h"
+#include "base/uTimeScope.h"
 #include "net/uIndyUtils.h"
 #include "platform/uPlatform.h"
 #include "transfer/uChunkSlotPool.h"
 #include "transfer/uQzoInfoFile.h"
-#include "base/uTimeScope.h"
+#include "utils/uAppSettings.h"
+#include "utils/uApplication.h"
+#include "utils/uUserInteractions.h"
 #include "utils/uUtils.h"
 
 namespace brevant {
@@ -55,8 +55,8 @@ EUserError DamagedDescriptor(const std::string& why) {
 std::vector<std::int64_t> CheckChunkLayout(const TQzoInfoFile& descriptor, std::int64_t serviceFileSize) {
     const std::int64_t fileSize = descriptor.FileSize;
     if (fileSize != serviceFileSize)
-        throw DamagedDescriptor(fmt::sprintf("it describes a file of %d bytes, the service one of %d bytes", fileSize,
-                                             serviceFileSize));
+        throw DamagedDescriptor(
+            fmt::sprintf("it describes a file of %d bytes, the service one of %d bytes", fileSize, serviceFileSize));
     if (fileSize < 0) throw DamagedDescriptor("the file size is negative");
     const std::int64_t count = descriptor.ChunksCount();
     if (count > 0 && (descriptor.ChunkSize < 1 || descriptor.ChunkSize > MaxChunkSize))
@@ -89,8 +89,8 @@ std::vector<std::int64_t> CheckChunkLayout(const TQzoInfoFile& descriptor, std::
             throw DamagedDescriptor(fmt::sprintf("no chunk holds bytes %d to %d (after chunk \"%s\")",
                                                  chunk.Offset + descriptor.ChunkSize, end - 1, chunk.Name));
         if (!last && size < descriptor.ChunkSize)
-            throw DamagedDescriptor(fmt::sprintf("chunk \"%s\" overlaps chunk \"%s\"", chunk.Name,
-                                                 descriptor.Chunk(order[i + 1]).Name));
+            throw DamagedDescriptor(
+                fmt::sprintf("chunk \"%s\" overlaps chunk \"%s\"", chunk.Name, descriptor.Chunk(order[i + 1]).Name));
         sizes[static_cast<std::size_t>(order[i])] = size;
         covered = end;
     }
@@ -275,9 +275,8 @@ void TQzDownloader::DoWork() {
     const std::int64_t N = settings->GetIntEx(keys::ThreadsCount, 1, MaxThreadsCount, DefaultThreadsCount);
     // Chunk threads still running when we leave (cancel, failure) are asked to
     // stop and handed to the manager, which joins them once they end.
-    TChunkSlotPool pool(static_cast<std::size_t>(N), [TM = TM](std::vector<TRunningThread> left) {
-        TM->AdoptThreads(std::move(left));
-    });
+    TChunkSlotPool pool(static_cast<std::size_t>(N),
+                        [TM = TM](std::vector<TRunningThread> left) { TM->AdoptThreads(std::move(left)); });
     TPoolCancelWake cancelWake(*TM, pool);
     std::vector<std::unique_ptr<IFtpConnection>> connections(static_cast<std::size_t>(N));
 

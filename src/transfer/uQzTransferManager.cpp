@@ -6,10 +6,10 @@
 
 #include "base/uExceptions.h"
 #include "base/uTimeCounter.h"
-#include "utils/uUserInteractions.h"
 #include "net/uIndyUtils.h"
 #include "transfer/uQzDownloader.h"
 #include "transfer/uQzUploader.h"
+#include "utils/uUserInteractions.h"
 
 namespace brevant {
 
@@ -63,7 +63,9 @@ void TRunningThread::Join() {
 // --- TQzTransferManager ------------------------------------------------------
 
 TQzTransferManager::TQzTransferManager(TTransferServicesSource services, TTransferErrorSink onError)
-    : FServices(std::move(services)), FOnError(std::move(onError)), Log(CreateLogger("TQzTransferManager")) {}
+    : FServices(std::move(services)),
+      FOnError(std::move(onError)),
+      Log(CreateLogger("TQzTransferManager")) {}
 
 TQzTransferManager::~TQzTransferManager() {
     FShuttingDown.store(true, std::memory_order_release);
@@ -216,7 +218,8 @@ bool TQzTransferManager::WaitForIdle(std::chrono::milliseconds timeout) {
     }
 }
 
-void TQzTransferManager::ReportFailure(const std::exception_ptr& Error, const std::string& Where, ILogger& Log) noexcept {
+void TQzTransferManager::ReportFailure(const std::exception_ptr& Error, const std::string& Where,
+                                       ILogger& Log) noexcept {
     try {
         if (!IsSilentAbort(Error)) Log.Print(DescribeError(Error));
         if (FOnError) FOnError(Error, Where);
@@ -237,7 +240,10 @@ std::string TransferDoneText(const std::string& Verb, std::int64_t TotalBytes, s
 }
 
 TQzCoordinator::TQzCoordinator(std::string ClassName, TTransferManagerState WorkState, std::string DoneVerb)
-    : Log(CreateLogger(ClassName)), FClassName(std::move(ClassName)), FWorkState(WorkState), FDoneVerb(std::move(DoneVerb)) {}
+    : Log(CreateLogger(ClassName)),
+      FClassName(std::move(ClassName)),
+      FWorkState(WorkState),
+      FDoneVerb(std::move(DoneVerb)) {}
 
 void TQzCoordinator::Execute() {
     std::exception_ptr error;

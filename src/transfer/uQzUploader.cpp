@@ -8,12 +8,12 @@
 #include <functional>
 #include <vector>
 
-#include "utils/uAppSettings.h"
 #include "base/uExceptions.h"
+#include "base/uTimeScope.h"
 #include "net/uIndyUtils.h"
 #include "transfer/uChunkSlotPool.h"
 #include "transfer/uQzoInfoFile.h"
-#include "base/uTimeScope.h"
+#include "utils/uAppSettings.h"
 #include "utils/uUtils.h"
 
 namespace brevant {
@@ -118,9 +118,8 @@ void TQzUploader::DoWork() {
 
     // Chunk threads still running when we leave (cancel, failure) are asked to
     // stop and handed to the manager, which joins them once they end.
-    TChunkSlotPool pool(static_cast<std::size_t>(N), [TM = TM](std::vector<TRunningThread> left) {
-        TM->AdoptThreads(std::move(left));
-    });
+    TChunkSlotPool pool(static_cast<std::size_t>(N),
+                        [TM = TM](std::vector<TRunningThread> left) { TM->AdoptThreads(std::move(left)); });
     TPoolCancelWake cancelWake(*TM, pool);
     std::vector<std::unique_ptr<IFtpConnection>> connections(static_cast<std::size_t>(N));
 

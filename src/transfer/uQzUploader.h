@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "codecs/uChunkProcessor.h"
 #include "base/uStreams.h"
+#include "codecs/uChunkProcessor.h"
 #include "net/uFtpClient.h"
 #include "net/uWebService.h"
 #include "transfer/uChunkSlotPool.h"

@@ -11,7 +11,7 @@ namespace brevant {
 inline constexpr const char* InfoFileName = "qzo.info";
 
 struct TQzoChunk {
-    std::string Name;  // the chunk's file name in the FTP account
+    std::string Name;         // the chunk's file name in the FTP account
     std::int64_t Offset = 0;  // where its decoded bytes begin in the source file
 };
 

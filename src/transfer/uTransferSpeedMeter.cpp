@@ -12,7 +12,8 @@ namespace brevant {
 
 TTransferSpeedMeter::TTransferSpeedMeter(std::shared_ptr<ITransferManager> transferManager,
                                          std::function<std::uint32_t()> tickSource)
-    : FTransferManager(std::move(transferManager)), FTickSource(std::move(tickSource)) {
+    : FTransferManager(std::move(transferManager)),
+      FTickSource(std::move(tickSource)) {
     if (!FTickSource) FTickSource = GetTickCount;
 }
 

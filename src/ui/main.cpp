@@ -8,19 +8,19 @@
 #include <QIcon>
 #include <QSessionManager>
 
-#include "utils/uApplication.h"
 #include "app/uCompositionRoot.h"
 #include "app/uErrorHandler.h"
 #include "app/uInstallHandover.h"
 #include "app/uServiceRegistry.h"
 #include "app/uUserInteractionsHandOff.h"
-#include "utils/uUserInteractions.h"
 #include "ui/uBrevantApplication.h"
 #include "ui/uForms.h"
 #include "ui/uQtFrontEnd.h"
 #include "ui/uResImageProvider.h"
 #include "ui/uSingleInstance.h"
 #include "ui/ufrmQzMain.h"
+#include "utils/uApplication.h"
+#include "utils/uUserInteractions.h"
 
 using namespace brevant;
 
@@ -91,7 +91,8 @@ int main(int argc, char** argv) {
         }
         // Workers still waiting for the window get their answer now.
         StopUiThreadWork();
-        if (auto* handOff = dynamic_cast<TUserInteractionsHandOff*>(Registry().UserInteractions.get())) handOff->Shutdown();
+        if (auto* handOff = dynamic_cast<TUserInteractionsHandOff*>(Registry().UserInteractions.get()))
+            handOff->Shutdown();
         SetErrorHandler(nullptr);
         TBrevantApplication::SetExceptionHandler(nullptr);
     }

@@ -15,11 +15,11 @@ namespace {
 
 QMessageBox::Icon IconOf(unsigned flags) {
     switch (flags & mbIconMask) {
-    case mbIconError: return QMessageBox::Critical;
-    case mbIconQuestion: return QMessageBox::Question;
-    case mbIconWarning: return QMessageBox::Warning;
-    case mbIconInformation: return QMessageBox::Information;
-    default: return QMessageBox::NoIcon;
+        case mbIconError: return QMessageBox::Critical;
+        case mbIconQuestion: return QMessageBox::Question;
+        case mbIconWarning: return QMessageBox::Warning;
+        case mbIconInformation: return QMessageBox::Information;
+        default: return QMessageBox::NoIcon;
     }
 }
 
@@ -35,16 +35,16 @@ int ShowDialogMessage(QWidget* parent, const QString& text, unsigned flags) {
     };
     std::vector<TButton> buttons;
     switch (flags & mbButtonsMask) {
-    case mbOKCancel: buttons = {{QMessageBox::Ok, idOK}, {QMessageBox::Cancel, idCancel}}; break;
-    case mbAbortRetryIgnore:
-        buttons = {{QMessageBox::Abort, idAbort}, {QMessageBox::Retry, idRetry}, {QMessageBox::Ignore, idIgnore}};
-        break;
-    case mbYesNoCancel:
-        buttons = {{QMessageBox::Yes, idYes}, {QMessageBox::No, idNo}, {QMessageBox::Cancel, idCancel}};
-        break;
-    case mbYesNo: buttons = {{QMessageBox::Yes, idYes}, {QMessageBox::No, idNo}}; break;
-    case mbRetryCancel: buttons = {{QMessageBox::Retry, idRetry}, {QMessageBox::Cancel, idCancel}}; break;
-    default: buttons = {{QMessageBox::Ok, idOK}}; break;
+        case mbOKCancel: buttons = {{QMessageBox::Ok, idOK}, {QMessageBox::Cancel, idCancel}}; break;
+        case mbAbortRetryIgnore:
+            buttons = {{QMessageBox::Abort, idAbort}, {QMessageBox::Retry, idRetry}, {QMessageBox::Ignore, idIgnore}};
+            break;
+        case mbYesNoCancel:
+            buttons = {{QMessageBox::Yes, idYes}, {QMessageBox::No, idNo}, {QMessageBox::Cancel, idCancel}};
+            break;
+        case mbYesNo: buttons = {{QMessageBox::Yes, idYes}, {QMessageBox::No, idNo}}; break;
+        case mbRetryCancel: buttons = {{QMessageBox::Retry, idRetry}, {QMessageBox::Cancel, idCancel}}; break;
+        default: buttons = {{QMessageBox::Ok, idOK}}; break;
     }
     for (auto& b : buttons) box.addButton(b.button);
     const std::size_t defaultIndex = (flags & mbDefButtonMask) >> 8;

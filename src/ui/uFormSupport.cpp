@@ -48,8 +48,7 @@ void Guarded(const char* where, const std::function<void()>& handler) {
     }
 }
 
-QThread* RunInBackground(QObject* context, std::function<void()> work,
-                         std::function<void(std::exception_ptr)> done) {
+QThread* RunInBackground(QObject* context, std::function<void()> work, std::function<void(std::exception_ptr)> done) {
     auto error = std::make_shared<std::exception_ptr>();
     QThread* worker = QThread::create([work = std::move(work), error] {
         try {

@@ -31,7 +31,6 @@ void Guarded(const char* where, const std::function<void()>& handler);
 // Runs `work` on a worker thread, then `done` on `context`'s thread with the
 // failure (null after a success). Nothing runs when `context` is gone; the
 // returned thread may be waited for.
-QThread* RunInBackground(QObject* context, std::function<void()> work,
-                         std::function<void(std::exception_ptr)> done);
+QThread* RunInBackground(QObject* context, std::function<void()> work, std::function<void(std::exception_ptr)> done);
 
 }  // namespace brevant::ui

@@ -17,8 +17,15 @@ namespace brevant {
 
 class IUserInteractions;
 
-enum TFirsRunResult { frrRegistered, frrDownloadFile, frrCancel };
-enum TExceptionAction { eaSendReport, eaSkip };
+enum TFirsRunResult {
+    frrRegistered,
+    frrDownloadFile,
+    frrCancel
+};
+enum TExceptionAction {
+    eaSendReport,
+    eaSkip
+};
 
 struct TFormHooks {
     // The send-file dialog: Info comes with FileName; true when the user sends.

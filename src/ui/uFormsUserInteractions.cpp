@@ -39,4 +39,3 @@ void IdleUserInteractions() {
 }
 
 }  // namespace brevant
-

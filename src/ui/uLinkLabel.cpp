@@ -22,10 +22,10 @@ void TLinkLabel::mouseReleaseEvent(QMouseEvent* event) {
 
 void TLinkLabel::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
-    case Qt::Key_Space:
-    case Qt::Key_Return:
-    case Qt::Key_Enter: emit clicked(); return;
-    default: QLabel::keyPressEvent(event);
+        case Qt::Key_Space:
+        case Qt::Key_Return:
+        case Qt::Key_Enter: emit clicked(); return;
+        default: QLabel::keyPressEvent(event);
     }
 }
 

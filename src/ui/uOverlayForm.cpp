@@ -40,7 +40,8 @@ QRegion OpaqueRegion(const QImage& shape) {
     mask.setColor(1, qRgb(0, 0, 0));
     for (int y = 0; y < h; ++y) {
         const auto* line = reinterpret_cast<const QRgb*>(argb.constScanLine(qMin(argb.height() - 1, qRound(y * dpr))));
-        for (int x = 0; x < w; ++x) mask.setPixel(x, y, qAlpha(line[qMin(argb.width() - 1, qRound(x * dpr))]) > 0 ? 1 : 0);
+        for (int x = 0; x < w; ++x)
+            mask.setPixel(x, y, qAlpha(line[qMin(argb.width() - 1, qRound(x * dpr))]) > 0 ? 1 : 0);
     }
     return QRegion(QBitmap::fromImage(mask));
 }
@@ -131,8 +132,7 @@ void THorizontalProgressBar::Draw(std::uint8_t Percent) {
     const int d = Inset();
     const int f = FillLength(Percent);
     p.drawImage(QPoint(X + d, Y + d), *ProgrLeft);
-    if (f > 0)
-        p.drawImage(QRect(X + d + W(ProgrLeft), Y + d, f, H(ProgrMiddle)), *ProgrMiddle);
+    if (f > 0) p.drawImage(QRect(X + d + W(ProgrLeft), Y + d, f, H(ProgrMiddle)), *ProgrMiddle);
     p.drawImage(QPoint(X + d + W(ProgrLeft) + f, Y + d), *ProgrRight);
 }
 

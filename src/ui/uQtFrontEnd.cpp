@@ -16,8 +16,8 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "utils/uApplication.h"
 #include "base/uLogger.h"
+#include "utils/uApplication.h"
 #include "utils/uUtils.h"
 
 namespace brevant {
@@ -214,7 +214,8 @@ int UiMessageBox(const std::string& caption, const std::string& text, unsigned f
     }
     int answer = DefaultMessageBoxButton(flags);
     RunOnUiThread([&] {
-        answer = handler ? handler(title, text, flags) : ShowQtMessageBox(QApplication::activeWindow(), title, text, flags);
+        answer =
+            handler ? handler(title, text, flags) : ShowQtMessageBox(QApplication::activeWindow(), title, text, flags);
     });
     return answer;
 }

@@ -36,7 +36,8 @@ const QImage& TResImageProvider::GetImage(const std::string& Name) {
     QImageReader reader(file, "png");
     QImage image = reader.read();
     if (image.isNull())
-        throw EResNotFound("Image resource \"" + Name + "\" is not a valid PNG image: " + reader.errorString().toStdString());
+        throw EResNotFound("Image resource \"" + Name +
+                           "\" is not a valid PNG image: " + reader.errorString().toStdString());
     if (doubleSize) image.setDevicePixelRatio(2.0);
 
     auto [it, inserted] = FCache.emplace(key, std::move(image));

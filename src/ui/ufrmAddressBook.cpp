@@ -7,13 +7,13 @@
 #include <QTreeWidgetItem>
 #include <algorithm>
 
-#include "utils/uAddressBook.h"
-#include "utils/uAppSettings.h"
 #include "app/uCompositionRoot.h"
-#include "base/uLogger.h"
 #include "app/uServiceRegistry.h"
+#include "base/uLogger.h"
 #include "uDialogs.h"
 #include "ui_ufrmAddressBook.h"
+#include "utils/uAddressBook.h"
+#include "utils/uAppSettings.h"
 #include "utils/uUtils.h"
 #include "utils/uVCard.h"
 
@@ -32,8 +32,9 @@ bool NameLess(const QTreeWidgetItem* a, const QTreeWidgetItem* b) { return a->te
 }  // namespace
 
 TfrmAddressBook::TfrmAddressBook(QWidget* parent, std::shared_ptr<IAddressBook> addressBook)
-    : QDialog(parent), ui(std::make_unique<Ui::TfrmAddressBook>()),
-      FAddressBook(addressBook            ? std::move(addressBook)
+    : QDialog(parent),
+      ui(std::make_unique<Ui::TfrmAddressBook>()),
+      FAddressBook(addressBook              ? std::move(addressBook)
                    : Registry().AddressBook ? Registry().AddressBook
                                             : std::make_shared<TIniAddressBook>(SettingsFilePath())),
       FLog(CreateLogger("TfrmAddressBook")) {
@@ -146,8 +147,10 @@ bool TfrmAddressBook::IsOwnContact(const QTreeWidgetItem* item) const {
 
 void TfrmAddressBook::ShowPage(int page) {
     ui->pcAddressBook->setCurrentIndex(page);
-    if (page == 1) ui->edName->setFocus();
-    else ui->lvContacts->setFocus();
+    if (page == 1)
+        ui->edName->setFocus();
+    else
+        ui->lvContacts->setFocus();
 }
 
 void TfrmAddressBook::UpdateActions() {
@@ -231,10 +234,9 @@ void TfrmAddressBook::btnImportVCardClick() {
     const QString current = settings ? QStr(settings->GetString(keys::AddressBookVCard)) : QString();
     const QString start = current.isEmpty() ? QDir::homePath() : QFileInfo(current).absolutePath();
     const QString path =
-        VCardFileChooser()
-            ? VCardFileChooser()(this, start)
-            : QFileDialog::getOpenFileName(this, QStringLiteral("Import vCard"), start,
-                                           QStringLiteral("vCard files (*.vcf *.vcard);;All files (*)"));
+        VCardFileChooser() ? VCardFileChooser()(this, start)
+                           : QFileDialog::getOpenFileName(this, QStringLiteral("Import vCard"), start,
+                                                          QStringLiteral("vCard files (*.vcf *.vcard);;All files (*)"));
     if (path.isEmpty()) return;
     try {
         ReadVCardFile(StdStr(path));

@@ -22,7 +22,10 @@ class ILogger;
 class TfrmAddressBook : public QDialog {
     Q_OBJECT
 public:
-    enum TGroup { grBrevant = 0, grVCard = 1 };
+    enum TGroup {
+        grBrevant = 0,
+        grVCard = 1
+    };
 
     // Without a store, the registry's AddressBook.
     explicit TfrmAddressBook(QWidget* parent = nullptr, std::shared_ptr<IAddressBook> addressBook = {});

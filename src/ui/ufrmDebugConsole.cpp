@@ -16,17 +16,17 @@
 #include <algorithm>
 #include <cmath>
 
-#include "codecs/uCUDA.h"
-#include "codecs/uCipherTest.h"
-#include "utils/uApplication.h"
-#include "utils/uDeployment.h"
 #include "app/uErrorHandler.h"
 #include "app/uServiceRegistry.h"
 #include "base/uTimeCounter.h"
+#include "codecs/uCUDA.h"
+#include "codecs/uCipherTest.h"
 #include "net/uHttpClient.h"
 #include "transfer/uQzTransferManager.h"
-#include "ui_ufrmDebugConsole.h"
 #include "uFormSupport.h"
+#include "ui_ufrmDebugConsole.h"
+#include "utils/uApplication.h"
+#include "utils/uDeployment.h"
 #include "utils/uUtils.h"
 
 using namespace brevant;
@@ -237,8 +237,8 @@ void TfrmDebugConsole::Button5Click() {
     series->attachAxis(axis);
 
     ui->lblWin->setText(QString::asprintf(
-        "Saved %.2f seconds", SavedSeconds(GroupTime(tgCompressing), GroupTime(tgNetwork), GroupTime(tgDiskIO),
-                                           GroupTime(tgAll))));
+        "Saved %.2f seconds",
+        SavedSeconds(GroupTime(tgCompressing), GroupTime(tgNetwork), GroupTime(tgDiskIO), GroupTime(tgAll))));
 }
 
 void TfrmDebugConsole::Button6Click() {

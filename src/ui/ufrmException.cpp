@@ -3,17 +3,18 @@
 #include <QPainter>
 #include <QUrl>
 
-#include "utils/uDeployment.h"
 #include "base/uExceptions.h"
 #include "base/uLogger.h"
 #include "platform/uPlatform.h"
 #include "uDialogs.h"
 #include "ui_ufrmException.h"
+#include "utils/uDeployment.h"
 
 namespace brevant {
 
 TfrmException::TfrmException(QWidget* parent)
-    : QDialog(parent), ui(std::make_unique<Ui::TfrmException>()),
+    : QDialog(parent),
+      ui(std::make_unique<Ui::TfrmException>()),
       FBackground(QStringLiteral(":/images/ExceptionBackground.png")) {
     ui->setupUi(this);
     setFixedSize(480, 300);
@@ -42,8 +43,10 @@ void TfrmException::lblGoogleClick() { ShellOpen(StdStr(SearchAddress())); }
 
 void TfrmException::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    if (!FBackground.isNull()) painter.drawPixmap(rect(), FBackground);
-    else painter.fillRect(rect(), QColor(0x1b, 0x1f, 0x2a));
+    if (!FBackground.isNull())
+        painter.drawPixmap(rect(), FBackground);
+    else
+        painter.fillRect(rect(), QColor(0x1b, 0x1f, 0x2a));
     QDialog::paintEvent(event);
 }
 
@@ -57,7 +60,8 @@ TExceptionAction TfrmException::Execute(const std::exception& E, QWidget* parent
     dialog.SetError(E);
     if (dialog.exec() != QDialog::Accepted) return eaSkip;
     // The feedback dialog that takes the report is opened by the caller.
-    CreateLogger("TfrmException")->Print("Bug report requested for %s: %s", ExceptionClassName(E), std::string(E.what()));
+    CreateLogger("TfrmException")
+        ->Print("Bug report requested for %s: %s", ExceptionClassName(E), std::string(E.what()));
     return eaSendReport;
 }
 

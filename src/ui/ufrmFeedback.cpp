@@ -7,9 +7,9 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "app/uServiceRegistry.h"
 #include "base/uExceptions.h"
 #include "base/uLogger.h"
-#include "app/uServiceRegistry.h"
 #include "support/uFeedbackThread.h"
 #include "support/uSystemReport.h"
 #include "ui_ufrmFeedback.h"
@@ -41,7 +41,8 @@ void TfrmFeedback::ExecuteForError(const std::string& errorClass, const std::str
 
 TfrmFeedback::TfrmFeedback(bool hasError, const std::string& errorClass, const std::string& errorMessage,
                            QWidget* parent)
-    : QDialog(parent), ui(std::make_unique<Ui::TfrmFeedback>()) {
+    : QDialog(parent),
+      ui(std::make_unique<Ui::TfrmFeedback>()) {
     ui->setupUi(this);
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     ui->pnlHeader->setAutoFillBackground(true);

@@ -3,12 +3,12 @@
 #include <QFileDialog>
 #include <QPixmap>
 
-#include "utils/uAppSettings.h"
-#include "utils/uDeployment.h"
 #include "app/uServiceRegistry.h"
 #include "platform/uPlatform.h"
 #include "uDialogs.h"
 #include "ui_ufrmFileIDPicker.h"
+#include "utils/uAppSettings.h"
+#include "utils/uDeployment.h"
 
 namespace brevant {
 
@@ -62,8 +62,8 @@ void TfrmFileIDPicker::edFileIdChange() { ui->btnDownload->setEnabled(!ui->edFil
 void TfrmFileIDPicker::btnChangeDestClick() {
     const QString title = QStringLiteral("Directory to put received files into");
     const QString start = DownloadDir();
-    const QString folder = FolderChooser() ? FolderChooser()(this, title, start)
-                                           : QFileDialog::getExistingDirectory(this, title, start);
+    const QString folder =
+        FolderChooser() ? FolderChooser()(this, title, start) : QFileDialog::getExistingDirectory(this, title, start);
     if (folder.isEmpty()) return;
     const QString native = QDir::toNativeSeparators(folder);
     ui->lblDownloadDir->setText(native);
@@ -72,8 +72,10 @@ void TfrmFileIDPicker::btnChangeDestClick() {
 }
 
 void TfrmFileIDPicker::btnTechSupportClick() {
-    if (TechSupportHandler()) TechSupportHandler()(this);
-    else ShellOpen("mailto:" + Deployment().SupportEmail);
+    if (TechSupportHandler())
+        TechSupportHandler()(this);
+    else
+        ShellOpen("mailto:" + Deployment().SupportEmail);
 }
 
 bool TfrmFileIDPicker::PickFileID(QString& FileID, QWidget* parent) {

@@ -1,10 +1,10 @@
 #include "ufrmProxySettings.h"
 
-#include "utils/uAppSettings.h"
-#include "base/uExceptions.h"
 #include "app/uServiceRegistry.h"
-#include "ui_ufrmProxySettings.h"
+#include "base/uExceptions.h"
 #include "uFormSupport.h"
+#include "ui_ufrmProxySettings.h"
+#include "utils/uAppSettings.h"
 
 using namespace brevant;
 
@@ -15,8 +15,7 @@ TAppSettings& Settings() {
 }
 }  // namespace
 
-TfrmProxySettings::TfrmProxySettings(QWidget* parent)
-    : QDialog(parent), ui(std::make_unique<Ui::TfrmProxySettings>()) {
+TfrmProxySettings::TfrmProxySettings(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TfrmProxySettings>()) {
     ui->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     connect(ui->chkUseProxy, &QCheckBox::clicked, this, &TfrmProxySettings::chkUseProxyClick);

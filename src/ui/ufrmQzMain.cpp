@@ -26,21 +26,21 @@
 #include <QTimer>
 #include <QWindow>
 
-#include "utils/uAppSettings.h"
-#include "utils/uApplication.h"
 #include "app/uErrorHandler.h"
-#include "base/uLogger.h"
 #include "app/uServiceRegistry.h"
-#include "transfer/uTransferSpeedMeter.h"
+#include "base/uLogger.h"
 #include "platform/uPlatform.h"
-#include "transfer/uQzTransferManager.h"
 #include "support/uSystemReport.h"
+#include "transfer/uQzTransferManager.h"
+#include "transfer/uTransferSpeedMeter.h"
 #include "ui/uForms.h"
 #include "ui/uOverlayForm.h"
 #include "ui/uQtFrontEnd.h"
 #include "ui/uResImageProvider.h"
 #include "ui/ufrmButtons.h"
 #include "ui_ufrmQzMain.h"
+#include "utils/uAppSettings.h"
+#include "utils/uApplication.h"
 #include "utils/uMainWindowRules.h"
 #include "utils/uUtils.h"
 
@@ -119,12 +119,16 @@ TfrmQzMain::TfrmQzMain(const QString& FirstArgument, QWidget* parent)
         const char* Icon;
     };
     const TActionDef actions[] = {
-        {ui->AShowHide, tagShowHide, "hide"},       {ui->ASendFile, tagSendFile, "upload"},
-        {ui->ASettings, tagSettings, "settings"},   {ui->AExit, tagExit, "exit"},
+        {ui->AShowHide, tagShowHide, "hide"},
+        {ui->ASendFile, tagSendFile, "upload"},
+        {ui->ASettings, tagSettings, "settings"},
+        {ui->AExit, tagExit, "exit"},
         {ui->ADownloadFile, tagDownloadFile, "download"},
         {ui->AShowDbgConsole, tagShowDbgConsole, "debug_console"},
-        {ui->AFeedback, tagFeedback, "feedback"},   {ui->ACancel, tagCancel, "cancel"},
-        {ui->AShowFiles, tagShowFiles, "show_folder"}, {ui->AStayOnTop, tagStayOnTop, "on_top"},
+        {ui->AFeedback, tagFeedback, "feedback"},
+        {ui->ACancel, tagCancel, "cancel"},
+        {ui->AShowFiles, tagShowFiles, "show_folder"},
+        {ui->AStayOnTop, tagStayOnTop, "on_top"},
         {ui->AUpdates, tagUpdates, "updates"},
     };
     for (const auto& a : actions) {
@@ -275,9 +279,9 @@ void TfrmQzMain::tmrReDrawTimer() {
 void TfrmQzMain::alMainUpdate() {
     const bool idle = State() == tmsIdle;
     const bool hasTray = QSystemTrayIcon::isSystemTrayAvailable();
-    for (QAction* action : {ui->AShowHide, ui->ASendFile, ui->ASettings, ui->AExit, ui->ADownloadFile,
-                            ui->AShowDbgConsole, ui->AFeedback, ui->ACancel, ui->AShowFiles, ui->AStayOnTop,
-                            ui->AUpdates}) {
+    for (QAction* action :
+         {ui->AShowHide, ui->ASendFile, ui->ASettings, ui->AExit, ui->ADownloadFile, ui->AShowDbgConsole, ui->AFeedback,
+          ui->ACancel, ui->AShowFiles, ui->AStayOnTop, ui->AUpdates}) {
         if (action != ui->AStayOnTop || !OnWayland()) action->setEnabled(true);
         switch (action->data().toInt()) {
             case tagShowHide:
@@ -373,8 +377,7 @@ bool TfrmQzMain::EnsureIdle() {
 void TfrmQzMain::DoSend(const std::string& FileName) {
     if (!EnsureIdle()) return;
     if (Settings().GetString(keys::UserName).empty()) {
-        if (UiMessageBox("",
-                         "You did not provide Brevant account information. Whould you like to open setting dialog?",
+        if (UiMessageBox("", "You did not provide Brevant account information. Whould you like to open setting dialog?",
                          mbYesNo | mbIconQuestion) == idYes &&
             FormHooks().ShowSettings)
             FormHooks().ShowSettings();
@@ -453,7 +456,8 @@ void TfrmQzMain::AEException(const std::exception_ptr& E) {
 void TfrmQzMain::AShowVersionExecute() {
     const std::string version = GetFileVersionString(ProgramPath());
     const std::string shown = version.empty() ? ProgramVersion() : version;
-    const std::string text = std::string("Version: ") + BuildId() + " (" + shown + ")\nClick OK to copy this into clipboard";
+    const std::string text =
+        std::string("Version: ") + BuildId() + " (" + shown + ")\nClick OK to copy this into clipboard";
     if (UiMessageBox("", text, mbOKCancel | mbIconInformation | mbDefButton2) == idOK)
         QGuiApplication::clipboard()->setText(QString::fromStdString(BuildId() + " (" + shown + ")"));
 }

@@ -65,7 +65,9 @@ TAccountInfoSource TAccountInfoSource::FromUserInfoService() {
 }
 
 TfrmSendFile::TfrmSendFile(TAccountInfoSource account, QWidget* parent)
-    : QDialog(parent), ui(std::make_unique<Ui::TfrmSendFile>()), FAccount(std::move(account)) {
+    : QDialog(parent),
+      ui(std::make_unique<Ui::TfrmSendFile>()),
+      FAccount(std::move(account)) {
     ui->setupUi(this);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     ui->imgLogo->setPixmap(QPixmap(QStringLiteral(":/images/SendFileLogo.png")));
@@ -137,9 +139,8 @@ void TfrmSendFile::ElideFileName() {
     const QString name = ui->lblFileName->property("fullText").toString();
     const int width = ui->lblFileName->width();
     // Before the first layout the label has no width of its own yet.
-    ui->lblFileName->setText(width > 20 && isVisible()
-                                 ? ui->lblFileName->fontMetrics().elidedText(name, Qt::ElideMiddle, width)
-                                 : name);
+    ui->lblFileName->setText(
+        width > 20 && isVisible() ? ui->lblFileName->fontMetrics().elidedText(name, Qt::ElideMiddle, width) : name);
 }
 
 void TfrmSendFile::resizeEvent(QResizeEvent* event) {
@@ -268,9 +269,7 @@ void TfrmSendFile::FillInfo(TUploadFileInfo& Info) const {
     Info.ChunkProcessorName = usePassword ? "LZip_AES256" : "LZip (default)";
 }
 
-bool TfrmSendFile::SendFile(TUploadFileInfo& Info) {
-    return SendFile(Info, TAccountInfoSource::FromUserInfoService());
-}
+bool TfrmSendFile::SendFile(TUploadFileInfo& Info) { return SendFile(Info, TAccountInfoSource::FromUserInfoService()); }
 
 bool TfrmSendFile::SendFile(TUploadFileInfo& Info, TAccountInfoSource account) {
     const QString fileName = QStr(Info.FileName);

@@ -8,15 +8,15 @@
 #include <QFileDialog>
 #include <QShowEvent>
 
-#include "utils/uAppSettings.h"
-#include "utils/uDeployment.h"
 #include "app/uServiceRegistry.h"
 #include "codecs/uCUDA.h"
 #include "net/uUserInfoService.h"
 #include "platform/uPlatform.h"
-#include "ui_ufrmSettings.h"
 #include "uCustomShape.h"
 #include "uFormSupport.h"
+#include "ui_ufrmSettings.h"
+#include "utils/uAppSettings.h"
+#include "utils/uDeployment.h"
 #include "utils/uUtils.h"
 
 using namespace brevant;
@@ -57,17 +57,17 @@ TfrmSettings::TfrmSettings(QWidget* parent) : QDialog(parent), ui(std::make_uniq
     for (QLabel* link : {ui->Label1, ui->Label8, ui->Label33}) link->setText(ui::LinkText(link->text()));
     ui->Label17->setText(ui::LinkText(Q(Deployment().SupportEmail)));
     ui->Label30->setText(ui::LinkText(Q(Deployment().WebSite)));
-    ui->memCredits->setPlainText(QStringLiteral(
-        "Brevant is built with:\n"
-        "  Qt 6 (LGPL 3) - user interface\n"
-        "  zlib - chunk compression\n"
-        "  OpenSSL - TLS and AES\n"
-        "  libcurl - HTTP and FTP transfers\n"
-        "  nlohmann-json - transfer descriptors\n"
-        "  {fmt} - text formatting\n"
-        "\n"
-        "Artwork and sounds: the Brevant developers.\n"
-        "Thanks to everyone who reported problems and ideas."));
+    ui->memCredits->setPlainText(
+        QStringLiteral("Brevant is built with:\n"
+                       "  Qt 6 (LGPL 3) - user interface\n"
+                       "  zlib - chunk compression\n"
+                       "  OpenSSL - TLS and AES\n"
+                       "  libcurl - HTTP and FTP transfers\n"
+                       "  nlohmann-json - transfer descriptors\n"
+                       "  {fmt} - text formatting\n"
+                       "\n"
+                       "Artwork and sounds: the Brevant developers.\n"
+                       "Thanks to everyone who reported problems and ideas."));
 
     FdlgOpenSound = new QFileDialog(this, QString(), QString(), QStringLiteral("WAVE files (*.wav);;All files (*)"));
     FdlgOpenSound->setObjectName(QStringLiteral("dlgOpenSound"));

@@ -11,14 +11,14 @@
 #include <algorithm>
 #include <climits>
 
-#include "utils/uAppSettings.h"
-#include "utils/uApplication.h"
-#include "utils/uDeployment.h"
-#include "base/uLogger.h"
 #include "app/uServiceRegistry.h"
+#include "base/uLogger.h"
 #include "platform/uPlatform.h"
 #include "transfer/uQzTransferManager.h"
 #include "ui_ufrmUpdate.h"
+#include "utils/uAppSettings.h"
+#include "utils/uApplication.h"
+#include "utils/uDeployment.h"
 #include "utils/uUtils.h"
 
 namespace brevant {
@@ -55,7 +55,9 @@ TUpdateEnvironment TUpdateEnvironment::Current() {
 }
 
 TfrmUpdate::TfrmUpdate(QWidget* parent, TUpdateEnvironment environment)
-    : QDialog(parent), ui(std::make_unique<Ui::TfrmUpdate>()), FEnvironment(std::move(environment)) {
+    : QDialog(parent),
+      ui(std::make_unique<Ui::TfrmUpdate>()),
+      FEnvironment(std::move(environment)) {
     ui->setupUi(this);
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     ui->Panel1->setAutoFillBackground(true);
@@ -141,7 +143,8 @@ void TfrmUpdate::ACheckUpdatesExecute() {
     FCheckThread = std::thread([this, baseURL, proxy] {
         auto log = CreateLogger("TVersionCheckerThread");
         std::string remote = FetchRemoteVersion(baseURL, proxy, *log, &FProgress.Cancel);
-        QMetaObject::invokeMethod(this, [this, remote] { ShowCheckResult(remote); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, remote] { ShowCheckResult(remote); }, Qt::QueuedConnection);
     });
 }
 
@@ -149,8 +152,7 @@ void TfrmUpdate::ShowCheckResult(const std::string& remoteVersion) {
     FRemoteVersion = remoteVersion;
     ui->ACheckUpdates->setEnabled(true);
     switch (EvaluateUpdateCheck(FLocalVersion, FRemoteVersion)) {
-        case TUpdateCheckResult::ucrUnchanged:
-            break;
+        case TUpdateCheckResult::ucrUnchanged: break;
         case TUpdateCheckResult::ucrCurrent:
             SetActionImage("most_recent");
             ui->lblComments->setText("You are using the most recent version of Brevant");
@@ -198,7 +200,8 @@ void TfrmUpdate::AInstallUpdatesExecute() {
     FDownloadThread = std::thread([this, baseURL, proxy, key, target] {
         auto log = CreateLogger("TUpdateDownloadThread");
         bool downloaded = DownloadUpdate(baseURL, proxy, target, key, FProgress, *log);
-        QMetaObject::invokeMethod(this, [this, downloaded] { FinishDownload(downloaded); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, downloaded] { FinishDownload(downloaded); }, Qt::QueuedConnection);
     });
 }
 

@@ -23,9 +23,9 @@ namespace brevant {
 
 // What the dialog takes from the running program; tests replace parts of it.
 struct TUpdateEnvironment {
-    std::string ProgramFolder;            // with a trailing separator; empty: the running program's
-    std::vector<std::string> Arguments;   // the program's arguments without its name
-    std::string LocalVersion;             // empty: the running program's file version
+    std::string ProgramFolder;           // with a trailing separator; empty: the running program's
+    std::vector<std::string> Arguments;  // the program's arguments without its name
+    std::string LocalVersion;            // empty: the running program's file version
     // Starts the verified installer; raises when it cannot.
     std::function<void(const std::string& updateFileName, const std::string& programFolder)> StartInstaller;
     // Ends the program normally once the installer runs.

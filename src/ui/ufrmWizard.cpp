@@ -8,16 +8,16 @@
 #include <QThread>
 #include <QUrl>
 
-#include "utils/uAppSettings.h"
-#include "utils/uApplication.h"
-#include "utils/uDeployment.h"
 #include "app/uErrorHandler.h"
 #include "app/uServiceRegistry.h"
 #include "net/uWebService.h"
 #include "platform/uPlatform.h"
-#include "ui_ufrmWizard.h"
 #include "uFormSupport.h"
 #include "ufrmProxySettings.h"
+#include "ui_ufrmWizard.h"
+#include "utils/uAppSettings.h"
+#include "utils/uApplication.h"
+#include "utils/uDeployment.h"
 #include "utils/uUtils.h"
 
 using namespace brevant;
@@ -82,8 +82,8 @@ TfrmWizard::TfrmWizard(QWidget* parent) : QDialog(parent), ui(std::make_unique<U
     for (QLabel* picture : {ui->imgLogo, ui->imgReady, ui->imgMenuButton})
         picture->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 
-    for (QLabel* heading : {ui->lblHeading0, ui->lblHeading1, ui->lblHeading2, ui->lblHeading3, ui->lblHeading4,
-                            ui->lblHeading5}) {
+    for (QLabel* heading :
+         {ui->lblHeading0, ui->lblHeading1, ui->lblHeading2, ui->lblHeading3, ui->lblHeading4, ui->lblHeading5}) {
         QFont font = heading->font();
         font.setPixelSize(15);
         font.setBold(true);
@@ -291,8 +291,8 @@ void TfrmWizard::SetBusy(bool busy) {
     FBusy = busy;
     // Disabling the page drops the focus; the field typed in gets it back.
     if (busy) FFocusBefore = QApplication::focusWidget();
-    for (QWidget* w : {static_cast<QWidget*>(ui->btnExit), static_cast<QWidget*>(ui->btnProxy),
-                       static_cast<QWidget*>(ui->Wizard)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(ui->btnExit), static_cast<QWidget*>(ui->btnProxy), static_cast<QWidget*>(ui->Wizard)})
         w->setEnabled(!busy);
     ANextUpdate();
     ABackUpdate();

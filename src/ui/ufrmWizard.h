@@ -19,10 +19,10 @@ class TfrmWizard;
 }
 
 // The result type is shared with the main window's hooks.
-using brevant::TFirsRunResult;
-using brevant::frrRegistered;
-using brevant::frrDownloadFile;
 using brevant::frrCancel;
+using brevant::frrDownloadFile;
+using brevant::frrRegistered;
+using brevant::TFirsRunResult;
 
 struct TWizardStep {
     int Next = -1;  // -1: the wizard finishes
@@ -34,7 +34,14 @@ class TfrmWizard : public QDialog {
     Q_OBJECT
 
 public:
-    enum TPage { pgHello = 0, pgDownloadFile = 1, pgReady = 2, pgAccount = 3, pgThanks = 4, pgNewAccount = 5 };
+    enum TPage {
+        pgHello = 0,
+        pgDownloadFile = 1,
+        pgReady = 2,
+        pgAccount = 3,
+        pgThanks = 4,
+        pgNewAccount = 5
+    };
 
     explicit TfrmWizard(QWidget* parent = nullptr);
     ~TfrmWizard() override;

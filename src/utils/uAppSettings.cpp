@@ -3,12 +3,12 @@
 #include <charconv>
 #include <filesystem>
 
-#include "utils/uApplication.h"
 #include "base/uLogger.h"
 #include "base/uStrings.h"
 #include "platform/uAutorun.h"
 #include "platform/uPlatform.h"
 #include "platform/uProtectedData.h"
+#include "utils/uApplication.h"
 
 namespace brevant {
 
@@ -19,7 +19,8 @@ bool IsPasswordKey(const std::string& key) { return SameTextIgnoringCase(key, ke
 }  // namespace
 
 TAppSettings::TAppSettings(std::shared_ptr<IAppSettingsProvider> provider)
-    : FAppSettingsProvider(std::move(provider)), FLog(CreateLogger("TAppSettings")) {}
+    : FAppSettingsProvider(std::move(provider)),
+      FLog(CreateLogger("TAppSettings")) {}
 
 bool TAppSettings::GetBool(const std::string& key) {
     std::string value = UpperCase(FAppSettingsProvider->GetValue(key, ""));
@@ -71,8 +72,10 @@ void WriteStartupDefaults(TAppSettings& settings) {
         }
     }
     if (settings.GetString(keys::SndStartup).empty()) settings.SetString(keys::SndStartup, "success");
-    if (settings.GetString(keys::SndTransferStarted).empty()) settings.SetString(keys::SndTransferStarted, "camera_click");
-    if (settings.GetString(keys::SndTransferFinished).empty()) settings.SetString(keys::SndTransferFinished, "rollover");
+    if (settings.GetString(keys::SndTransferStarted).empty())
+        settings.SetString(keys::SndTransferStarted, "camera_click");
+    if (settings.GetString(keys::SndTransferFinished).empty())
+        settings.SetString(keys::SndTransferFinished, "rollover");
     if (settings.GetString(keys::ChunkSize).empty()) settings.SetInt(keys::ChunkSize, DefaultChunkSize);
     if (settings.GetString(keys::ThreadsCount).empty()) settings.SetInt(keys::ThreadsCount, DefaultThreadsCount);
 }
@@ -80,8 +83,10 @@ void WriteStartupDefaults(TAppSettings& settings) {
 bool GetAutorun() { return AutorunEntryExists(ApplicationTitle); }
 
 void SetAutorun(bool value) {
-    if (value) WriteAutorunEntry(ApplicationTitle, ProgramPath());
-    else DeleteAutorunEntry(ApplicationTitle);
+    if (value)
+        WriteAutorunEntry(ApplicationTitle, ProgramPath());
+    else
+        DeleteAutorunEntry(ApplicationTitle);
 }
 
 }  // namespace brevant

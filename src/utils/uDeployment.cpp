@@ -3,9 +3,9 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/uPlatform.h"
 #include "utils/uApplication.h"
 #include "utils/uIniFile.h"
-#include "platform/uPlatform.h"
 
 namespace brevant {
 

@@ -3,7 +3,8 @@
 namespace brevant {
 
 TIniAppSettingsProvider::TIniAppSettingsProvider(std::string fileName, std::string section)
-    : FFileName(std::move(fileName)), FSection(std::move(section)) {}
+    : FFileName(std::move(fileName)),
+      FSection(std::move(section)) {}
 
 std::string TIniAppSettingsProvider::GetValue(const std::string& key, const std::string& defaultValue) {
     return TIniFile(FFileName).ReadString(FSection, key, defaultValue);

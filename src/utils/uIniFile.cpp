@@ -38,7 +38,8 @@ std::string Trim(const std::string& s) {
 // What the system reader returns for a raw value.
 std::string CookValue(const std::string& raw) {
     std::string v = Trim(raw);
-    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) v = v.substr(1, v.size() - 2);
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+        v = v.substr(1, v.size() - 2);
     // Cut at IniMaxValueLength characters, never inside a UTF-8 sequence.
     std::size_t chars = 0;
     for (std::size_t i = 0; i < v.size(); ++i) {
@@ -54,9 +55,13 @@ std::string CookValue(const std::string& raw) {
 }
 
 struct TLine {
-    enum Kind { Other, Section, Key } kind = Other;
-    std::string name;  // section or key name, trimmed
-    std::string value; // raw value after the first "="
+    enum Kind {
+        Other,
+        Section,
+        Key
+    } kind = Other;
+    std::string name;   // section or key name, trimmed
+    std::string value;  // raw value after the first "="
 };
 
 TLine Classify(const std::string& line) {
@@ -83,16 +88,15 @@ void ForEachKey(const std::vector<std::string>& lines, const std::string& sectio
     bool inside = false;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         TLine l = Classify(lines[i]);
-        if (l.kind == TLine::Section) inside = SameText(l.name, section);
+        if (l.kind == TLine::Section)
+            inside = SameText(l.name, section);
         else if (l.kind == TLine::Key && inside && !l.name.empty()) {
             if (!f(i, l)) return;
         }
     }
 }
 
-std::vector<std::string> LoadLines(const std::string& fileName) {
-    return SplitLines(ReadTextFileUtf8(fileName));
-}
+std::vector<std::string> LoadLines(const std::string& fileName) { return SplitLines(ReadTextFileUtf8(fileName)); }
 
 std::string JoinLines(const std::vector<std::string>& lines) {
     std::string text;
@@ -363,8 +367,10 @@ void TIniFile::EraseSection(const std::string& section) {
         for (auto& line : lines) {
             TLine l = Classify(line);
             if (l.kind == TLine::Section) inside = SameText(l.name, section);
-            if (inside) changed = true;
-            else kept.push_back(line);
+            if (inside)
+                changed = true;
+            else
+                kept.push_back(line);
         }
         if (changed) lines = std::move(kept);
         return changed;

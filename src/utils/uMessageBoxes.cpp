@@ -51,7 +51,8 @@ bool HasMessageBoxHandler() { return static_cast<bool>(CurrentHandler()); }
 
 int DefaultMessageBoxButton(unsigned flags) {
     static const std::vector<std::vector<int>> buttons = {
-        {idOK}, {idOK, idCancel}, {idAbort, idRetry, idIgnore}, {idYes, idNo, idCancel}, {idYes, idNo}, {idRetry, idCancel},
+        {idOK},        {idOK, idCancel},    {idAbort, idRetry, idIgnore}, {idYes, idNo, idCancel},
+        {idYes, idNo}, {idRetry, idCancel},
     };
     unsigned kind = flags & mbButtonsMask;
     const auto& set = kind < buttons.size() ? buttons[kind] : buttons[0];

@@ -6,9 +6,7 @@
 
 namespace brevant {
 
-std::string CreditsText(std::int64_t credits) {
-    return std::to_string(credits) + " credit" + (credits > 1 ? "s" : "");
-}
+std::string CreditsText(std::int64_t credits) { return std::to_string(credits) + " credit" + (credits > 1 ? "s" : ""); }
 
 int CountRecipientLines(const std::string& recipients) {
     int n = 0;

@@ -20,12 +20,12 @@ bool HasRecipientAddress(const std::string& recipients);
 bool IsRecipientSeparator(char32_t c);
 
 struct TCostPanelInput {
-    bool Loading = false;              // the account information is being refreshed
+    bool Loading = false;  // the account information is being refreshed
     bool FileExists = false;
-    std::string Recipients;            // the "To" text
-    std::int64_t CreditsPerCopy = 0;   // the file's cost for one recipient
-    std::int64_t Balance = 0;          // the account's credits
-    std::string LastError;             // of the last refresh
+    std::string Recipients;           // the "To" text
+    std::int64_t CreditsPerCopy = 0;  // the file's cost for one recipient
+    std::int64_t Balance = 0;         // the account's credits
+    std::string LastError;            // of the last refresh
 };
 
 struct TCostPanelState {

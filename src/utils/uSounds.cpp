@@ -36,8 +36,10 @@ void PlaySoundByName(const std::string& nameOrPath) {
     }
     if (!player || nameOrPath.empty()) return;
     std::error_code ec;
-    if (fs::is_regular_file(nameOrPath, ec)) player->PlayFile(nameOrPath);
-    else player->PlayBuiltIn(nameOrPath);
+    if (fs::is_regular_file(nameOrPath, ec))
+        player->PlayFile(nameOrPath);
+    else
+        player->PlayBuiltIn(nameOrPath);
 }
 
 void PlayEventSound(TAppSettings& settings, const std::string& eventName) {

@@ -8,9 +8,9 @@
 
 #include <fmt/format.h>
 
-#include "utils/uApplication.h"
 #include "base/uLogger.h"
 #include "platform/uPlatform.h"
+#include "utils/uApplication.h"
 
 namespace fs = std::filesystem;
 
@@ -52,8 +52,8 @@ std::unique_ptr<TFileStream> OpenFileWithRetry(const std::string& path, TFileMod
 
 bool ConfirmOverwrite(std::string& path) {
     if (!SomethingExists(path)) return true;
-    int answer = ShowMessageBox("File \"" + path + "\" already exists. Do you want to overwrite it?",
-                                mbYesNo | mbIconWarning);
+    int answer =
+        ShowMessageBox("File \"" + path + "\" already exists. Do you want to overwrite it?", mbYesNo | mbIconWarning);
     if (answer == idYes) return true;
     path = MakeUniqueFileName(path);
     return false;
@@ -126,7 +126,6 @@ bool IsValidEmail(const std::string& address) {
     std::string domain = address.substr(at + 1);
     return domain.find('.') != std::string::npos && domain[0] != '.';
 }
-
 
 std::string GetFileVersionString(const std::string& path) {
     std::error_code ec1, ec2;

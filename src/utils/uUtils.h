@@ -16,7 +16,6 @@
 
 namespace brevant {
 
-
 // Opens a file without sharing (TFileMode::fmOpenRead or fmCreate). On any
 // failure logs it and asks whether to try again (naming the system's reason
 // unless another program holds the file); Yes tries again, No raises EAbort.
@@ -45,7 +44,6 @@ std::int64_t FileSizeOf(const std::string& path);
 std::string FormatFileSize(std::int64_t size);
 
 bool IsValidEmail(const std::string& address);
-
 
 // "major.minor.release.build" of this program; empty for any other file.
 std::string GetFileVersionString(const std::string& path);

@@ -30,8 +30,10 @@ std::string Trim(const std::string& s) {
 std::vector<std::string> UnfoldLines(const std::string& text) {
     std::vector<std::string> lines;
     for (auto& line : SplitLines(text)) {
-        if (!line.empty() && (line[0] == ' ' || line[0] == '\t') && !lines.empty()) lines.back() += line.substr(1);
-        else lines.push_back(line);
+        if (!line.empty() && (line[0] == ' ' || line[0] == '\t') && !lines.empty())
+            lines.back() += line.substr(1);
+        else
+            lines.push_back(line);
     }
     return lines;
 }
@@ -46,7 +48,8 @@ std::optional<TProperty> SplitProperty(const std::string& line) {
     bool quoted = false;
     std::size_t colon = std::string::npos;
     for (std::size_t i = 0; i < line.size(); ++i) {
-        if (line[i] == '"') quoted = !quoted;
+        if (line[i] == '"')
+            quoted = !quoted;
         else if (line[i] == ':' && !quoted) {
             colon = i;
             break;
@@ -107,8 +110,10 @@ void SetEntry(std::vector<std::pair<std::string, std::string>>& list, const std:
               const std::string& address) {
     for (auto it = list.begin(); it != list.end(); ++it) {
         if (it->first != name) continue;
-        if (address.empty()) list.erase(it);
-        else it->second = address;
+        if (address.empty())
+            list.erase(it);
+        else
+            it->second = address;
         return;
     }
     if (!address.empty()) list.emplace_back(name, address);

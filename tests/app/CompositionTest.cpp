@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.h"
+#include "app/uCompositionRoot.h"
+#include "app/uServiceRegistry.h"
+#include "base/uFileLogger.h"
+#include "base/uTimeCounter.h"
 #include "utils/uAddressBook.h"
 #include "utils/uAppSettings.h"
 #include "utils/uApplication.h"
-#include "app/uCompositionRoot.h"
-#include "base/uFileLogger.h"
-#include "app/uServiceRegistry.h"
-#include "base/uTimeCounter.h"
 #include "utils/uUserInteractions.h"
 
 using namespace brevant;

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.h"
-#include "base/uExceptions.h"
 #include "app/uInstallHandover.h"
+#include "base/uExceptions.h"
 #include "platform/uAutorun.h"
 
 using namespace brevant;
@@ -25,8 +25,10 @@ protected:
         setenv("XDG_CONFIG_HOME", root.File("config").c_str(), 1);
     }
     void TearDown() override {
-        if (oldConfig.empty()) unsetenv("XDG_CONFIG_HOME");
-        else setenv("XDG_CONFIG_HOME", oldConfig.c_str(), 1);
+        if (oldConfig.empty())
+            unsetenv("XDG_CONFIG_HOME");
+        else
+            setenv("XDG_CONFIG_HOME", oldConfig.c_str(), 1);
         RegistryTest::TearDown();
     }
     void Run() { RunInstallationHandover(dataFolder, programPath); }

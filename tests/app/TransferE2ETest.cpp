@@ -15,19 +15,19 @@
 #include "AppTestSupport.h"
 #include "ReferenceService.h"
 #include "TransferFakes.h"
-#include "utils/uAppSettings.h"
-#include "utils/uApplication.h"
 #include "app/uCompositionRoot.h"
-#include "utils/uDeployment.h"
 #include "app/uErrorHandler.h"
-#include "base/uLogger.h"
 #include "app/uServiceRegistry.h"
 #include "app/uUserInteractionsHandOff.h"
+#include "base/uLogger.h"
 #include "net/uQzWebServie.h"
 #include "transfer/uJSONInfoFileStorage.h"
 #include "transfer/uQzDownloader.h"
 #include "transfer/uQzTransferManager.h"
 #include "transfer/uQzUploader.h"
+#include "utils/uAppSettings.h"
+#include "utils/uApplication.h"
+#include "utils/uDeployment.h"
 
 namespace brevant {
 namespace {
@@ -57,7 +57,9 @@ private:
 class THookedFtpConnection : public IFtpConnection {
 public:
     THookedFtpConnection(THookedFtpClient& owner, std::unique_ptr<IFtpConnection> inner, TFTPAccountInfo account)
-        : FOwner(owner), FInner(std::move(inner)), FAccount(std::move(account)) {}
+        : FOwner(owner),
+          FInner(std::move(inner)),
+          FAccount(std::move(account)) {}
     void Put(const std::string& FileName, TStream& Stream, const TProgressProc& Proc) override {
         if (FOwner.BeforePut) FOwner.BeforePut(FAccount, FileName);
         FInner->Put(FileName, Stream, FOwner.WrapPutProgress && Proc ? FOwner.WrapPutProgress(FileName, Proc) : Proc);
@@ -88,7 +90,8 @@ protected:
         RegistryTest::SetUp();
         setenv(DataFolderVariable, Home.Path().c_str(), 1);
         SetDeployment(LoadDeploymentFile(Service->DeploymentIni()));
-        SetErrorHandler([this](const std::exception_ptr& error, const std::string& where) { Errors.Record(error, where); });
+        SetErrorHandler(
+            [this](const std::exception_ptr& error, const std::string& where) { Errors.Record(error, where); });
         HandOff = std::make_shared<TUserInteractionsHandOff>([this](std::string& password) {
             ++Prompts;
             if (!PromptAnswer) return false;
@@ -153,7 +156,8 @@ protected:
     }
 
     // Sends content and returns the file ID of the transfer.
-    std::string Upload(const std::string& content, const std::string& password = "", const std::string& name = "data.bin") {
+    std::string Upload(const std::string& content, const std::string& password = "",
+                       const std::string& name = "data.bin") {
         TM->StartUpload(UploadInfo(WriteSource(content, name), static_cast<std::int64_t>(content.size()), password));
         RunToEnd();
         return LastFileID();
@@ -189,7 +193,8 @@ protected:
 
     std::vector<std::string> FolderNames(const std::string& fileID) {
         std::vector<std::string> names;
-        for (auto& e : fs::directory_iterator(Service->Transfer(fileID).Folder)) names.push_back(e.path().filename().string());
+        for (auto& e : fs::directory_iterator(Service->Transfer(fileID).Folder))
+            names.push_back(e.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -251,8 +256,8 @@ TEST_P(RoundTripTest, FileComesBackAsSentWithOneLoginPerSlot) {
     std::sort(expectedFolder.begin(), expectedFolder.end());
     EXPECT_EQ(stored, expectedFolder);
     TQzoInfoFile descriptor;
-    ASSERT_TRUE(TJSONInfoFileStorage().TryParse(test::ReadWholeFile((Service->Transfer(id).Folder / "qzo.info").string()),
-                                                descriptor));
+    ASSERT_TRUE(TJSONInfoFileStorage().TryParse(
+        test::ReadWholeFile((Service->Transfer(id).Folder / "qzo.info").string()), descriptor));
     EXPECT_EQ(descriptor.FileName, "data.bin");
     EXPECT_EQ(descriptor.FileSize, c.Size);
     EXPECT_EQ(descriptor.ChunkSize, C);
@@ -288,9 +293,10 @@ INSTANTIATE_TEST_SUITE_P(
     Sizes, RoundTripTest,
     ::testing::Values(TRoundTrip{"Empty", 0, false, 4}, TRoundTrip{"EmptyWithPassword", 0, true, 1},
                       TRoundTrip{"OneByte", 1, false, 16}, TRoundTrip{"OneByteWithPassword", 1, true, 4},
-                      TRoundTrip{"ChunkMinusOne", C - 1, false, 1}, TRoundTrip{"ChunkMinusOneWithPassword", C - 1, true, 16},
-                      TRoundTrip{"OneChunk", C, false, 4}, TRoundTrip{"OneChunkWithPassword", C, true, 1},
-                      TRoundTrip{"ChunkPlusOne", C + 1, false, 16}, TRoundTrip{"ChunkPlusOneWithPassword", C + 1, true, 4},
+                      TRoundTrip{"ChunkMinusOne", C - 1, false, 1},
+                      TRoundTrip{"ChunkMinusOneWithPassword", C - 1, true, 16}, TRoundTrip{"OneChunk", C, false, 4},
+                      TRoundTrip{"OneChunkWithPassword", C, true, 1}, TRoundTrip{"ChunkPlusOne", C + 1, false, 16},
+                      TRoundTrip{"ChunkPlusOneWithPassword", C + 1, true, 4},
                       TRoundTrip{"ThreeChunksAndSome", 3 * C + 17, false, 1},
                       TRoundTrip{"ThreeChunksAndSomeFourSlots", 3 * C + 17, false, 4},
                       TRoundTrip{"ThreeChunksAndSomeWithPassword", 3 * C + 17, true, 16}),

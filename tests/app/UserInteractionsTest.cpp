@@ -10,8 +10,8 @@
 #include "NetTestSupport.h"
 #include "app/uErrorHandler.h"
 #include "app/uServiceRegistry.h"
-#include "base/uExceptions.h"
 #include "app/uUserInteractionsHandOff.h"
+#include "base/uExceptions.h"
 
 namespace brevant {
 namespace {
@@ -128,9 +128,8 @@ TEST(ErrorHandlerTest, LogsAllButTheSilentAbortAndPassesEverythingOn) {
     ClearRegistry();
     auto env = test::InstallNetEnvironment();
     std::vector<std::pair<std::string, std::string>> seen;
-    SetErrorHandler([&](const std::exception_ptr& e, const std::string& where) {
-        seen.emplace_back(where, DescribeError(e));
-    });
+    SetErrorHandler(
+        [&](const std::exception_ptr& e, const std::string& where) { seen.emplace_back(where, DescribeError(e)); });
     HandleError(std::make_exception_ptr(EUserError("Not enough credits")), "TQzUploader");
     HandleError(std::make_exception_ptr(EAbort("Operation aborted")), "TQzUploader");
     HandleError(std::make_exception_ptr(std::runtime_error("boom")), "TQzDownloader");

@@ -60,8 +60,8 @@ protected:
     void LogIn(std::int64_t credits = 100, std::int64_t bytesPerCredit = 0) {
         Service->AddAccount(User, "pw-" + User, User + "@example.org", credits, bytesPerCredit);
         WriteWholeFile(Home.File("account-pw"), "pw-" + User + "\n");
-        auto r = Cli({"login", "--user", User, "--email", User + "@example.org", "--password-file",
-                      Home.File("account-pw")});
+        auto r = Cli(
+            {"login", "--user", User, "--email", User + "@example.org", "--password-file", Home.File("account-pw")});
         ASSERT_EQ(r.ExitCode, 0) << r.Err;
     }
 
@@ -91,7 +91,11 @@ TReferenceService* CliEndToEnd::Service = nullptr;
 
 // ---------------------------------------------------------------- round trips
 
-enum class TPasswordWay { None, File, Stdin };
+enum class TPasswordWay {
+    None,
+    File,
+    Stdin
+};
 
 struct TRoundTrip {
     const char* Name;
@@ -214,7 +218,8 @@ TEST_F(CliEndToEnd, ShortBalanceIsRefusedBeforeAnythingIsSent) {
     EXPECT_EQ(r.ExitCode, 1);
     // 5000 bytes at 1000 per credit: 6 credits, for each of two recipients.
     EXPECT_THAT(r.Err, HasSubstr("Required: 12 credits, balance: 1 credit"));
-    EXPECT_THAT(r.Err, HasSubstr("Your balance is too low to send this file: 12 credits required, 1 credit available."));
+    EXPECT_THAT(r.Err,
+                HasSubstr("Your balance is too low to send this file: 12 credits required, 1 credit available."));
     EXPECT_TRUE(r.Out.empty());
     EXPECT_EQ(CountRequests("/ftpusers/upload.php", "username", User), 0u);
     EXPECT_EQ(Service->Credits(User), 1);
@@ -232,8 +237,10 @@ TEST_F(CliEndToEnd, SendRefusalsOfTheSendDialog) {
         Args Arguments;
         const char* Message;
     } cases[] = {
-        {{"send", Home.File("folder"), "--to", "a@example.org"}, "Sorry, Brevant does not support sending folders yet!"},
-        {{"send", Home.File("f.txt"), "--to", "nobody"}, "Please, enter at least one e-mail address into \"To\" field!"},
+        {{"send", Home.File("folder"), "--to", "a@example.org"},
+         "Sorry, Brevant does not support sending folders yet!"},
+        {{"send", Home.File("f.txt"), "--to", "nobody"},
+         "Please, enter at least one e-mail address into \"To\" field!"},
         {{"send", Home.File("missing.txt"), "--to", "a@example.org"}, "File not found: "},
     };
     for (const auto& c : cases) {
@@ -440,7 +447,8 @@ TEST_F(CliEndToEnd, LoginChecksItsFieldsBeforeAskingTheService) {
         {{"login", "--user", User, "--email", "a@example.org"}, "\n", "These fields can't be blank!"},
         {{"login", "--user", User}, "pw\n", "These fields can't be blank!"},
         {{"login", "--user", User, "--email", "not-an-address"}, "pw\n", "Your E-mail address seams invalid"},
-        {{"register", "--first-name", "A", "--user", User, "--email", "a@example.org"}, "pw\n",
+        {{"register", "--first-name", "A", "--user", User, "--email", "a@example.org"},
+         "pw\n",
          "You need to fill all fields"},
     };
     for (const auto& c : cases) {
@@ -454,8 +462,8 @@ TEST_F(CliEndToEnd, LoginChecksItsFieldsBeforeAskingTheService) {
 
 TEST_F(CliEndToEnd, RegisterSuggestsTheUserNameAndStoresTheAccount) {
     std::string first = "Ann" + User, last = "Lee";
-    auto r = Cli({"register", "--first-name", first, "--last-name", last, "--email", User + "@example.org"},
-                 "fresh-pw\n");
+    auto r =
+        Cli({"register", "--first-name", first, "--last-name", last, "--email", User + "@example.org"}, "fresh-pw\n");
     ASSERT_EQ(r.ExitCode, 0) << r.Err;
     std::string expectedUser = "ann" + User + "_lee";
     EXPECT_THAT(r.Err, HasSubstr("User name: " + expectedUser));

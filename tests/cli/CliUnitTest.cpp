@@ -54,10 +54,12 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_EQ(o.PasswordFile, "pw.txt");
                        EXPECT_FALSE(o.Stats);
                    }},
-        TParseCase{"SendWithStats", {"send", "f", "--to", "a@b.c", "--stats"},
+        TParseCase{"SendWithStats",
+                   {"send", "f", "--to", "a@b.c", "--stats"},
                    [](const TCliOptions& o) { EXPECT_TRUE(o.Stats); }},
         TParseCase{"PickupWithStats", {"pickup", "c", "--stats"}, [](const TCliOptions& o) { EXPECT_TRUE(o.Stats); }},
-        TParseCase{"SendDefaults", {"--deployment", "d.ini", "send", "f", "--to", "a@b.c, d@e.f;g@h.i"},
+        TParseCase{"SendDefaults",
+                   {"--deployment", "d.ini", "send", "f", "--to", "a@b.c, d@e.f;g@h.i"},
                    [](const TCliOptions& o) {
                        EXPECT_EQ(o.DeploymentFile, "d.ini");
                        EXPECT_EQ(o.To, (Args{"a@b.c", "d@e.f", "g@h.i"}));
@@ -65,47 +67,56 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_FALSE(o.HasMessage);
                        EXPECT_FALSE(o.Encrypt);
                    }},
-        TParseCase{"DashFileAfterDoubleDash", {"send", "--to", "a@b.c", "--", "--odd"},
+        TParseCase{"DashFileAfterDoubleDash",
+                   {"send", "--to", "a@b.c", "--", "--odd"},
                    [](const TCliOptions& o) { EXPECT_EQ(o.FileName, "--odd"); }},
-        TParseCase{"PickupKeepsBlanks", {"pickup", " Ab12 ", "--dir", "/tmp/x"},
+        TParseCase{"PickupKeepsBlanks",
+                   {"pickup", " Ab12 ", "--dir", "/tmp/x"},
                    [](const TCliOptions& o) {
                        EXPECT_EQ(o.Command, TCliCommand::Pickup);
                        EXPECT_EQ(o.FileID, " Ab12 ");
                        EXPECT_EQ(o.Dir, "/tmp/x");
                    }},
-        TParseCase{"Login", {"login", "--user", "u", "--email", "u@x.org"},
+        TParseCase{"Login",
+                   {"login", "--user", "u", "--email", "u@x.org"},
                    [](const TCliOptions& o) {
                        EXPECT_EQ(o.Command, TCliCommand::Login);
                        EXPECT_EQ(o.UserName, "u");
                        EXPECT_EQ(o.EMail, "u@x.org");
                    }},
-        TParseCase{"Register", {"register", "--first-name", "Ann", "--last-name", "Lee"},
+        TParseCase{"Register",
+                   {"register", "--first-name", "Ann", "--last-name", "Lee"},
                    [](const TCliOptions& o) {
                        EXPECT_EQ(o.Command, TCliCommand::Register);
                        EXPECT_EQ(o.FirstName, "Ann");
                        EXPECT_EQ(o.LastName, "Lee");
                    }},
         TParseCase{"Account", {"account"}, [](const TCliOptions& o) { EXPECT_EQ(o.Command, TCliCommand::Account); }},
-        TParseCase{"SettingsGet", {"settings", "get", "ThreadsCount"},
+        TParseCase{"SettingsGet",
+                   {"settings", "get", "ThreadsCount"},
                    [](const TCliOptions& o) {
                        EXPECT_EQ(o.Command, TCliCommand::SettingsGet);
                        EXPECT_EQ(o.Key, "ThreadsCount");
                    }},
-        TParseCase{"SettingsSet", {"settings", "set", "DownloadDir", "/a b/c"},
+        TParseCase{"SettingsSet",
+                   {"settings", "set", "DownloadDir", "/a b/c"},
                    [](const TCliOptions& o) {
                        EXPECT_EQ(o.Command, TCliCommand::SettingsSet);
                        EXPECT_EQ(o.Key, "DownloadDir");
                        EXPECT_EQ(o.Value, "/a b/c");
                    }},
-        TParseCase{"HelpWinsOverEverything", {"send", "--bogus", "-h"},
+        TParseCase{"HelpWinsOverEverything",
+                   {"send", "--bogus", "-h"},
                    [](const TCliOptions& o) { EXPECT_EQ(o.Command, TCliCommand::Help); }},
         TParseCase{"HelpCommand", {"help"}, [](const TCliOptions& o) { EXPECT_EQ(o.Command, TCliCommand::Help); }},
-        TParseCase{"InstalledAlone", {"/installed"},
+        TParseCase{"InstalledAlone",
+                   {"/installed"},
                    [](const TCliOptions& o) {
                        EXPECT_EQ(o.Command, TCliCommand::None);
                        EXPECT_TRUE(o.Installed);
                    }},
-        TParseCase{"InstalledWithCommand", {"--installed", "account"},
+        TParseCase{"InstalledWithCommand",
+                   {"--installed", "account"},
                    [](const TCliOptions& o) {
                        EXPECT_EQ(o.Command, TCliCommand::Account);
                        EXPECT_TRUE(o.Installed);
@@ -178,11 +189,10 @@ TEST(ProgressTest, PercentRoundsHalfToEvenAndClamps) {
         std::int64_t Total, Transferred;
         int Expected;
     } cases[] = {
-        {0, 0, 0},   {0, 50, 0},    {100, 50, 50},  {200, 1, 0},   // 0.5
-        {200, 3, 2},  // 1.5
-        {200, 5, 2},  // 2.5
-        {100, 150, 100}, {100, -5, 0}, {100, 100, 100},
-        {5000000000LL, 2500000000LL, 50},  // beyond 32 bits
+        {0, 0, 0},       {0, 50, 0},   {100, 50, 50},   {200, 1, 0},                       // 0.5
+        {200, 3, 2},                                                                       // 1.5
+        {200, 5, 2},                                                                       // 2.5
+        {100, 150, 100}, {100, -5, 0}, {100, 100, 100}, {5000000000LL, 2500000000LL, 50},  // beyond 32 bits
     };
     for (const auto& c : cases)
         EXPECT_EQ(GetProgressPercent(c.Total, c.Transferred), c.Expected) << c.Total << " " << c.Transferred;
@@ -238,7 +248,9 @@ TEST(ProgressTest, PrinterOnTerminalRewritesOneLine) {
 // A terminal whose input is a script of lines; everything said is kept.
 class TScriptedTerminal : public ITerminal {
 public:
-    TScriptedTerminal(bool interactive, std::deque<std::string> lines) : FInteractive(interactive), Lines(std::move(lines)) {}
+    TScriptedTerminal(bool interactive, std::deque<std::string> lines)
+        : FInteractive(interactive),
+          Lines(std::move(lines)) {}
     bool Interactive() override { return FInteractive; }
     bool ReadLine(const std::string& prompt, bool echo, std::string& line) override {
         Prompts.push_back(prompt);
@@ -265,10 +277,18 @@ TEST(ButtonAnswerTest, NamesOnlyTheButtonsShown) {
         const char* Answer;
         int Expected;
     } cases[] = {
-        {mbYesNo, "y", idYes},         {mbYesNo, " YES ", idYes},   {mbYesNo, "n", idNo},
-        {mbYesNo, "no", idNo},         {mbYesNo, "c", 0},           {mbYesNo, "yep", 0},
-        {mbYesNo, "", 0},              {mbYesNoCancel, "c", idCancel}, {mbOKCancel, "o", idOK},
-        {mbAbortRetryIgnore, "i", idIgnore}, {mbRetryCancel, "retry", idRetry}, {mbRetryCancel, "y", 0},
+        {mbYesNo, "y", idYes},
+        {mbYesNo, " YES ", idYes},
+        {mbYesNo, "n", idNo},
+        {mbYesNo, "no", idNo},
+        {mbYesNo, "c", 0},
+        {mbYesNo, "yep", 0},
+        {mbYesNo, "", 0},
+        {mbYesNoCancel, "c", idCancel},
+        {mbOKCancel, "o", idOK},
+        {mbAbortRetryIgnore, "i", idIgnore},
+        {mbRetryCancel, "retry", idRetry},
+        {mbRetryCancel, "y", 0},
     };
     for (const auto& c : cases) EXPECT_EQ(ParseButtonAnswer(c.Flags, c.Answer), c.Expected) << c.Answer;
     EXPECT_EQ(ButtonChoices(mbYesNo | mbIconQuestion), "[Y]es/[N]o");
@@ -395,12 +415,22 @@ TEST(MainThreadCallsTest, OtherThreadsWaitForThePump) {
 
     // Not pumping: another thread's call runs on that thread.
     std::thread::id ranOn;
-    std::thread([&] { calls.Call([&] { ranOn = std::this_thread::get_id(); return 0; }); }).join();
+    std::thread([&] {
+        calls.Call([&] {
+            ranOn = std::this_thread::get_id();
+            return 0;
+        });
+    }).join();
     EXPECT_NE(ranOn, std::this_thread::get_id());
 
     calls.BeginPump();
     std::atomic<int> result{0};
-    std::thread worker([&] { result = calls.Call([&] { ranOn = std::this_thread::get_id(); return 42; }); });
+    std::thread worker([&] {
+        result = calls.Call([&] {
+            ranOn = std::this_thread::get_id();
+            return 42;
+        });
+    });
     while (result == 0) {
         calls.RunPending();
         std::this_thread::yield();

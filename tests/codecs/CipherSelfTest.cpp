@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
+#include "base/uStreams.h"
 #include "codecs/uAES256Encryptor.h"
 #include "codecs/uCUDA.h"
 #include "codecs/uCipherTest.h"
-#include "base/uStreams.h"
 #include "utils/uUtils.h"
 
 namespace brevant {
@@ -51,8 +51,8 @@ TEST(CipherSelfTest, ProcessorRoundTripLines) {
             std::vector<std::uint8_t> stored(EncryptedChunkSize(c.Size));
             EncryptChunk(KeyFromPassword(CipherTestPassphrase), source.Memory(), c.Size, stored.data());
             TMemoryStream storedStream(stored);
-            EXPECT_EQ(result.Log[3], "CPU encrypted data CRC = " + CrcText(StreamCRC32(storedStream)) +
-                                         ", Size = " + c.EncryptedSize);
+            EXPECT_EQ(result.Log[3],
+                      "CPU encrypted data CRC = " + CrcText(StreamCRC32(storedStream)) + ", Size = " + c.EncryptedSize);
         }
     }
 }

@@ -158,13 +158,15 @@ std::string Repeat(const std::string& s, int n) {
 
 INSTANTIATE_TEST_SUITE_P(
     Passwords, PasswordKey,
-    ::testing::Values(
-        KeyCase{"Empty", "", "0bd132aa831c56ac1f92e61084a342d27e4f9a70b731ca1d0b76a3b9da8ece2c"},
-        KeyCase{"FourCharacters", "abcd", "696cd105457c097efba1924a6bdf106eb524410524fda8ba05728ed4a8d7fd9c"},
-        KeyCase{"Over128Characters", Repeat("Passw0rd!", 15),
-                "765a97969f836f4dab2a683d7552e05d180714a1a6b9720cdf3cfcef374db616"},
-        KeyCase{"NonASCII", "Gr\xC3\xBC\xC3\x9F" "e, \xC3\x98rsted \xE2\x82\xAC \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80",
-                "fe2ffee422be9048591b7989e9eefe411ffec9e0bbbf65dddf74079831f72726"}),
+    ::testing::Values(KeyCase{"Empty", "", "0bd132aa831c56ac1f92e61084a342d27e4f9a70b731ca1d0b76a3b9da8ece2c"},
+                      KeyCase{"FourCharacters", "abcd",
+                              "696cd105457c097efba1924a6bdf106eb524410524fda8ba05728ed4a8d7fd9c"},
+                      KeyCase{"Over128Characters", Repeat("Passw0rd!", 15),
+                              "765a97969f836f4dab2a683d7552e05d180714a1a6b9720cdf3cfcef374db616"},
+                      KeyCase{"NonASCII",
+                              "Gr\xC3\xBC\xC3\x9F"
+                              "e, \xC3\x98rsted \xE2\x82\xAC \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80",
+                              "fe2ffee422be9048591b7989e9eefe411ffec9e0bbbf65dddf74079831f72726"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST(PasswordKeyDetails, DigestStartsFromPiAndPaddingIsAbsorbed) {
@@ -234,9 +236,8 @@ protected:
         Codec->SetGPUCipher(GPU);
     }
     void MakeCodec(std::shared_ptr<TCUDA> cuda) {
-        Codec = std::make_shared<TAES256Encryptor>(TCipherServices{Timer, std::move(cuda), [this] {
-            return Settings && Settings->GetBool(keys::UseCUDA);
-        }});
+        Codec = std::make_shared<TAES256Encryptor>(
+            TCipherServices{Timer, std::move(cuda), [this] { return Settings && Settings->GetBool(keys::UseCUDA); }});
         Codec->SetPassword("pw");
     }
     void UseCUDA(bool value) {
@@ -254,8 +255,9 @@ TEST_F(AESPath, LogsExtraBytesAndTheProcessorPath) {
     Bytes plain = RandomBytes(100);
     Bytes stored = Encode(*Codec, plain);
     EXPECT_EQ(Decode(*Codec, stored), plain);
-    EXPECT_EQ(Log->Lines(), (std::vector<std::string>{"TAES256Encryptor: Encrypted chunk (extra 12) with AES256-CPU",
-                                                      "TAES256Encryptor: Decrypted chunk (extra -12) with AES256-CPU"}));
+    EXPECT_EQ(Log->Lines(),
+              (std::vector<std::string>{"TAES256Encryptor: Encrypted chunk (extra 12) with AES256-CPU",
+                                        "TAES256Encryptor: Decrypted chunk (extra -12) with AES256-CPU"}));
     EXPECT_EQ(Timer->Events(), (std::vector<std::string>{"start 5", "stop 5", "start 5", "stop 5"}));
     EXPECT_EQ(GPU->Calls, 0);  // no settings: the GPU is not allowed
 }

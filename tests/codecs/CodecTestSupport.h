@@ -9,14 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "codecs/uAES256Encryptor.h"
-#include "codecs/uChunkProcessor.h"
+#include "SampleData.h"
 #include "base/uLogger.h"
 #include "base/uTimeCounter.h"
-#include "SampleData.h"
+#include "codecs/uAES256Encryptor.h"
+#include "codecs/uChunkProcessor.h"
 
 namespace brevant::test {
-
 
 Bytes Encode(IChunkProcerssor& codec, const Bytes& plain);
 Bytes Decode(IChunkProcerssor& codec, const Bytes& stored);

@@ -37,17 +37,16 @@ TEST_P(RoundTrip, DecodeGivesBackTheChunk) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, RoundTrip,
-    ::testing::Combine(::testing::ValuesIn(AllCodecs),
-                       ::testing::Values(0, 1, 15, 16, 17, 31, 32, 33, 4095, 4096, 4097, 65535, 65536, 65537,
-                                         5242879, 5242880, 5242881)),
-    [](const auto& info) {
-        std::string name = std::get<0>(info.param);
-        for (auto& c : name)
-            if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-        return name + "_" + std::to_string(std::get<1>(info.param));
-    });
+INSTANTIATE_TEST_SUITE_P(Sizes, RoundTrip,
+                         ::testing::Combine(::testing::ValuesIn(AllCodecs),
+                                            ::testing::Values(0, 1, 15, 16, 17, 31, 32, 33, 4095, 4096, 4097, 65535,
+                                                              65536, 65537, 5242879, 5242880, 5242881)),
+                         [](const auto& info) {
+                             std::string name = std::get<0>(info.param);
+                             for (auto& c : name)
+                                 if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name + "_" + std::to_string(std::get<1>(info.param));
+                         });
 
 TEST(CombinedCodec, IsTheCipherOfTheZlibStream) {
     TLZipAES256Processor combined;
@@ -143,13 +142,12 @@ TEST_P(SharedInstance, ManyThreadsEncodeAndDecodeAtOnce) {
     EXPECT_EQ(failures.load(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Codecs, SharedInstance, ::testing::ValuesIn(AllCodecs),
-                         [](const auto& info) {
-                             std::string name = info.param;
-                             for (auto& c : name)
-                                 if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Codecs, SharedInstance, ::testing::ValuesIn(AllCodecs), [](const auto& info) {
+    std::string name = info.param;
+    for (auto& c : name)
+        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+});
 
 }  // namespace
 }  // namespace brevant::test

@@ -56,8 +56,7 @@ TEST_P(RegistryLookup, ResolvesExactNamesOnly) {
 INSTANTIATE_TEST_SUITE_P(Names, RegistryLookup,
                          ::testing::Values(LookupCase{"", "LZip (default)"},
                                            LookupCase{"LZip (default)", "LZip (default)"},
-                                           LookupCase{"AES256", "AES256"},
-                                           LookupCase{"LZip_AES256", "LZip_AES256"},
+                                           LookupCase{"AES256", "AES256"}, LookupCase{"LZip_AES256", "LZip_AES256"},
                                            LookupCase{"lzip (default)", nullptr}, LookupCase{"LZip", nullptr},
                                            LookupCase{"aes256", nullptr}, LookupCase{"LZip_AES256 ", nullptr},
                                            LookupCase{"Unknown", nullptr}));
@@ -146,8 +145,7 @@ TEST_P(ZlibRoundTrip, StoresOneZlibStreamOfLevelNine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ZlibRoundTrip,
-                         ::testing::Values(1, 15, 16, 17, 255, 256, 257, 32767, 32768, 32769, 65536, 1048577,
-                                           5242880));
+                         ::testing::Values(1, 15, 16, 17, 255, 256, 257, 32767, 32768, 32769, 65536, 1048577, 5242880));
 
 // Tiled text: compresses quickly, so the largest chunks stay cheap to make.
 Bytes TiledText(std::size_t size) {
@@ -196,8 +194,7 @@ TEST_P(ZlibPeers, StreamsCrossBothWays) {
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, ZlibPeers,
-    ::testing::Values(PeerCase{"Empty", [] { return Bytes{}; }},
-                      PeerCase{"OneByte", [] { return Bytes{'a'}; }},
+    ::testing::Values(PeerCase{"Empty", [] { return Bytes{}; }}, PeerCase{"OneByte", [] { return Bytes{'a'}; }},
                       PeerCase{"Text", [] { return TextBytes(300000); }},
                       PeerCase{"Random", [] { return RandomBytes(300000); }},
                       PeerCase{"Zeros", [] { return Bytes(3000000, 0); }},
@@ -258,20 +255,69 @@ TEST_P(ZlibDamage, FailsWithZlibsText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Damage, ZlibDamage,
-    ::testing::Values(
-        DamageCase{"LastByteChanged", [](Bytes b) { b.back() ^= 0x01; return b; }, "data error"},
-        DamageCase{"HeaderChanged", [](Bytes b) { b[0] = 0x77; return b; }, "data error"},
-        DamageCase{"PresetDictionaryFlag", [](Bytes) { return FromHex("78bb00000001"); }, "data error"},
-        DamageCase{"Truncated", [](Bytes b) { b.erase(b.begin() + static_cast<std::ptrdiff_t>(b.size() / 2), b.end()); return b; }, "buffer error"},
-        DamageCase{"TrailerMissing", [](Bytes b) { b.erase(b.end() - 4, b.end()); return b; }, "buffer error"},
-        DamageCase{"Empty", [](Bytes) { return Bytes{}; }, "buffer error"},
-        DamageCase{"NotZlib", [](Bytes) { return RandomBytes(64, 7); }, "data error"},
-        DamageCase{"MiddleByteChanged", [](Bytes b) { b[b.size() / 2] ^= 0x40; return b; }, "data error"},
-        DamageCase{"HeaderOnly", [](Bytes b) { b.resize(2); return b; }, "buffer error"},
-        DamageCase{"CutInsideTheHeader", [](Bytes b) { b.resize(1); return b; }, "buffer error"},
-        DamageCase{"RandomChunkTruncated", [](Bytes b) { b.resize(b.size() / 2); return b; }, "buffer error", true},
-        DamageCase{"RandomChunkLastByteChanged", [](Bytes b) { b.back() ^= 0x80; return b; }, "data error", true},
-        DamageCase{"RandomChunkBlockLengthChanged", [](Bytes b) { b[4] ^= 0x01; return b; }, "data error", true}),
+    ::testing::Values(DamageCase{"LastByteChanged",
+                                 [](Bytes b) {
+                                     b.back() ^= 0x01;
+                                     return b;
+                                 },
+                                 "data error"},
+                      DamageCase{"HeaderChanged",
+                                 [](Bytes b) {
+                                     b[0] = 0x77;
+                                     return b;
+                                 },
+                                 "data error"},
+                      DamageCase{"PresetDictionaryFlag", [](Bytes) { return FromHex("78bb00000001"); }, "data error"},
+                      DamageCase{"Truncated",
+                                 [](Bytes b) {
+                                     b.erase(b.begin() + static_cast<std::ptrdiff_t>(b.size() / 2), b.end());
+                                     return b;
+                                 },
+                                 "buffer error"},
+                      DamageCase{"TrailerMissing",
+                                 [](Bytes b) {
+                                     b.erase(b.end() - 4, b.end());
+                                     return b;
+                                 },
+                                 "buffer error"},
+                      DamageCase{"Empty", [](Bytes) { return Bytes{}; }, "buffer error"},
+                      DamageCase{"NotZlib", [](Bytes) { return RandomBytes(64, 7); }, "data error"},
+                      DamageCase{"MiddleByteChanged",
+                                 [](Bytes b) {
+                                     b[b.size() / 2] ^= 0x40;
+                                     return b;
+                                 },
+                                 "data error"},
+                      DamageCase{"HeaderOnly",
+                                 [](Bytes b) {
+                                     b.resize(2);
+                                     return b;
+                                 },
+                                 "buffer error"},
+                      DamageCase{"CutInsideTheHeader",
+                                 [](Bytes b) {
+                                     b.resize(1);
+                                     return b;
+                                 },
+                                 "buffer error"},
+                      DamageCase{"RandomChunkTruncated",
+                                 [](Bytes b) {
+                                     b.resize(b.size() / 2);
+                                     return b;
+                                 },
+                                 "buffer error", true},
+                      DamageCase{"RandomChunkLastByteChanged",
+                                 [](Bytes b) {
+                                     b.back() ^= 0x80;
+                                     return b;
+                                 },
+                                 "data error", true},
+                      DamageCase{"RandomChunkBlockLengthChanged",
+                                 [](Bytes b) {
+                                     b[4] ^= 0x01;
+                                     return b;
+                                 },
+                                 "data error", true}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST(ZlibCodec, InflatesUpToTheLargestChunkAndNoFurther) {
@@ -348,8 +394,9 @@ TEST_F(ZlibLogging, LogsSizesAndTimesTheCompressingGroup) {
     Bytes stored = Encode(codec, Bytes(1000, 'a'));
     Decode(codec, stored);
     std::string n = std::to_string(stored.size());
-    EXPECT_EQ(log->Lines(), (std::vector<std::string>{"TLZipChunkProcessor: Compressed 1000 -> " + n + " with LZip",
-                                                      "TLZipChunkProcessor: Decompressed " + n + " -> 1000 with LZip"}));
+    EXPECT_EQ(log->Lines(),
+              (std::vector<std::string>{"TLZipChunkProcessor: Compressed 1000 -> " + n + " with LZip",
+                                        "TLZipChunkProcessor: Decompressed " + n + " -> 1000 with LZip"}));
     EXPECT_EQ(timer->Events(), (std::vector<std::string>{"start 1", "stop 1", "start 1", "stop 1"}));
 
     // A failure logs no success line, and its time still counts.

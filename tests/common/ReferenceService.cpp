@@ -118,14 +118,25 @@ TReferenceService::TReferenceService(const TReferenceServiceOptions& options) : 
                   std::to_string(std::max(options.PassivePortFirst, options.PassivePortLast));
     }
     std::vector<std::string> args = {
-        ReferenceServicePython(), ReferenceServiceScript(), "serve",
-        "--data", DataDir().string(),
-        "--http-port", "0", "--ftp-port", "0",
-        "--passive-ports", passive,
-        "--auth-failed-timeout", DoubleText(options.AuthFailedTimeout),
-        "--clock-offset", std::to_string(options.ClockOffset),
-        "--signup-credits", std::to_string(options.SignupCredits),
-        "--bytes-per-credit", std::to_string(options.BytesPerCredit),
+        ReferenceServicePython(),
+        ReferenceServiceScript(),
+        "serve",
+        "--data",
+        DataDir().string(),
+        "--http-port",
+        "0",
+        "--ftp-port",
+        "0",
+        "--passive-ports",
+        passive,
+        "--auth-failed-timeout",
+        DoubleText(options.AuthFailedTimeout),
+        "--clock-offset",
+        std::to_string(options.ClockOffset),
+        "--signup-credits",
+        std::to_string(options.SignupCredits),
+        "--bytes-per-credit",
+        std::to_string(options.BytesPerCredit),
         // A test program that dies without its destructors must not leave the service behind.
         "--stop-with-parent",
     };
@@ -175,9 +186,7 @@ TReferenceService::TReferenceService(const TReferenceServiceOptions& options) : 
     }
 }
 
-TReferenceService::~TReferenceService() {
-    Stop();
-}
+TReferenceService::~TReferenceService() { Stop(); }
 
 int TReferenceService::Stop() {
     if (FPid <= 0) return FExitStatus;
@@ -194,9 +203,7 @@ int TReferenceService::Stop() {
     return FExitStatus;
 }
 
-std::string TReferenceService::BaseURL() const {
-    return "https://127.0.0.1:" + std::to_string(FHttpPort);
-}
+std::string TReferenceService::BaseURL() const { return "https://127.0.0.1:" + std::to_string(FHttpPort); }
 
 std::string TReferenceService::FtpServer() const {
     return FFtpPort == 21 ? std::string("127.0.0.1") : "127.0.0.1:" + std::to_string(FFtpPort);
@@ -264,10 +271,14 @@ std::string TReferenceService::RunCommand(const std::vector<std::string>& comman
 
 void TReferenceService::AddAccount(const TServiceAccount& a) {
     // "--name=value" keeps values that start with a dash from reading as options.
-    std::vector<std::string> args = {"add-account", "--user=" + a.User, "--password=" + a.Password,
-                                     "--email=" + a.Email, "--credits=" + std::to_string(a.Credits),
+    std::vector<std::string> args = {"add-account",
+                                     "--user=" + a.User,
+                                     "--password=" + a.Password,
+                                     "--email=" + a.Email,
+                                     "--credits=" + std::to_string(a.Credits),
                                      "--bytes-per-credit=" + std::to_string(a.BytesPerCredit),
-                                     "--first-name=" + a.FirstName, "--last-name=" + a.LastName};
+                                     "--first-name=" + a.FirstName,
+                                     "--last-name=" + a.LastName};
     if (!a.SignupDate.empty()) args.push_back("--signup-date=" + a.SignupDate);
     RunCommand(args);
 }
@@ -318,7 +329,8 @@ std::vector<TRecordedRequest> TReferenceService::Requests() const {
         r.AuthUser = Str(e, "auth_user");
         r.AuthPassword = Str(e, "auth_password");
         if (auto it = e.find("fields"); it != e.end() && it->is_array()) {
-            for (const auto& pair : *it) r.Fields.emplace_back(pair.at(0).get<std::string>(), pair.at(1).get<std::string>());
+            for (const auto& pair : *it)
+                r.Fields.emplace_back(pair.at(0).get<std::string>(), pair.at(1).get<std::string>());
         }
         r.Body = Str(e, "body");
         r.Status = e.value("status", 0);

@@ -48,16 +48,16 @@ struct TServiceAccount {
 // One HTTP request as the service received it, in arrival order.
 struct TRecordedRequest {
     std::string Method;
-    std::string Path;          // without the query
-    std::string Query;         // raw query text
+    std::string Path;   // without the query
+    std::string Query;  // raw query text
     std::string ContentType;
     std::string AuthUser;      // basic authentication, when sent
     std::string AuthPassword;  // kept: this is a test peer
     // Form fields in wire order (names as sent, values decoded), for form posts.
     std::vector<std::pair<std::string, std::string>> Fields;
-    std::string Body;          // raw body of a post that is not a form (helpdesk XML)
-    int Status = 0;            // HTTP status answered
-    std::string Response;      // body answered (web protocol and helpdesk)
+    std::string Body;      // raw body of a post that is not a form (helpdesk XML)
+    int Status = 0;        // HTTP status answered
+    std::string Response;  // body answered (web protocol and helpdesk)
 
     bool Has(const std::string& name) const;
     // First value of a field; empty when absent.
@@ -77,8 +77,8 @@ struct TFtpEvent {
 // What the service knows about one transfer (one FTP account).
 struct TServiceTransfer {
     std::string FileID;
-    std::string Owner;           // account user name
-    std::string State;           // "uploading", "ready", "canceled", "downloaded"
+    std::string Owner;  // account user name
+    std::string State;  // "uploading", "ready", "canceled", "downloaded"
     bool Expired = false;
     std::string FileName;
     std::int64_t FileSize = 0;
@@ -86,8 +86,8 @@ struct TServiceTransfer {
     std::string Subject;
     std::string Message;
     std::string Billing;
-    std::int64_t Charged = 0;    // credits taken for this transfer
-    int Downloads = 0;           // download_complete calls counted
+    std::int64_t Charged = 0;      // credits taken for this transfer
+    int Downloads = 0;             // download_complete calls counted
     std::filesystem::path Folder;  // the FTP account's home folder
 };
 
@@ -98,16 +98,16 @@ public:
     TReferenceService(const TReferenceService&) = delete;
     TReferenceService& operator=(const TReferenceService&) = delete;
 
-    std::string BaseURL() const;       // "https://127.0.0.1:PORT", the ServiceURL
+    std::string BaseURL() const;  // "https://127.0.0.1:PORT", the ServiceURL
     int HttpPort() const { return FHttpPort; }
     int FtpPort() const { return FFtpPort; }
     // The "ftpserver" value the service answers: "127.0.0.1:PORT" (host alone only on port 21).
     std::string FtpServer() const;
     std::pair<int, int> PassivePorts() const { return {FOptions.PassivePortFirst, FOptions.PassivePortLast}; }
     const std::filesystem::path& DataDir() const { return FData.Path(); }
-    std::string CACertFile() const;    // PEM of the CA that signed the server certificate
-    std::string DeploymentIni() const; // ready-made [Deployment] file for Brevant
-    std::string HelpdeskURL() const;   // BaseURL() + "/helpdesk"
+    std::string CACertFile() const;     // PEM of the CA that signed the server certificate
+    std::string DeploymentIni() const;  // ready-made [Deployment] file for Brevant
+    std::string HelpdeskURL() const;    // BaseURL() + "/helpdesk"
     std::string HelpdeskUser() const;
     std::string HelpdeskPassword() const;
     std::filesystem::path OutboxDir() const;    // notifications, one .eml per recipient

@@ -9,8 +9,8 @@ namespace brevant::test {
 Bytes TextBytes(std::size_t size, std::uint32_t seed) {
     // Words from random syllables, a vocabulary of a few thousand, with numbers
     // and punctuation: compresses like prose, not like one repeated phrase.
-    static const char* syllables[] = {"ka", "lo", "re", "tu", "mi", "san", "der", "ion", "ex", "pra", "ven", "to",
-                                      "chu", "nk", "fi", "le", "st", "ream", "qu", "or", "al", "en", "the", "of"};
+    static const char* syllables[] = {"ka",  "lo", "re", "tu", "mi", "san",  "der", "ion", "ex", "pra", "ven", "to",
+                                      "chu", "nk", "fi", "le", "st", "ream", "qu",  "or",  "al", "en",  "the", "of"};
     constexpr std::size_t syllableCount = sizeof syllables / sizeof *syllables;
     std::mt19937 rng(seed);
     std::vector<std::string> vocabulary(3000);

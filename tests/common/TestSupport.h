@@ -23,8 +23,10 @@ public:
     }
     ~TEnvScope() {
         for (auto& [name, value] : FSaved) {
-            if (value) setenv(name, value->c_str(), 1);
-            else unsetenv(name);
+            if (value)
+                setenv(name, value->c_str(), 1);
+            else
+                unsetenv(name);
         }
     }
     TEnvScope(const TEnvScope&) = delete;

@@ -73,7 +73,8 @@ void CodecInput(const std::uint8_t* data, std::size_t size) {
             continue;
         }
         if (static_cast<std::size_t>(out.GetSize()) > MaxDecodedChunkSize) Broken("decoded past the largest chunk");
-        if (codec == &codecs.AES && (out.GetSize() >= static_cast<std::int64_t>(size) || size - static_cast<std::size_t>(out.GetSize()) > 31))
+        if (codec == &codecs.AES &&
+            (out.GetSize() >= static_cast<std::int64_t>(size) || size - static_cast<std::size_t>(out.GetSize()) > 31))
             Broken("AES-256 output length off the framing");
     }
     if (size <= 4096) {

@@ -18,8 +18,8 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes Mutate(Bytes input, std::mt19937& rng) {
-    static const std::uint8_t interesting[] = {0, 1, 0x0F, 0x10, 0x7F, 0x80, 0xFF, '"', '\\', '{', '}', '[',
-                                               ']', ':', ',', '-', '.', 'e', '9', 'u'};
+    static const std::uint8_t interesting[] = {0,   1,   0x0F, 0x10, 0x7F, 0x80, 0xFF, '"', '\\', '{',
+                                               '}', '[', ']',  ':',  ',',  '-',  '.',  'e', '9',  'u'};
     int steps = 1 + static_cast<int>(rng() % 4);
     for (int s = 0; s < steps; ++s) {
         std::size_t at = input.empty() ? 0 : rng() % input.size();
@@ -36,9 +36,7 @@ Bytes Mutate(Bytes input, std::mt19937& rng) {
             case 3:
                 if (!input.empty()) input.erase(input.begin() + static_cast<std::ptrdiff_t>(at));
                 break;
-            case 4:
-                input.resize(at);
-                break;
+            case 4: input.resize(at); break;
             case 5: {  // repeat a piece
                 std::size_t length = input.empty() ? 0 : rng() % std::min<std::size_t>(64, input.size() - at);
                 Bytes piece(input.begin() + static_cast<std::ptrdiff_t>(at),

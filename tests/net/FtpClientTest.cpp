@@ -7,10 +7,10 @@
 
 #include "NetTestSupport.h"
 #include "ReferenceService.h"
-#include "utils/uDeployment.h"
 #include "net/uIndyFtpClient.h"
 #include "net/uIndyHttpClient.h"
 #include "net/uQzWebServie.h"
+#include "utils/uDeployment.h"
 
 namespace brevant {
 namespace {
@@ -239,12 +239,13 @@ TEST_F(FtpClientTest, ControlAndDataGoThroughTheProxyTunnel) {
     EXPECT_THAT(log, HasSubstr("CONNECT 127.0.0.1:" + std::to_string(Service->FtpPort()) + " HTTP/1.0"));
     // Two data connections besides the control connection.
     std::size_t tunnels = 0;
-    for (auto pos = log.find("CONNECT 127.0.0.1:"); pos != std::string::npos; pos = log.find("CONNECT 127.0.0.1:", pos + 1))
+    for (auto pos = log.find("CONNECT 127.0.0.1:"); pos != std::string::npos;
+         pos = log.find("CONNECT 127.0.0.1:", pos + 1))
         ++tunnels;
     EXPECT_GE(tunnels, 3u);
-    EXPECT_GE(Env.Log->Find("[TIndyFtpConnection] Using proxy-server 127.0.0.1:" + std::to_string(proxy.Port()) +
-                            " for FTP"),
-              0);
+    EXPECT_GE(
+        Env.Log->Find("[TIndyFtpConnection] Using proxy-server 127.0.0.1:" + std::to_string(proxy.Port()) + " for FTP"),
+        0);
 }
 
 TEST_F(FtpClientTest, ProxyPortThatIsNotANumberMeans8080) {

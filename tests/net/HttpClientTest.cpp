@@ -8,10 +8,10 @@
 
 #include "NetTestSupport.h"
 #include "ReferenceService.h"
-#include "utils/uDeployment.h"
-#include "net/uIndyHttpClient.h"
 #include "base/uStrings.h"
+#include "net/uIndyHttpClient.h"
 #include "net/uIndyUtils.h"
+#include "utils/uDeployment.h"
 
 namespace brevant {
 namespace {
@@ -64,8 +64,7 @@ TEST_F(HttpClientTest, PostsTheEncodedFormAndLogsWithPasswordsMasked) {
     EXPECT_EQ(lines[0], "[TIndyHttpClient] >>> POST " + peer.URL("/ftpusers/x.php"));
     EXPECT_EQ(lines[1],
               "[TIndyHttpClient] >>> username = \"ann\", password = \"[FILTERED]\", message = \"hi there\r\nZoë\"");
-    EXPECT_EQ(lines[2],
-              "[TIndyHttpClient] <<< errorno = \"0\", ftppassword = \"[FILTERED]\", credits = \"5\"");
+    EXPECT_EQ(lines[2], "[TIndyHttpClient] <<< errorno = \"0\", ftppassword = \"[FILTERED]\", credits = \"5\"");
 }
 
 TEST_F(HttpClientTest, EmptyFormPostsAnEmptyBody) {
@@ -81,8 +80,8 @@ TEST_F(HttpClientTest, EmptyFormPostsAnEmptyBody) {
 }
 
 TEST_F(HttpClientTest, DecodesTheDeclaredCharset) {
-    test::TLocalHttpPeer peer(test::HttpResponse("HTTP/1.1 200 OK", "filename=caf\xe9.txt",
-                                                 "text/plain; charset=ISO-8859-1"));
+    test::TLocalHttpPeer peer(
+        test::HttpResponse("HTTP/1.1 200 OK", "filename=caf\xe9.txt", "text/plain; charset=ISO-8859-1"));
     TIndyHttpClient client(Env.Proxy);
     TStringList result;
     client.Post(peer.URL("/p"), {"a=1"}, result);
@@ -93,11 +92,12 @@ TEST_F(HttpClientTest, FailedStatusesRaiseWithTheStatusLineAndKeepTheResult) {
     struct {
         std::string StatusLine;
         long Code;
-    } cases[] = {{"HTTP/1.1 404 Not Found", 404}, {"HTTP/1.1 500 Internal Server Error", 500},
-                 {"HTTP/1.1 302 Found", 302}};
+    } cases[] = {
+        {"HTTP/1.1 404 Not Found", 404}, {"HTTP/1.1 500 Internal Server Error", 500}, {"HTTP/1.1 302 Found", 302}};
     for (const auto& c : cases) {
-        test::TLocalHttpPeer peer(c.StatusLine + "\r\nLocation: /elsewhere\r\nContent-Length: 9\r\n"
-                                                 "Connection: close\r\n\r\nerrorno=0");
+        test::TLocalHttpPeer peer(c.StatusLine +
+                                  "\r\nLocation: /elsewhere\r\nContent-Length: 9\r\n"
+                                  "Connection: close\r\n\r\nerrorno=0");
         TIndyHttpClient client(Env.Proxy);
         TStringList result = {"kept"};
         try {
@@ -309,9 +309,8 @@ TEST_F(HttpsTest, TLSGoesThroughAConnectTunnel) {
     client.Post(AccountURL(), {"username=ann", "password=pw"}, result);
     EXPECT_THAT(result, ::testing::Contains("credits=12"));
     EXPECT_THAT(proxy.Log(), HasSubstr("CONNECT 127.0.0.1:" + std::to_string(Service->HttpPort()) + " HTTP/1.0"));
-    EXPECT_GE(Env.Log->Find("[IndyUtils] Using SSL proxy-server 127.0.0.1:" + std::to_string(proxy.Port()) +
-                            " for HTTP"),
-              0);
+    EXPECT_GE(
+        Env.Log->Find("[IndyUtils] Using SSL proxy-server 127.0.0.1:" + std::to_string(proxy.Port()) + " for HTTP"), 0);
 }
 
 TEST_F(HttpsTest, RefusedTunnelRaisesWithTheProxyStatus) {

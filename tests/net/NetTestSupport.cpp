@@ -23,7 +23,9 @@ namespace {
 
 class TCaptureLogger : public ILogger {
 public:
-    TCaptureLogger(std::string module, TCaptureLoggerService* service) : FModule(std::move(module)), FService(service) {}
+    TCaptureLogger(std::string module, TCaptureLoggerService* service)
+        : FModule(std::move(module)),
+          FService(service) {}
     using ILogger::Print;
     void Print(const std::string& message) override { FService->Add(FModule, message); }
 
@@ -256,7 +258,8 @@ TTinyProxy::TTinyProxy(const std::vector<int>& connectPorts) {
     FPort = FreePort();
     std::string conf = "Port " + std::to_string(FPort) +
                        "\nListen 127.0.0.1\nTimeout 60\nMaxClients 50\nAllow 127.0.0.1\nLogLevel Connect\n"
-                       "LogFile \"" + FDir.File("tinyproxy.log") + "\"\n";
+                       "LogFile \"" +
+                       FDir.File("tinyproxy.log") + "\"\n";
     for (int port : connectPorts) conf += "ConnectPort " + std::to_string(port) + "\n";
     WriteWholeFile(FDir.File("tinyproxy.conf"), conf);
     std::string confPath = FDir.File("tinyproxy.conf");

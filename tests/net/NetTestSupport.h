@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "utils/uAppSettings.h"
 #include "base/uLogger.h"
 #include "net/uHttpClient.h"
+#include "utils/uAppSettings.h"
 
 namespace brevant::test {
 

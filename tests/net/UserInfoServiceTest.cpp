@@ -26,7 +26,9 @@ public:
         if (Failure) std::rethrow_exception(Failure);
         return Result;
     }
-    TFTPAccountInfo GetUploadInfo(const std::string&, const std::string&, const TUploadFileInfo&) override { return {}; }
+    TFTPAccountInfo GetUploadInfo(const std::string&, const std::string&, const TUploadFileInfo&) override {
+        return {};
+    }
     TDownloadFileInfo GetDownloadInfo(const std::string&) override { return {}; }
     void RegisterNewAccount(const TQzoNewAccountInfo&) override {}
     void NotifyUploadComplete(const std::string&, bool) override {}
@@ -169,8 +171,7 @@ TEST_F(UserInfoServiceTest, CreditsTable) {
         TUserInfoService service(Web, Env.Settings);
         Web->Result = {1, "d", c.BytesPerCredit};
         service.SyncRefresh();
-        EXPECT_EQ(service.GetRequiredAmountOfCredits(c.FileSize), c.Credits)
-            << c.BytesPerCredit << " / " << c.FileSize;
+        EXPECT_EQ(service.GetRequiredAmountOfCredits(c.FileSize), c.Credits) << c.BytesPerCredit << " / " << c.FileSize;
     }
     TUserInfoService fresh;  // never refreshed: the 200 MiB fallback
     EXPECT_EQ(fresh.GetRequiredAmountOfCredits(209715200), 2);

@@ -8,10 +8,10 @@
 
 #include "NetTestSupport.h"
 #include "ReferenceService.h"
-#include "utils/uDeployment.h"
 #include "net/uIndyHttpClient.h"
 #include "net/uQzWebServie.h"
 #include "net/uUserInfoService.h"
+#include "utils/uDeployment.h"
 
 namespace brevant {
 namespace {
@@ -106,8 +106,8 @@ TEST_F(WebServiceE2ETest, UploadFormOnTheWire) {
     info.Billing = "PO-7";
     Web.GetUploadInfo(User, "pw", info);
     EXPECT_THAT(Service->Requests("/ftpusers/upload.php").back().FieldNames(),
-                ElementsAre("username", "password", "filename", "filesize", "user1", "to", "cc[0]", "cc[1]",
-                            "subject", "message"));
+                ElementsAre("username", "password", "filename", "filesize", "user1", "to", "cc[0]", "cc[1]", "subject",
+                            "message"));
     EXPECT_THAT(Env.Log->GetContent(), ::testing::Not(HasSubstr("ftppassword = \"" + account.FTPPassword)));
 }
 
@@ -162,13 +162,13 @@ TEST_F(WebServiceE2ETest, CanceledExpiredAndCreditErrors) {
 
 TEST_F(WebServiceE2ETest, ScriptedErrorNumbersOverTheWire) {
     for (int number : {1, 2, 5, 6, 7, 8, 9, 15, 16, 17, 18}) {
-        Service->ScriptResponse("/ftpusers/user_information.php", "errorno=" + std::to_string(number) +
-                                                                      "\nerrorstr=scripted\ncredits=1\n");
+        Service->ScriptResponse("/ftpusers/user_information.php",
+                                "errorno=" + std::to_string(number) + "\nerrorstr=scripted\ncredits=1\n");
         ExpectUserError([&] { Web.GetAccountInfo(User, "pw"); }, number);
     }
     for (int number : {0, 3, 4, 10, 14, 99}) {
-        std::string body = number == 0 ? "errorno=0\nsignup_date=x\n" : "errorno=" + std::to_string(number) +
-                                                                           "\nerrorstr=Busy now\n";
+        std::string body =
+            number == 0 ? "errorno=0\nsignup_date=x\n" : "errorno=" + std::to_string(number) + "\nerrorstr=Busy now\n";
         Service->ScriptResponse("/ftpusers/user_information.php", body);
         try {
             Web.GetAccountInfo(User, "pw");

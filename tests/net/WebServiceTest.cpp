@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "NetTestSupport.h"
-#include "utils/uDeployment.h"
 #include "net/uIndyHttpClient.h"
 #include "net/uQzWebServie.h"
+#include "utils/uDeployment.h"
 
 namespace brevant {
 namespace {
@@ -56,9 +56,9 @@ TEST_F(WebServiceTest, UploadFormKeepsOrderLeavesOutEmptyAndNumbersCopies) {
     info.Password = "secret-not-sent";
     TFTPAccountInfo account = Service.GetUploadInfo("ann", "pw1", info);
     EXPECT_EQ(Http->LastURL, "https://svc.test/ftpusers/upload.php");
-    EXPECT_THAT(Http->LastForm, ElementsAre("username=ann", "password=pw1", "filename=holiday film.mp4",
-                                            "filesize=5368709120", "to=a@x.test", "cc[0]=b@x.test",
-                                            "cc[1]=c@x.test", "message=line 1\r\nline 2"));
+    EXPECT_THAT(Http->LastForm,
+                ElementsAre("username=ann", "password=pw1", "filename=holiday film.mp4", "filesize=5368709120",
+                            "to=a@x.test", "cc[0]=b@x.test", "cc[1]=c@x.test", "message=line 1\r\nline 2"));
     EXPECT_EQ(account.FTPServer, "ftp.svc.test");
     EXPECT_EQ(account.FTPUser, "F123");
     EXPECT_EQ(account.FTPPassword, "pw");
@@ -72,7 +72,7 @@ TEST_F(WebServiceTest, UploadWithoutRecipientsFailsBeforeSending) {
 }
 
 TEST_F(WebServiceTest, OperationsPostTheirFormsToTheirPaths) {
-    Http->Response = {"errorno=0", "credits=5", "signup_date=2020-01-02", "ftpserver=s", "ftppassword=p",
+    Http->Response = {"errorno=0",      "credits=5", "signup_date=2020-01-02", "ftpserver=s", "ftppassword=p",
                       "filename=f.bin", "filesize=1"};
     Service.GetAccountInfo("ann", "");
     EXPECT_EQ(Http->LastURL, "https://svc.test/ftpusers/user_information.php");
@@ -155,8 +155,8 @@ TEST_F(WebServiceTest, AccountInfoConversions) {
 }
 
 TEST_F(WebServiceTest, DownloadInfoReadsLargeSizesExactlyAndTakesTheFileIdAsUser) {
-    Http->Response = {"errorno=0", "ftpserver=ftp.svc.test", "ftppassword=pw", "filename=big.iso",
-                      "filesize=5368709121", "ftpuser=someone-else"};
+    Http->Response = {"errorno=0",        "ftpserver=ftp.svc.test", "ftppassword=pw",
+                      "filename=big.iso", "filesize=5368709121",    "ftpuser=someone-else"};
     TDownloadFileInfo info = Service.GetDownloadInfo("F9");
     EXPECT_EQ(info.FileSize, 5368709121LL);
     EXPECT_EQ(info.FTPAccount.FTPUser, "F9");
@@ -186,28 +186,36 @@ TEST_P(WebServiceErrorTable, KnownNumbersRaiseUserErrors) {
 INSTANTIATE_TEST_SUITE_P(
     All, WebServiceErrorTable,
     ::testing::Values(
-        TErrorCase{1, "Your credentials don't match those on our system. Please try again. If you have difficulties "
-                      "please contact help@svc.test and also include your user ID (or email address)"},
-        TErrorCase{2, "Unable to complete the transaction at this time - some information is missing. Please try "
-                      "again later. If you still have difficulties, please contact help@svc.test for help"},
+        TErrorCase{1,
+                   "Your credentials don't match those on our system. Please try again. If you have difficulties "
+                   "please contact help@svc.test and also include your user ID (or email address)"},
+        TErrorCase{2,
+                   "Unable to complete the transaction at this time - some information is missing. Please try "
+                   "again later. If you still have difficulties, please contact help@svc.test for help"},
         TErrorCase{5, "Please Try again - If you get the same message after several hours, email second@svc.test"},
-        TErrorCase{6, "There appears to be a problem with the pickup code you have. The file has either been "
-                      "downloaded already or was broken during upload. Please notify help@svc.test and include (cut "
-                      "and paste) the email you got with the pickup code for us to investigate"},
-        TErrorCase{7, "Upload was canceled. You will have to resend the file again for the recipient to receive the "
-                      "file"},
-        TErrorCase{8, "You must edit your profile and update your email address for this service to continue. Visit "
-                      "https://support.svc.test for assistance"},
+        TErrorCase{6,
+                   "There appears to be a problem with the pickup code you have. The file has either been "
+                   "downloaded already or was broken during upload. Please notify help@svc.test and include (cut "
+                   "and paste) the email you got with the pickup code for us to investigate"},
+        TErrorCase{7,
+                   "Upload was canceled. You will have to resend the file again for the recipient to receive the "
+                   "file"},
+        TErrorCase{8,
+                   "You must edit your profile and update your email address for this service to continue. Visit "
+                   "https://support.svc.test for assistance"},
         TErrorCase{9, "You have run out of credits. Please visit https://credits.svc.test to top up your account"},
-        TErrorCase{15, "The file has expired. We have a 72 hour time limit on files stored on the server for "
-                       "security reasons. We cannot retrieve deleted files, please contact the sender and ask them to "
-                       "resend the file"},
+        TErrorCase{15,
+                   "The file has expired. We have a 72 hour time limit on files stored on the server for "
+                   "security reasons. We cannot retrieve deleted files, please contact the sender and ask them to "
+                   "resend the file"},
         TErrorCase{16, "This file appears to have been downloaded already. Please ask the sender to resend the file"},
-        TErrorCase{17, "Oh oh. Nerdy stuff not working properly. Please email help@svc.test and include this error "
-                       "message and other details of what you were doing when this message appeared. Sorry for any "
-                       "inconvenience"},
-        TErrorCase{18, "Something has happened that means this transaction isn't going to work. Please try again "
-                       "later and if this message appears contact help@svc.test for assistance"}));
+        TErrorCase{17,
+                   "Oh oh. Nerdy stuff not working properly. Please email help@svc.test and include this error "
+                   "message and other details of what you were doing when this message appeared. Sorry for any "
+                   "inconvenience"},
+        TErrorCase{18,
+                   "Something has happened that means this transaction isn't going to work. Please try again "
+                   "later and if this message appears contact help@svc.test for assistance"}));
 
 struct TCheckCase {
     TStringList Response;
@@ -219,7 +227,8 @@ TEST(CheckResponse, UnknownNumbersAndMissingFields) {
     const TCheckCase cases[] = {
         {{"errorno=0"}, {}, ""},
         {{"errorno=0"}, {"credits", "signup_date"}, "Field \"credits\" not found in Web-server response"},
-        {{"errorno=0", "credits=1"}, {"credits", "signup_date"},
+        {{"errorno=0", "credits=1"},
+         {"credits", "signup_date"},
          "Field \"signup_date\" not found in Web-server response"},
         {{"ERRORNO=0", "Credits=1"}, {"credits"}, ""},
         {{"errorno = 0"}, {}, "Error (): "},

@@ -32,12 +32,9 @@ protected:
 
 TEST(DesktopExecTest, ProgramPathIsQuotedAndEscaped) {
     const std::pair<const char*, const char*> cases[] = {
-        {"/usr/bin/Brevant", "\"/usr/bin/Brevant\""},
-        {"/opt/My Apps/Brevant", "\"/opt/My Apps/Brevant\""},
-        {"/opt/a$b/Brevant", "\"/opt/a\\\\$b/Brevant\""},
-        {"/opt/a\"b`c", "\"/opt/a\\\\\"b\\\\`c\""},
-        {"/opt/back\\slash", "\"/opt/back\\\\\\\\slash\""},
-        {"/opt/100%/Brevant", "\"/opt/100%%/Brevant\""},
+        {"/usr/bin/Brevant", "\"/usr/bin/Brevant\""},       {"/opt/My Apps/Brevant", "\"/opt/My Apps/Brevant\""},
+        {"/opt/a$b/Brevant", "\"/opt/a\\\\$b/Brevant\""},   {"/opt/a\"b`c", "\"/opt/a\\\\\"b\\\\`c\""},
+        {"/opt/back\\slash", "\"/opt/back\\\\\\\\slash\""}, {"/opt/100%/Brevant", "\"/opt/100%%/Brevant\""},
     };
     for (auto [path, expected] : cases) EXPECT_EQ(DesktopExecValue(path), expected) << path;
 }
@@ -122,7 +119,8 @@ TEST_F(HomeTest, ShellOpenRunsAProgramWithItsParameterAndDoesNotWait) {
     // one argument that no shell sees.
     std::string script = home.File("opener.sh");
     std::string out = home.File("out.txt");
-    WriteWholeFile(script, "#!/bin/sh\nprintf '%s' \"$1\" > \"" + out + ".tmp\"\nmv \"" + out + ".tmp\" \"" + out + "\"\n");
+    WriteWholeFile(script,
+                   "#!/bin/sh\nprintf '%s' \"$1\" > \"" + out + ".tmp\"\nmv \"" + out + ".tmp\" \"" + out + "\"\n");
     fs::permissions(script, fs::perms::owner_all);
     ShellOpen(script, "a b; touch " + home.File("injected"));
     for (int i = 0; i < 500 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));

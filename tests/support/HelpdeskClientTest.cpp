@@ -7,10 +7,10 @@
 #include "NetTestSupport.h"
 #include "ReferenceService.h"
 #include "TestSupport.h"
-#include "utils/uAppSettings.h"
-#include "utils/uDeployment.h"
 #include "support/uFeedbackThread.h"
 #include "support/uHelpdeskClient.h"
+#include "utils/uAppSettings.h"
+#include "utils/uDeployment.h"
 #include "utils/uUtils.h"
 
 namespace brevant {
@@ -159,7 +159,8 @@ TEST_F(HelpdeskClientTest, SendsTheReportThenTheTicketThatNamesIt) {
               "<description>Steps:\r\n1. drop a folder\r\n2. &quot;nothing&quot; happens</description>"
               "<requester-email>sender@example.com</requester-email><ticket-type-id>1</ticket-type-id>"
               "<priority-id>4</priority-id><set-tags>Brevant</set-tags><group-id>101555</group-id>"
-              "<uploads>" + token[1].str() + "</uploads></ticket>");
+              "<uploads>" +
+                  token[1].str() + "</uploads></ticket>");
     EXPECT_EQ(test::ReadWholeFile((Service->HelpdeskDir() / "uploads" / token[1].str() / "report.txt").string()),
               thread.Report);
 
@@ -203,7 +204,8 @@ TEST_F(HelpdeskClientTest, AFailedUploadSkipsTheTicketAndOffersMail) {
     EXPECT_EQ(requests[0].Path, "/helpdesk/uploads.xml");
     ASSERT_EQ(Boxes.Boxes.size(), 1u);
     EXPECT_EQ(Boxes.Boxes[0].Caption, "Feedback was not sent");
-    EXPECT_EQ(Boxes.Boxes[0].Text.rfind("Sorry, it seems like some error has occurred (EHttpError: HTTP/1.1 500", 0), 0u)
+    EXPECT_EQ(Boxes.Boxes[0].Text.rfind("Sorry, it seems like some error has occurred (EHttpError: HTTP/1.1 500", 0),
+              0u)
         << Boxes.Boxes[0].Text;
     EXPECT_NE(Boxes.Boxes[0].Text.find("support team support@brevant.localhost)?"), std::string::npos);
     EXPECT_EQ(Boxes.Boxes[0].Flags, unsigned(mbYesNo | mbIconError));

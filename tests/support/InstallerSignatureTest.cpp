@@ -56,12 +56,11 @@ TEST(InstallerSignatureTest, ChecksFilesAndRefusesAMissingSignature) {
     auto signature = key.Sign(installer);
     test::WriteWholeFile(dir.File("BV_Start.exe.sig"), std::string(signature.begin(), signature.end()));
 
-    EXPECT_NO_THROW(VerifyInstallerSignature(dir.File("BV_Start.exe"), dir.File("BV_Start.exe.sig"),
-                                             key.PublicKeyBase64()));
+    EXPECT_NO_THROW(
+        VerifyInstallerSignature(dir.File("BV_Start.exe"), dir.File("BV_Start.exe.sig"), key.PublicKeyBase64()));
     EXPECT_THROW(VerifyInstallerSignature(dir.File("BV_Start.exe"), dir.File("missing.sig"), key.PublicKeyBase64()),
                  EInstallerSignatureError);
-    EXPECT_THROW(VerifyInstallerSignature(dir.File("missing.exe"), dir.File("BV_Start.exe.sig"),
-                                          key.PublicKeyBase64()),
+    EXPECT_THROW(VerifyInstallerSignature(dir.File("missing.exe"), dir.File("BV_Start.exe.sig"), key.PublicKeyBase64()),
                  EInstallerSignatureError);
 }
 

@@ -6,8 +6,8 @@
 
 #include "NetTestSupport.h"
 #include "TestSupport.h"
-#include "utils/uAppSettings.h"
 #include "support/uSystemReport.h"
+#include "utils/uAppSettings.h"
 
 namespace fs = std::filesystem;
 
@@ -59,7 +59,8 @@ TEST(SystemReportTest, QuotesAdapterNamesThatNeedIt) {
 
 TEST(SystemReportTest, FormatsSmallValues) {
     EXPECT_EQ(FormatCudaDevice(false, "ignored", 1, 1), "(none)");
-    EXPECT_EQ(FormatCudaDevice(true, "NVIDIA GeForce RTX 3080", 8704, 10240), "NVIDIA GeForce RTX 3080, 8704 cores, 10240MB");
+    EXPECT_EQ(FormatCudaDevice(true, "NVIDIA GeForce RTX 3080", 8704, 10240),
+              "NVIDIA GeForce RTX 3080, 8704 cores, 10240MB");
     EXPECT_EQ(FormatOSVersion("Debian GNU/Linux 12 (bookworm)", "Linux 6.1.0 x86_64"),
               "Debian GNU/Linux 12 (bookworm), Linux 6.1.0 x86_64");
     EXPECT_EQ(FormatOSVersion("", "Linux 6.1.0 x86_64"), "Linux 6.1.0 x86_64");
@@ -116,9 +117,9 @@ TEST(SystemReportTest, NamesAdaptersFromThePciDatabase) {
         {0x10de, 0x2206, "NVIDIA Corporation GA102 [GeForce RTX 3080]"},
         {0x8086, 0x3e92, "Intel Corporation CoffeeLake-S GT2 [UHD Graphics 630]"},
         {0x1002, 0x67df, "Advanced Micro Devices, Inc. [AMD/ATI] Ellesmere [Radeon RX 470/480/570/570X/580/580X/590]"},
-        {0x8086, 0x0001, "Intel Corporation"},   // device unknown: the vendor alone
-        {0x1234, 0x1111, ""},                    // vendor unknown
-        {0x0003, 0x0000, ""},                    // a class line is not a vendor
+        {0x8086, 0x0001, "Intel Corporation"},  // device unknown: the vendor alone
+        {0x1234, 0x1111, ""},                   // vendor unknown
+        {0x0003, 0x0000, ""},                   // a class line is not a vendor
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Expected);
@@ -139,15 +140,15 @@ TEST(SystemReportTest, FindsTheDisplayAdaptersOfTheDrmDevices) {
     card("card1", "0x10de", "0x2206", "nvidia");
     card("card0", "0x8086", "0x3e92", "i915");
     card("card0-HDMI-A-1", "0x8086", "0x3e92", "i915");  // a connector, not an adapter
-    card("card2", "", "", "simpledrm");                   // no PCI ids: its driver names it
+    card("card2", "", "", "simpledrm");                  // no PCI ids: its driver names it
     card("card3", "0x1234", "0x5678", "mystery");
     fs::create_directories(dir.Path() / "drm" / "renderD128");
     test::WriteWholeFile(dir.File("pci.ids"), PciIds);
 
     auto names = GetVideoAdapters((dir.Path() / "drm").string(), dir.File("pci.ids"));
-    EXPECT_EQ(names, (std::vector<std::string>{"Intel Corporation CoffeeLake-S GT2 [UHD Graphics 630]",
-                                               "NVIDIA Corporation GA102 [GeForce RTX 3080]", "simpledrm",
-                                               "PCI 1234:5678"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"Intel Corporation CoffeeLake-S GT2 [UHD Graphics 630]",
+                                        "NVIDIA Corporation GA102 [GeForce RTX 3080]", "simpledrm", "PCI 1234:5678"}));
     EXPECT_TRUE(GetVideoAdapters((dir.Path() / "missing").string(), dir.File("pci.ids")).empty());
 }
 
@@ -194,8 +195,8 @@ TEST_F(SystemReportMachineTest, DescribesThisMachineLineByLine) {
 
 TEST_F(SystemReportMachineTest, WithoutSettingsOrGpuBindingTheirLinesStayEmpty) {
     std::string report = BuildSystemReport(nullptr, nullptr);
-    for (const char* line : {"\r\nDownload folder: \r\n", "\r\nCUDA GPU: (none)\r\n", "\r\nChunk size: \r\n",
-                             "\r\nThreads count: \r\n"})
+    for (const char* line :
+         {"\r\nDownload folder: \r\n", "\r\nCUDA GPU: (none)\r\n", "\r\nChunk size: \r\n", "\r\nThreads count: \r\n"})
         EXPECT_NE(report.find(line), std::string::npos) << line;
 }
 

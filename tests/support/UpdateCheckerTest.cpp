@@ -10,9 +10,9 @@
 #include "ReferenceService.h"
 #include "SigningKey.h"
 #include "TestSupport.h"
+#include "support/uUpdateChecker.h"
 #include "utils/uAppSettings.h"
 #include "utils/uDeployment.h"
-#include "support/uUpdateChecker.h"
 
 namespace fs = std::filesystem;
 
@@ -39,7 +39,8 @@ protected:
         ProcessTest::SetUp();
         Env = test::InstallNetEnvironment();
         SetDeployment(LoadDeploymentFile(Service->DeploymentIni()));
-        for (const char* name : {"version.txt", "BV_Start.exe", "BV_Start.exe.sig"}) fs::remove(UpdateFolder->File(name));
+        for (const char* name : {"version.txt", "BV_Start.exe", "BV_Start.exe.sig"})
+            fs::remove(UpdateFolder->File(name));
         Log = Env.Log->CreateLogger("TUpdateDownloadThread");
     }
     void TearDown() override {
@@ -51,12 +52,14 @@ protected:
         test::WriteWholeFile(UpdateFolder->File("BV_Start.exe"), installer);
         if (sign) {
             auto signature = Key->Sign(installer);
-            test::WriteWholeFile(UpdateFolder->File("BV_Start.exe.sig"), std::string(signature.begin(), signature.end()));
+            test::WriteWholeFile(UpdateFolder->File("BV_Start.exe.sig"),
+                                 std::string(signature.begin(), signature.end()));
         }
     }
 
     bool Download(const std::string& target, TUpdateDownloadProgress& progress) {
-        return DownloadUpdate(Deployment().UpdateURL, Env.Proxy(), target, Deployment().UpdatePublicKey, progress, *Log);
+        return DownloadUpdate(Deployment().UpdateURL, Env.Proxy(), target, Deployment().UpdatePublicKey, progress,
+                              *Log);
     }
 
     static test::TSigningKey* Key;
@@ -182,7 +185,8 @@ TEST_F(UpdateCheckerTest, RefusesAndRemovesAnInstallerThatIsNotAuthentic) {
              Publish(installer, false);
              test::TSigningKey other;
              auto signature = other.Sign(installer);
-             test::WriteWholeFile(UpdateFolder->File("BV_Start.exe.sig"), std::string(signature.begin(), signature.end()));
+             test::WriteWholeFile(UpdateFolder->File("BV_Start.exe.sig"),
+                                  std::string(signature.begin(), signature.end()));
          },
          "EInstallerSignatureError"},
         {"malformed signature",
@@ -232,10 +236,7 @@ TEST(UpdateInstallerTest, DeletesTheInstallerOnlyAfterAnUpdate) {
         bool Deleted;
     };
     const TCase cases[] = {
-        {{"/installed"}, true},
-        {{}, false},
-        {{"/some/file.bin"}, false},
-        {{"/INSTALLED"}, false},
+        {{"/installed"}, true},          {{}, false}, {{"/some/file.bin"}, false}, {{"/INSTALLED"}, false},
         {{"file", "/installed"}, false},  // only the first argument counts
     };
     for (const auto& c : cases) {

@@ -19,12 +19,12 @@ TEST(VersionTest, ParsesPiecesAndSeparators) {
         {"3", {3, 0, 0, 0}},
         {"2.1", {2, 1, 0, 0}},
         {"2.x.0.0", {2, 0, 0, 0}},
-        {"2 1\t0\r\n\r\n7", {2, 1, 0, 7}},   // a run of blanks and controls is one separator
-        {"1.2.3.4.5.6", {1, 2, 3, 4}},        // further pieces are ignored
+        {"2 1\t0\r\n\r\n7", {2, 1, 0, 7}},  // a run of blanks and controls is one separator
+        {"1.2.3.4.5.6", {1, 2, 3, 4}},      // further pieces are ignored
         {"", {0, 0, 0, 0}},
         {"10.20.30.40 beta", {10, 20, 30, 40}},
-        {"1.2b.3.4", {1, 0, 3, 4}},           // a piece is a number only as a whole
-        {"99999999999.1", {0, 1, 0, 0}},      // beyond an integer is not a number
+        {"1.2b.3.4", {1, 0, 3, 4}},       // a piece is a number only as a whole
+        {"99999999999.1", {0, 1, 0, 0}},  // beyond an integer is not a number
         {"1..3", {1, 0, 3, 0}},
     };
     for (const auto& c : cases) {
@@ -46,18 +46,13 @@ struct TCheckCase {
 TEST(VersionTest, DecidesWhetherAnUpdateIsNeeded) {
     using R = TUpdateCheckResult;
     const TCheckCase cases[] = {
-        {"2.1.0.15", "2.1.0.16", R::ucrNeedsUpdate},
-        {"2.1.0.15", "2.1.0.15\r\n", R::ucrCurrent},
-        {"2.1.0.15", "2.1.0.15", R::ucrCurrent},
-        {"2.1.0.15", "2.0.9.99", R::ucrCurrent},  // never a downgrade
-        {"2.9.9.9", "3", R::ucrNeedsUpdate},
-        {"2.1.0.0", "2.1", R::ucrCurrent},
-        {"1.9.0.0", "2.x.0.0", R::ucrNeedsUpdate},
-        {"2.0.0.0", "2.x.0.0", R::ucrCurrent},
-        {"2.1.0.15", "", R::ucrUnchanged},        // failed check or empty file
+        {"2.1.0.15", "2.1.0.16", R::ucrNeedsUpdate}, {"2.1.0.15", "2.1.0.15\r\n", R::ucrCurrent},
+        {"2.1.0.15", "2.1.0.15", R::ucrCurrent},     {"2.1.0.15", "2.0.9.99", R::ucrCurrent},  // never a downgrade
+        {"2.9.9.9", "3", R::ucrNeedsUpdate},         {"2.1.0.0", "2.1", R::ucrCurrent},
+        {"1.9.0.0", "2.x.0.0", R::ucrNeedsUpdate},   {"2.0.0.0", "2.x.0.0", R::ucrCurrent},
+        {"2.1.0.15", "", R::ucrUnchanged},           // failed check or empty file
         {"1.0.0.9", "1.0.0.10", R::ucrNeedsUpdate},  // numbers, not text
-        {"1.10.0.0", "1.9.0.0", R::ucrCurrent},
-        {"1.0.0.1", "not a version", R::ucrCurrent},
+        {"1.10.0.0", "1.9.0.0", R::ucrCurrent},      {"1.0.0.1", "not a version", R::ucrCurrent},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.Local) + " / " + c.Remote);

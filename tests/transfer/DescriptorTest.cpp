@@ -79,19 +79,24 @@ TEST_P(DescriptorQuote, EscapesToASCII) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Strings, DescriptorQuote,
-    ::testing::Values(
-        QuoteCase{"Plain", "report.pdf", "\"report.pdf\""},
-        QuoteCase{"QuoteBackslashSlash", "a\"b\\c/d", "\"a\\\"b\\\\c\\/d\""},
-        QuoteCase{"NamedControls", "\b\t\n\f\r", "\"\\b\\t\\n\\f\\r\""},
-        QuoteCase{"OtherControls", std::string("\x01\x1f\0", 3), "\"\\u0001\\u001f\\u0000\""},
-        QuoteCase{"DeleteStaysAsItIs", "x\x7fy", "\"x\x7fy\""},
-        QuoteCase{"Latin", "Gr\xC3\xBC\xC3\x9F" "e.txt", "\"Gr\\u00fc\\u00dfe.txt\""},
-        QuoteCase{"BMP", "\xE6\x97\xA5\xE2\x82\xAC", "\"\\u65e5\\u20ac\""},
-        QuoteCase{"BeyondBMP", "\xF0\x9F\x98\x80.png", "\"\\ud83d\\ude00.png\""},
-        QuoteCase{"InvalidUTF8", "a\xFF" "b\xC3", "\"a\\ufffdb\\ufffd\""}),
-    [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Strings, DescriptorQuote,
+                         ::testing::Values(QuoteCase{"Plain", "report.pdf", "\"report.pdf\""},
+                                           QuoteCase{"QuoteBackslashSlash", "a\"b\\c/d", "\"a\\\"b\\\\c\\/d\""},
+                                           QuoteCase{"NamedControls", "\b\t\n\f\r", "\"\\b\\t\\n\\f\\r\""},
+                                           QuoteCase{"OtherControls", std::string("\x01\x1f\0", 3),
+                                                     "\"\\u0001\\u001f\\u0000\""},
+                                           QuoteCase{"DeleteStaysAsItIs", "x\x7fy", "\"x\x7fy\""},
+                                           QuoteCase{"Latin",
+                                                     "Gr\xC3\xBC\xC3\x9F"
+                                                     "e.txt",
+                                                     "\"Gr\\u00fc\\u00dfe.txt\""},
+                                           QuoteCase{"BMP", "\xE6\x97\xA5\xE2\x82\xAC", "\"\\u65e5\\u20ac\""},
+                                           QuoteCase{"BeyondBMP", "\xF0\x9F\x98\x80.png", "\"\\ud83d\\ude00.png\""},
+                                           QuoteCase{"InvalidUTF8",
+                                                     "a\xFF"
+                                                     "b\xC3",
+                                                     "\"a\\ufffdb\\ufffd\""}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 TEST(DescriptorRoundTrip, SaveThenParseGivesTheSameDescriptor) {
     TJSONInfoFileStorage storage;
@@ -154,13 +159,25 @@ TEST_P(DescriptorParse, AcceptsDescriptorsAndRejectsTheRest) {
 INSTANTIATE_TEST_SUITE_P(
     Contents, DescriptorParse,
     ::testing::Values(
-        ParseCase{"Reordered", R"({"Processor":"AES256","Chunks":[{"Offset":7,"Name":"CHUNK0"}],
+        ParseCase{"Reordered",
+                  R"({"Processor":"AES256","Chunks":[{"Offset":7,"Name":"CHUNK0"}],
                    "Format":"JSON 1","FileSize":7,"FileName":"a","ChunkSize":1024})",
-                  true, "a", 7, 1024, "AES256", {{"CHUNK0", 7}}},
-        ParseCase{"ExtraMembersAndWhitespace",
-                  "\n\t{ \"Format\" :\"JSON 1\", \"Extra\": {\"x\": [1, 2e10, null]}, \"FileName\": \"b\",\n"
-                  "\"Chunks\": [ {\"Name\": \"CHUNK0\", \"Offset\": 0, \"Crc\": 123} ], \"Processor\": \"LZip_AES256\" }  ",
-                  true, "b", 0, 0, "LZip_AES256", {{"CHUNK0", 0}}},
+                  true,
+                  "a",
+                  7,
+                  1024,
+                  "AES256",
+                  {{"CHUNK0", 7}}},
+        ParseCase{
+            "ExtraMembersAndWhitespace",
+            "\n\t{ \"Format\" :\"JSON 1\", \"Extra\": {\"x\": [1, 2e10, null]}, \"FileName\": \"b\",\n"
+            "\"Chunks\": [ {\"Name\": \"CHUNK0\", \"Offset\": 0, \"Crc\": 123} ], \"Processor\": \"LZip_AES256\" }  ",
+            true,
+            "b",
+            0,
+            0,
+            "LZip_AES256",
+            {{"CHUNK0", 0}}},
         ParseCase{"MissingProcessor", R"({"Format":"JSON 1","Chunks":[]})", true, "", 0, 0, "LZip (default)"},
         ParseCase{"ShortCodecName", R"({"Format":"JSON 1","Processor":"LZip","Chunks":[]})", true, "", 0, 0,
                   "LZip (default)"},
@@ -170,12 +187,21 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"WrongTypesTakeDefaults",
                   R"({"Format":"JSON 1","FileName":12,"FileSize":"12","ChunkSize":null,"Processor":true,
                      "Chunks":[{"Name":5,"Offset":"9"},{}]})",
-                  true, "", 0, 0, "LZip (default)", {{"", 0}, {"", 0}}},
+                  true,
+                  "",
+                  0,
+                  0,
+                  "LZip (default)",
+                  {{"", 0}, {"", 0}}},
         ParseCase{"MissingChunks", R"({"Format":"JSON 1","FileName":"c"})", true, "c", 0, 0, "LZip (default)"},
         ParseCase{"WholeFloatsAndExtremes",
                   R"({"Format":"JSON 1","FileSize":9223372036854775807,"ChunkSize":5.0e6,
                      "Chunks":[{"Name":"N","Offset":-9223372036854775808}]})",
-                  true, "", 9223372036854775807LL, 5000000, "LZip (default)",
+                  true,
+                  "",
+                  9223372036854775807LL,
+                  5000000,
+                  "LZip (default)",
                   {{"N", std::numeric_limits<std::int64_t>::min()}}},
         ParseCase{"EscapedName", R"({"Format":"JSON 1","FileName":"\u00d8\ud83d\ude00\/x"})", true,
                   "\xC3\x98\xF0\x9F\x98\x80/x", 0, 0, "LZip (default)"},
@@ -183,10 +209,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"FormatTwo", R"({"Format":"JSON 2"})", false},
         ParseCase{"FormatMissing", R"({"FileName":"a","Chunks":[]})", false},
         ParseCase{"FormatNotString", R"({"Format":1})", false},
-        ParseCase{"RootArray", R"([{"Format":"JSON 1"}])", false},
-        ParseCase{"RootString", R"("JSON 1")", false},
-        ParseCase{"Empty", "", false},
-        ParseCase{"NotJSON", "Format: JSON 1", false},
+        ParseCase{"RootArray", R"([{"Format":"JSON 1"}])", false}, ParseCase{"RootString", R"("JSON 1")", false},
+        ParseCase{"Empty", "", false}, ParseCase{"NotJSON", "Format: JSON 1", false},
         ParseCase{"Truncated", R"({"Format":"JSON 1","Chunks":[{"Name":"CHUNK0")", false},
         ParseCase{"TrailingGarbage", R"({"Format":"JSON 1"} x)", false},
         ParseCase{"InvalidUTF8", "{\"Format\":\"JSON 1\",\"FileName\":\"\xFF\"}", false},
@@ -197,8 +221,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"SizeTooLarge", R"({"Format":"JSON 1","FileSize":9223372036854775808})", false},
         ParseCase{"SizeFarTooLarge", R"({"Format":"JSON 1","FileSize":1e30})", false},
         ParseCase{"SizeFraction", R"({"Format":"JSON 1","ChunkSize":1.5})", false},
-        ParseCase{"OffsetTooSmall",
-                  R"({"Format":"JSON 1","Chunks":[{"Name":"a","Offset":-9223372036854775809}]})", false}),
+        ParseCase{"OffsetTooSmall", R"({"Format":"JSON 1","Chunks":[{"Name":"a","Offset":-9223372036854775809}]})",
+                  false}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST(DescriptorParse, DeepNestingIsRejectedWithoutCrashing) {

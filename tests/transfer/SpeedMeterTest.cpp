@@ -46,21 +46,20 @@ TEST_P(SpeedMeterTest, TextsFromCounters) {
     EXPECT_EQ(meter.GetTimeRemainingAsStr(), GetParam().remaining);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SpeedMeterTest,
-    ::testing::Values(
-        // 100000000 * 30001 / 25000000 - 30001 = 90003 ms
-        MeterCase{100000000, 25000000, 30000, "6.67 Mbit/sec", "1 minute(s) left"},
-        MeterCase{100000000, 0, 30000, "0.00 Mbit/sec", "\u221E"},
-        // estimate exactly 59999 ms, then 60000 ms
-        MeterCase{2, 1, 59998, "0.00 Mbit/sec", "Less than a minute"},
-        MeterCase{2, 1, 59999, "0.00 Mbit/sec", "1 minute(s) left"},
-        // 59999.5 ms is rounded, not cut, to 60000
-        MeterCase{3, 2, 119998, "0.00 Mbit/sec", "1 minute(s) left"},
-        // more transferred than the total: negative estimate
-        MeterCase{1000, 2000000, 1000, "15.98 Mbit/sec", "Less than a minute"},
-        // 10 GB at 1 ms: 64-bit product
-        MeterCase{10000000000LL, 1000, 999, "0.01 Mbit/sec", "166666 minute(s) left"}));
+INSTANTIATE_TEST_SUITE_P(Cases, SpeedMeterTest,
+                         ::testing::Values(
+                             // 100000000 * 30001 / 25000000 - 30001 = 90003 ms
+                             MeterCase{100000000, 25000000, 30000, "6.67 Mbit/sec", "1 minute(s) left"},
+                             MeterCase{100000000, 0, 30000, "0.00 Mbit/sec", "\u221E"},
+                             // estimate exactly 59999 ms, then 60000 ms
+                             MeterCase{2, 1, 59998, "0.00 Mbit/sec", "Less than a minute"},
+                             MeterCase{2, 1, 59999, "0.00 Mbit/sec", "1 minute(s) left"},
+                             // 59999.5 ms is rounded, not cut, to 60000
+                             MeterCase{3, 2, 119998, "0.00 Mbit/sec", "1 minute(s) left"},
+                             // more transferred than the total: negative estimate
+                             MeterCase{1000, 2000000, 1000, "15.98 Mbit/sec", "Less than a minute"},
+                             // 10 GB at 1 ms: 64-bit product
+                             MeterCase{10000000000LL, 1000, 999, "0.01 Mbit/sec", "166666 minute(s) left"}));
 
 TEST(SpeedMeterWithoutManagerTest, NothingMoves) {
     TTransferSpeedMeter meter(nullptr, [] { return 0u; });

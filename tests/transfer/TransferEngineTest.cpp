@@ -17,22 +17,22 @@
 #include <thread>
 
 #include "TransferFakes.h"
+#include "base/uTimeCounter.h"
 #include "codecs/uAES256Encryptor.h"
 #include "codecs/uLZipAES256Processor.h"
 #include "codecs/uLZipCompressor.h"
-#include "utils/uAppSettings.h"
-#include "utils/uApplication.h"
-#include "base/uTimeCounter.h"
-#include "utils/uDeployment.h"
 #include "net/uIndyFtpClient.h"
 #include "net/uIndyHttpClient.h"
-#include "net/uQzWebServie.h"
 #include "net/uNetErrors.h"
+#include "net/uQzWebServie.h"
 #include "transfer/uChunkRetry.h"
 #include "transfer/uJSONInfoFileStorage.h"
 #include "transfer/uQzDownloader.h"
 #include "transfer/uQzTransferManager.h"
 #include "transfer/uQzUploader.h"
+#include "utils/uAppSettings.h"
+#include "utils/uApplication.h"
+#include "utils/uDeployment.h"
 
 namespace brevant {
 namespace {
@@ -90,7 +90,8 @@ protected:
         r.FtpClient = Ftp;
         r.UserInteractions = UI;
         // Retries as the application makes them, without its seconds of waiting.
-        r.ChunkRetry.Pauses = {std::chrono::milliseconds(1), std::chrono::milliseconds(2), std::chrono::milliseconds(4)};
+        r.ChunkRetry.Pauses = {std::chrono::milliseconds(1), std::chrono::milliseconds(2),
+                               std::chrono::milliseconds(4)};
         Env.Settings->SetString(keys::DownloadDir, (Dir.Path() / "in").string());
         std::filesystem::create_directories(Dir.Path() / "in");
         // Taken at each start, as the application's source does: a test may
@@ -364,7 +365,8 @@ TEST_P(UploadChunkingTest, DescriptorListsChunksInOrderAndSlotsLogInOnce) {
     EXPECT_EQ(joined == content, true);
     // The descriptor goes last, after every chunk.
     EXPECT_EQ(Ftp->StoredNames().back(), InfoFileName);
-    const int slotsUsed = static_cast<int>(std::min<std::int64_t>(c.Threads, std::max<std::size_t>(1, c.ChunkSizes.size())));
+    const int slotsUsed =
+        static_cast<int>(std::min<std::int64_t>(c.Threads, std::max<std::size_t>(1, c.ChunkSizes.size())));
     EXPECT_LE(Ftp->Logins(), slotsUsed);
     EXPECT_GE(Ftp->Logins(), 1);
     EXPECT_THAT(Web->UploadNotices(), ElementsAre(Pair("F1000", false)));
@@ -426,19 +428,20 @@ TEST_P(UploadSourceChangeTest, CancelsTheUploadAndSaysTheFileChanged) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UploadSourceChangeTest,
-    ::testing::Values(
-        TSourceChange{"Truncated", [](const std::string& path) { std::filesystem::resize_file(path, 1500); }},
-        TSourceChange{"CutToTheChunkBoundary", [](const std::string& path) { std::filesystem::resize_file(path, 2000); }},
-        TSourceChange{"AppendedTo",
-                      [](const std::string& path) {
-                          std::ofstream(path, std::ios::binary | std::ios::app) << "more bytes";
-                      }},
-        TSourceChange{"RewrittenInPlace",
-                      [](const std::string& path) {
-                          std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
-                          file.seekp(2500);
-                          file << "changed";
-                      }}),
+    ::testing::Values(TSourceChange{"Truncated",
+                                    [](const std::string& path) { std::filesystem::resize_file(path, 1500); }},
+                      TSourceChange{"CutToTheChunkBoundary",
+                                    [](const std::string& path) { std::filesystem::resize_file(path, 2000); }},
+                      TSourceChange{"AppendedTo",
+                                    [](const std::string& path) {
+                                        std::ofstream(path, std::ios::binary | std::ios::app) << "more bytes";
+                                    }},
+                      TSourceChange{"RewrittenInPlace",
+                                    [](const std::string& path) {
+                                        std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+                                        file.seekp(2500);
+                                        file << "changed";
+                                    }}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // The service refusing the completion notice: the upload failed, whatever
@@ -699,8 +702,7 @@ TEST_P(DownloadFolderTest, FallsBackPastTheDataFolder) {
             setenv(name, value.c_str(), 1);
         }
         ~TEnv() {
-            for (auto& [name, value] : Saved)
-                value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
+            for (auto& [name, value] : Saved) value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
         }
     } env;
     env.Set(DataFolderVariable, data.string());
@@ -791,9 +793,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DownloadDescriptorFaultTest,
     ::testing::Values(
         TDescriptorFault{"NotJson", "this is not a descriptor", "Can't parse info file: qzo.info"},
-        TDescriptorFault{"UnknownCodec",
-                         R"({"Format":"JSON 1","FileName":"report.pdf","FileSize":10,"ChunkSize":1000,"Processor":"Zip9","Chunks":[]})",
-                         "Can't understant chunk processor \"Zip9\""}),
+        TDescriptorFault{
+            "UnknownCodec",
+            R"({"Format":"JSON 1","FileName":"report.pdf","FileSize":10,"ChunkSize":1000,"Processor":"Zip9","Chunks":[]})",
+            "Can't understant chunk processor \"Zip9\""}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // Chunks that would write outside the file: the download fails with a clear
@@ -849,21 +852,24 @@ INSTANTIATE_TEST_SUITE_P(
         TTilingFault{"MissingLastChunk", "[" CHUNK("CHUNK0", 0) "," CHUNK("CHUNK1", 1000) "]", 2500, 2500, 1000,
                      "no chunk holds bytes 2000 to 2499 (after chunk \"CHUNK1\")"},
         TTilingFault{"NoChunks", "[]", 2500, 2500, 1000, "no chunk holds bytes 0 to 2499"},
-        TTilingFault{"SameChunkTwice",
-                     "[" CHUNK("CHUNK0", 0) "," CHUNK("CHUNK0", 1000) "," CHUNK("CHUNK2", 2000) "]", 2500, 2500,
-                     1000, "chunk \"CHUNK0\" is listed twice"},
-        TTilingFault{"SameOffsetTwice",
-                     "[" CHUNK("CHUNK0", 0) "," CHUNK("CHUNK1", 0) "," CHUNK("CHUNK2", 1000) "," CHUNK("CHUNK3", 2000) "]",
-                     2500, 2500, 1000, "chunk \"CHUNK0\" overlaps chunk \"CHUNK1\""},
+        TTilingFault{"SameChunkTwice", "[" CHUNK("CHUNK0", 0) "," CHUNK("CHUNK0", 1000) "," CHUNK("CHUNK2", 2000) "]",
+                     2500, 2500, 1000, "chunk \"CHUNK0\" is listed twice"},
+        TTilingFault{
+            "SameOffsetTwice",
+            "[" CHUNK("CHUNK0", 0) "," CHUNK("CHUNK1", 0) "," CHUNK("CHUNK2", 1000) "," CHUNK("CHUNK3", 2000) "]", 2500,
+            2500, 1000, "chunk \"CHUNK0\" overlaps chunk \"CHUNK1\""},
         TTilingFault{"Overlap", "[" CHUNK("CHUNK0", 0) "," CHUNK("CHUNK1", 900) "," CHUNK("CHUNK2", 1900) "]", 2500,
                      2500, 1000, "chunk \"CHUNK0\" overlaps chunk \"CHUNK1\""},
         TTilingFault{"Gap", "[" CHUNK("CHUNK0", 0) "," CHUNK("CHUNK1", 1100) "," CHUNK("CHUNK2", 2000) "]", 2500, 2500,
                      1000, "no chunk holds bytes 1000 to 1099 (after chunk \"CHUNK0\")"},
-        TTilingFault{"ServiceSaysLarger", "[" CHUNK("CHUNK0", 0) "," CHUNK("CHUNK1", 1000) "," CHUNK("CHUNK2", 2000) "]",
-                     2500, 4000, 1000, "it describes a file of 2500 bytes, the service one of 4000 bytes"},
-        TTilingFault{"ServiceSaysSmaller", "[" CHUNK("CHUNK0", 0) "," CHUNK("CHUNK1", 1000) "," CHUNK("CHUNK2", 2000) "]",
-                     2500, 2000, 1000, "it describes a file of 2500 bytes, the service one of 2000 bytes"},
-        TTilingFault{"ImpossibleChunkSize", "[" CHUNK("CHUNK0", 0) "]", 2500, 2500, 0, "its chunk size 0 is not possible"}),
+        TTilingFault{"ServiceSaysLarger",
+                     "[" CHUNK("CHUNK0", 0) "," CHUNK("CHUNK1", 1000) "," CHUNK("CHUNK2", 2000) "]", 2500, 4000, 1000,
+                     "it describes a file of 2500 bytes, the service one of 4000 bytes"},
+        TTilingFault{"ServiceSaysSmaller",
+                     "[" CHUNK("CHUNK0", 0) "," CHUNK("CHUNK1", 1000) "," CHUNK("CHUNK2", 2000) "]", 2500, 2000, 1000,
+                     "it describes a file of 2500 bytes, the service one of 2000 bytes"},
+        TTilingFault{"ImpossibleChunkSize", "[" CHUNK("CHUNK0", 0) "]", 2500, 2500, 0,
+                     "its chunk size 0 is not possible"}),
     [](const auto& info) { return std::string(info.param.Name); });
 #undef CHUNK
 
@@ -895,8 +901,7 @@ TEST_F(TransferEngineTest, OversizedChunkAndDescriptorAreRefusedWithBoundedMemor
     EXPECT_TRUE(Web->DownloadNotices().empty());
 }
 
-class DownloadMisplacedChunkTest : public TransferEngineTest,
-                                   public ::testing::WithParamInterface<TMisplacedChunk> {};
+class DownloadMisplacedChunkTest : public TransferEngineTest, public ::testing::WithParamInterface<TMisplacedChunk> {};
 
 TEST_P(DownloadMisplacedChunkTest, FailsAndKeepsTheTargetAtItsSize) {
     const auto& c = GetParam();
@@ -906,8 +911,8 @@ TEST_P(DownloadMisplacedChunkTest, FailsAndKeepsTheTargetAtItsSize) {
     TMemoryStream encoded;
     codec->Encode(plain, encoded, plain.GetSize());
     Ftp->SetFile("CHUNK0", encoded.AsString());
-    Ftp->SetFile(InfoFileName, "{\"Format\":\"JSON 1\",\"FileName\":\"report.pdf\",\"FileSize\":" + std::to_string(fileSize) +
-                                   ",\"ChunkSize\":" + std::to_string(c.ChunkSize) +
+    Ftp->SetFile(InfoFileName, "{\"Format\":\"JSON 1\",\"FileName\":\"report.pdf\",\"FileSize\":" +
+                                   std::to_string(fileSize) + ",\"ChunkSize\":" + std::to_string(c.ChunkSize) +
                                    ",\"Processor\":\"LZip (default)\",\"Chunks\":[{\"Name\":\"CHUNK0\",\"Offset\":" +
                                    std::to_string(c.Offset) + "}]}");
     TQzoInfoFile check;
@@ -953,14 +958,16 @@ TEST(SafeTargetNameTest, KeepsOnlyTheLastElementAndRefusesUnusableNames) {
         {"bad\nname", nullptr},
         {"tab\tname", nullptr},
         {"del\x7fname", nullptr},
-        {"c1\xC2\x85name", nullptr},                    // U+0085, a C1 control
-        {"c1\xC2\x9Fname", nullptr},                    // U+009F
-        {"report\xE2\x80\xAE" "fdp.exe", nullptr},      // U+202E right-to-left override
-        {"lre\xE2\x80\xAAname", nullptr},              // U+202A
-        {"isolate\xE2\x81\xA6name", nullptr},          // U+2066
-        {"isolate\xE2\x81\xA9name", nullptr},          // U+2069
+        {"c1\xC2\x85name", nullptr},  // U+0085, a C1 control
+        {"c1\xC2\x9Fname", nullptr},  // U+009F
+        {"report\xE2\x80\xAE"
+         "fdp.exe",
+         nullptr},                                                     // U+202E right-to-left override
+        {"lre\xE2\x80\xAAname", nullptr},                              // U+202A
+        {"isolate\xE2\x81\xA6name", nullptr},                          // U+2066
+        {"isolate\xE2\x81\xA9name", nullptr},                          // U+2069
         {"latin \xC2\xA0\xC3\xA9.txt", "latin \xC2\xA0\xC3\xA9.txt"},  // U+00A0, U+00E9 are fine
-        {"dash\xE2\x80\x94name", "dash\xE2\x80\x94name"},  // U+2014 is fine
+        {"dash\xE2\x80\x94name", "dash\xE2\x80\x94name"},              // U+2014 is fine
     };
     for (const auto& c : cases) {
         if (c.Expected) {
@@ -1273,12 +1280,11 @@ INSTANTIATE_TEST_SUITE_P(
                         false, 1},
         TChunkRetryCase{"UploadRefusedForGood", true, 99, [] { throw EFtpError("553 Not allowed", 553); }, false, 1},
         TChunkRetryCase{"DownloadDroppedTwice", false, 2, [] { throw ENetworkError("Operation timed out"); }, true, 3},
-        TChunkRetryCase{"DownloadDroppedEveryTry", false, 99, [] { throw ENetworkError("Operation timed out"); },
-                        false, 4},
-        TChunkRetryCase{"DownloadMissingChunk", false, 99, [] { throw EFtpError("550 No such file", 550); }, false,
-                        1},
-        TChunkRetryCase{"DownloadDamagedChunk", false, 99, [] { throw EUserError("The transfer's info file is damaged"); },
-                        false, 1}),
+        TChunkRetryCase{"DownloadDroppedEveryTry", false, 99, [] { throw ENetworkError("Operation timed out"); }, false,
+                        4},
+        TChunkRetryCase{"DownloadMissingChunk", false, 99, [] { throw EFtpError("550 No such file", 550); }, false, 1},
+        TChunkRetryCase{"DownloadDamagedChunk", false, 99,
+                        [] { throw EUserError("The transfer's info file is damaged"); }, false, 1}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // Ctrl-C while a chunk waits for its next try stops the transfer at once,

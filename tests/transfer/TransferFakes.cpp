@@ -93,7 +93,8 @@ std::string TFakeFtpClient::LastUser() const {
     return FLastUser;
 }
 
-TFTPAccountInfo TFakeWebService::GetUploadInfo(const std::string&, const std::string&, const TUploadFileInfo& FileInfo) {
+TFTPAccountInfo TFakeWebService::GetUploadInfo(const std::string&, const std::string&,
+                                               const TUploadFileInfo& FileInfo) {
     {
         std::lock_guard<std::mutex> lock(FLock);
         ++FUploadInfoCalls;

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "NetTestSupport.h"
-#include "transfer/uQzTransferManager.h"
-#include "utils/uUserInteractions.h"
 #include "net/uFtpClient.h"
 #include "net/uWebService.h"
+#include "transfer/uQzTransferManager.h"
+#include "utils/uUserInteractions.h"
 #include "utils/uUtils.h"
 
 namespace brevant::test {

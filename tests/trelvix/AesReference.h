@@ -46,7 +46,11 @@ inline Key RandomKey(std::uint32_t seed) {
     return k;
 }
 
-enum class Shape { Random, Zeros, EqualBlocks };
+enum class Shape {
+    Random,
+    Zeros,
+    EqualBlocks
+};
 
 inline const char* ShapeName(Shape s) {
     return s == Shape::Random ? "Random" : s == Shape::Zeros ? "Zeros" : "EqualBlocks";
@@ -68,7 +72,8 @@ inline Bytes Blocks(std::size_t blocks, Shape shape, std::uint32_t seed = 7) {
 
 inline Bytes FromHex(const char* hex) {
     Bytes b;
-    for (const char* p = hex; p[0] && p[1]; p += 2) b.push_back(static_cast<std::uint8_t>(std::stoi(std::string(p, 2), nullptr, 16)));
+    for (const char* p = hex; p[0] && p[1]; p += 2)
+        b.push_back(static_cast<std::uint8_t>(std::stoi(std::string(p, 2), nullptr, 16)));
     return b;
 }
 

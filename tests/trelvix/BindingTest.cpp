@@ -15,19 +15,19 @@
 
 #include "AesReference.h"
 #include "TestSupport.h"
+#include "base/uLogger.h"
 #include "codecs/uAES256Encryptor.h"
 #include "codecs/uCUDA.h"
 #include "codecs/uLZipAES256Processor.h"
 #include "utils/uAppSettings.h"
-#include "base/uLogger.h"
 
 namespace brevant {
 namespace {
 
+using ::testing::HasSubstr;
 using trelvix::test::Bytes;
 using trelvix::test::OpenSslEcb;
 using trelvix::test::RandomBytes;
-using ::testing::HasSubstr;
 
 std::array<std::uint8_t, 32> KeyBytes(std::uint32_t seed) { return trelvix::test::RandomKey(seed); }
 
@@ -344,7 +344,8 @@ protected:
     void UseCUDA(bool on) { Settings->SetBool(keys::UseCUDA, on); }
     // What the composition root gives the codecs: this binding and the switch.
     TCipherServices Through(std::shared_ptr<TCUDA> cuda) {
-        return TCipherServices{nullptr, std::move(cuda), [settings = Settings] { return settings->GetBool(keys::UseCUDA); }};
+        return TCipherServices{nullptr, std::move(cuda),
+                               [settings = Settings] { return settings->GetBool(keys::UseCUDA); }};
     }
     // The codec's log lines that name the path taken.
     std::vector<std::string> PathLines() {

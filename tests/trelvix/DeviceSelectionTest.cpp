@@ -68,27 +68,31 @@ const DeviceInfo kEmulator = Card(9999, 9999, 1, 1000000);
 
 INSTANTIATE_TEST_SUITE_P(
     Tables, PickFastest,
-    ::testing::Values(
-        PickCase{"NoDevice", {}, 0, ""},
-        PickCase{"OneDevice", {Card(8, 6, 28, 1700000)}, 0, ""},
-        PickCase{"MoreCoresTimesClockWins", {Card(8, 6, 28, 1700000), Card(8, 9, 76, 2500000)}, 1, ""},
-        PickCase{"TieKeepsTheLowerIndex", {Card(8, 6, 40, 1500000), Card(8, 6, 40, 1500000)}, 0, ""},
-        // Above generation 2 only the newest generation competes, however slow.
-        PickCase{"NewestGenerationWins", {Card(8, 9, 128, 2500000), Card(12, 0, 20, 1000000)}, 1, ""},
-        PickCase{"OlderGenerationIgnored", {Card(7, 5, 10, 1000000), Card(8, 6, 5, 1000000), Card(7, 5, 80, 2000000)},
-                 1, ""},
-        // Up to generation 2 the figure alone decides.
-        PickCase{"EarlyCardsByFigure", {Card(2, 0, 4, 1200000), Card(1, 3, 30, 1300000)}, 1, ""},
-        PickCase{"AllFiguresZero", {Card(8, 6, 0, 1500000), Card(8, 6, 40, 0)}, 0, ""},
-        // The emulation device counts one core per multiprocessor and never sets
-        // the generation: beside cards above generation 2 it never competes.
-        PickCase{"EmulatorBesideAnEarlyCard", {Card(2, 0, 0, 0), kEmulator}, 1, ""},
-        PickCase{"EmulatorBesideACard", {kEmulator, Card(7, 5, 1, 1000)}, 1, ""},
-        // A card outside the table has no positive figure and is reported.
-        PickCase{"UnknownNewestCard", {Card(8, 6, 28, 1700000), Card(99, 1, 100, 3000000)}, 0,
-                 "MapSMtoCores undefined SMversion 99.1!\n"},
-        PickCase{"UnknownOlderCard", {Card(6, 4, 30, 1000000), Card(6, 1, 10, 1000000)}, 1,
-                 "MapSMtoCores undefined SMversion 6.4!\n"}),
+    ::testing::Values(PickCase{"NoDevice", {}, 0, ""}, PickCase{"OneDevice", {Card(8, 6, 28, 1700000)}, 0, ""},
+                      PickCase{"MoreCoresTimesClockWins", {Card(8, 6, 28, 1700000), Card(8, 9, 76, 2500000)}, 1, ""},
+                      PickCase{"TieKeepsTheLowerIndex", {Card(8, 6, 40, 1500000), Card(8, 6, 40, 1500000)}, 0, ""},
+                      // Above generation 2 only the newest generation competes, however slow.
+                      PickCase{"NewestGenerationWins", {Card(8, 9, 128, 2500000), Card(12, 0, 20, 1000000)}, 1, ""},
+                      PickCase{"OlderGenerationIgnored",
+                               {Card(7, 5, 10, 1000000), Card(8, 6, 5, 1000000), Card(7, 5, 80, 2000000)},
+                               1,
+                               ""},
+                      // Up to generation 2 the figure alone decides.
+                      PickCase{"EarlyCardsByFigure", {Card(2, 0, 4, 1200000), Card(1, 3, 30, 1300000)}, 1, ""},
+                      PickCase{"AllFiguresZero", {Card(8, 6, 0, 1500000), Card(8, 6, 40, 0)}, 0, ""},
+                      // The emulation device counts one core per multiprocessor and never sets
+                      // the generation: beside cards above generation 2 it never competes.
+                      PickCase{"EmulatorBesideAnEarlyCard", {Card(2, 0, 0, 0), kEmulator}, 1, ""},
+                      PickCase{"EmulatorBesideACard", {kEmulator, Card(7, 5, 1, 1000)}, 1, ""},
+                      // A card outside the table has no positive figure and is reported.
+                      PickCase{"UnknownNewestCard",
+                               {Card(8, 6, 28, 1700000), Card(99, 1, 100, 3000000)},
+                               0,
+                               "MapSMtoCores undefined SMversion 99.1!\n"},
+                      PickCase{"UnknownOlderCard",
+                               {Card(6, 4, 30, 1000000), Card(6, 1, 10, 1000000)},
+                               1,
+                               "MapSMtoCores undefined SMversion 6.4!\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct CoresCase {
@@ -113,8 +117,8 @@ INSTANTIATE_TEST_SUITE_P(Table, CoresOfDevice,
 
 // Every real architecture the toolkit builds for has a core count.
 TEST(CoresPerMultiprocessor, KnowsEveryCurrentArchitecture) {
-    const int archs[][2] = {{7, 5}, {8, 0}, {8, 6}, {8, 7}, {8, 8}, {8, 9}, {9, 0},
-                            {10, 0}, {10, 3}, {11, 0}, {12, 0}, {12, 1}};
+    const int archs[][2] = {{7, 5}, {8, 0},  {8, 6},  {8, 7},  {8, 8},  {8, 9},
+                            {9, 0}, {10, 0}, {10, 3}, {11, 0}, {12, 0}, {12, 1}};
     for (const auto& a : archs) EXPECT_GT(CoresPerMultiprocessor(a[0], a[1]), 0) << a[0] << "." << a[1];
     EXPECT_EQ(CoresPerMultiprocessor(3, 1), -1);
 }
@@ -129,7 +133,8 @@ TEST(DeviceFigures, UnknownDevicesGiveZero) {
 }
 
 TEST(DeviceFigures, MemoryInWholeMegabytesAndComputeCapability) {
-    TableQuery query({Card(2, 1, 4, 1, 4294967295u), Card(8, 6, 4, 1, std::size_t{24} << 30), Card(12, 1, 4, 1, 1048575)});
+    TableQuery query(
+        {Card(2, 1, 4, 1, 4294967295u), Card(8, 6, 4, 1, std::size_t{24} << 30), Card(12, 1, 4, 1, 1048575)});
     EXPECT_EQ(DeviceMemoryMB(query, 0), 4095);
     EXPECT_EQ(DeviceMemoryMB(query, 1), 24576);
     EXPECT_EQ(DeviceMemoryMB(query, 2), 0);

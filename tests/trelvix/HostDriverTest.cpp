@@ -18,8 +18,7 @@ namespace {
 
 using ::testing::HasSubstr;
 
-emulation::Device Card(const char* name, int major, int minor, int multiprocessors, int clockKHz,
-                       std::size_t memory) {
+emulation::Device Card(const char* name, int major, int minor, int multiprocessors, int clockKHz, std::size_t memory) {
     emulation::Device d;
     d.name = name;
     d.major = major;

@@ -3,9 +3,7 @@
 #define TRELVIX_API_HERE extern "C" __attribute__((visibility("default")))
 
 TRELVIX_API_HERE int AES_Init() { return 0; }
-TRELVIX_API_HERE int aes_encrypt_gpu(const unsigned char*, unsigned char*, int, const unsigned char*, int) {
-    return 0;
-}
+TRELVIX_API_HERE int aes_encrypt_gpu(const unsigned char*, unsigned char*, int, const unsigned char*, int) { return 0; }
 TRELVIX_API_HERE int getSelectedDeviceID() { return 0; }
 TRELVIX_API_HERE int getDeviceCount() { return 1; }
 TRELVIX_API_HERE const char* getDeviceName(int) { return "Half a library"; }

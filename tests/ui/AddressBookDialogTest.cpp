@@ -7,10 +7,10 @@
 #include <QtTest>
 
 #include "UiTestSupport.h"
-#include "utils/uAddressBook.h"
-#include "utils/uAppSettings.h"
 #include "app/uServiceRegistry.h"
 #include "ui/ufrmAddressBook.h"
+#include "utils/uAddressBook.h"
+#include "utils/uAppSettings.h"
 #include "utils/uUtils.h"
 
 using namespace brevant;
@@ -49,7 +49,9 @@ void Select(TfrmAddressBook& dlg, QTreeWidgetItem* item) {
     }
 }
 
-void Click(TfrmAddressBook& dlg, const char* button) { QTest::mouseClick(Child<QPushButton>(&dlg, button), Qt::LeftButton); }
+void Click(TfrmAddressBook& dlg, const char* button) {
+    QTest::mouseClick(Child<QPushButton>(&dlg, button), Qt::LeftButton);
+}
 
 int Page(TfrmAddressBook& dlg) { return Child<QStackedWidget>(&dlg, "pcAddressBook")->currentIndex(); }
 
@@ -99,8 +101,8 @@ private slots:
         QCOMPARE(list->topLevelItem(0)->text(0), QStringLiteral("Brevant contacts"));
         QCOMPARE(list->topLevelItem(1)->text(0), QStringLiteral("vCard contacts"));
         // Ordinal and case-sensitive: capitals first.
-        QCOMPARE(GroupItems(dlg, 0), (QStringList{"Bob <bob@example.org>", "Zed <zed@example.org>",
-                                                  "adam <adam@own.example.org>"}));
+        QCOMPARE(GroupItems(dlg, 0),
+                 (QStringList{"Bob <bob@example.org>", "Zed <zed@example.org>", "adam <adam@own.example.org>"}));
         QCOMPARE(GroupItems(dlg, 1), (QStringList{"Xena Vcard <xena@example.org>", "adam lower <adam@example.org>"}));
         QCOMPARE(Item(dlg, 0, "Bob")->checkState(0), Qt::Unchecked);
         QCOMPARE(Page(dlg), 0);
@@ -165,8 +167,14 @@ private slots:
         QTest::addColumn<QString>("email");
         QTest::addColumn<QString>("warning");
         QTest::addColumn<QString>("focused");
-        QTest::newRow("no name") << "" << "x@example.org" << "Enter contact's name" << "edName";
-        QTest::newRow("no address") << "Carl" << "" << "Enter contact's e-mail address" << "edEmail";
+        QTest::newRow("no name") << ""
+                                 << "x@example.org"
+                                 << "Enter contact's name"
+                                 << "edName";
+        QTest::newRow("no address") << "Carl"
+                                    << ""
+                                    << "Enter contact's e-mail address"
+                                    << "edEmail";
     }
 
     void saveNeedsNameAndAddress() {
@@ -194,11 +202,12 @@ private slots:
         QTest::addColumn<QString>("newName");
         QTest::addColumn<QString>("newEmail");
         QTest::addColumn<QStringList>("storeOrder");
-        QTest::newRow("address only: moves to the end") << "Zed" << "zed@new.example.org"
-                                                        << QStringList{"adam", "Bob", "Zed"};
-        QTest::newRow("renamed onto an existing contact") << "Bob" << "zed@new.example.org"
-                                                          << QStringList{"adam", "Bob"};
-        QTest::newRow("renamed") << "Zoe" << "zoe@example.org" << QStringList{"adam", "Bob", "Zoe"};
+        QTest::newRow("address only: moves to the end") << "Zed"
+                                                        << "zed@new.example.org" << QStringList{"adam", "Bob", "Zed"};
+        QTest::newRow("renamed onto an existing contact") << "Bob"
+                                                          << "zed@new.example.org" << QStringList{"adam", "Bob"};
+        QTest::newRow("renamed") << "Zoe"
+                                 << "zoe@example.org" << QStringList{"adam", "Bob", "Zoe"};
     }
 
     void editingAContact() {
@@ -293,8 +302,7 @@ private slots:
         Item(dlg, 0, "Bob")->setCheckState(0, Qt::Checked);
         Item(dlg, 0, "adam")->setCheckState(0, Qt::Checked);
         // List order is by name across both groups.
-        QCOMPARE(dlg.CheckedEmails(),
-                 (QStringList{"bob@example.org", "adam@own.example.org", "adam@example.org"}));
+        QCOMPARE(dlg.CheckedEmails(), (QStringList{"bob@example.org", "adam@own.example.org", "adam@example.org"}));
 
         // A file that cannot be read is refused and keeps the earlier one.
         const QString broken = services->Path("none.vcf");
@@ -315,7 +323,8 @@ private slots:
         QTest::addColumn<bool>("done");
         QTest::addColumn<bool>("result");
         QTest::addColumn<QStringList>("emails");
-        QTest::newRow("done with ticks") << true << true << true << QStringList{"old@example.org", "bob@example.org", "zed@example.org"};
+        QTest::newRow("done with ticks") << true << true << true
+                                         << QStringList{"old@example.org", "bob@example.org", "zed@example.org"};
         QTest::newRow("done without ticks") << false << true << true << QStringList{"old@example.org"};
         QTest::newRow("closed") << true << false << false << QStringList{"old@example.org"};
     }
@@ -330,8 +339,10 @@ private slots:
                 Item(*d, 0, "Zed")->setCheckState(0, Qt::Checked);
                 Item(*d, 0, "Bob")->setCheckState(0, Qt::Checked);
             }
-            if (done) Click(*d, "btnDone");
-            else d->close();
+            if (done)
+                Click(*d, "btnDone");
+            else
+                d->close();
         });
         QStringList list{"old@example.org"};
         QCOMPARE(TfrmAddressBook::Execute(list), result);

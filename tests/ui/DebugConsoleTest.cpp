@@ -2,11 +2,10 @@
 // check colours, the progress bar drawing, the cipher test with and without a
 // GPU library, the web-service page and the hide-and-show cycle.
 
-#include <chrono>
-#include <QChart>
-#include <QChartView>
 #include <QBarSeries>
 #include <QBarSet>
+#include <QChart>
+#include <QChartView>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QHorizontalBarSeries>
@@ -15,21 +14,22 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTabWidget>
 #include <QTest>
-#include <QRegularExpression>
+#include <chrono>
 
 #include "ReferenceService.h"
 #include "WindowTestSupport.h"
-#include "codecs/uCUDA.h"
-#include "utils/uDeployment.h"
 #include "app/uServiceRegistry.h"
 #include "base/uTimeCounter.h"
+#include "codecs/uCUDA.h"
 #include "net/uIndyHttpClient.h"
 #include "transfer/uQzTransferManager.h"
 #include "ufrmDebugConsole.h"
+#include "utils/uDeployment.h"
 
 using namespace brevant;
 using namespace brevant::test;
@@ -111,13 +111,16 @@ private slots:
     void RefreshArithmetic() {
         QFETCH(QList<int>, times);
         QFETCH(QString, saved);
-        Registry().TimeCounter = std::make_shared<TFixedTimes>(std::map<std::uint32_t, std::uint32_t>{
-            {tgCompressing, std::uint32_t(times[0])}, {tgEncrypting, std::uint32_t(times[1])},
-            {tgNetwork, std::uint32_t(times[2])}, {tgDiskIO, std::uint32_t(times[3])},
-            {tgAll, std::uint32_t(times[4])}});
+        Registry().TimeCounter = std::make_shared<TFixedTimes>(
+            std::map<std::uint32_t, std::uint32_t>{{tgCompressing, std::uint32_t(times[0])},
+                                                   {tgEncrypting, std::uint32_t(times[1])},
+                                                   {tgNetwork, std::uint32_t(times[2])},
+                                                   {tgDiskIO, std::uint32_t(times[3])},
+                                                   {tgAll, std::uint32_t(times[4])}});
         TfrmDebugConsole console;
         QCOMPARE(Find<QLabel>(&console, "lblWin")->text(), QString("Press \"Refresh\""));
-        for (int round = 0; round < 2; ++round) QTest::mouseClick(Find<QPushButton>(&console, "Button5"), Qt::LeftButton);
+        for (int round = 0; round < 2; ++round)
+            QTest::mouseClick(Find<QPushButton>(&console, "Button5"), Qt::LeftButton);
         QCOMPARE(Find<QLabel>(&console, "lblWin")->text(), saved);
         QChart* chart = Find<QChartView>(&console, "Chart1")->chart();
         QCOMPARE(chart->title(), QString("Stats"));

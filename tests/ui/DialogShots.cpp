@@ -13,15 +13,15 @@
 #include <cstdio>
 
 #include "UiTestSupport.h"
-#include "utils/uAddressBook.h"
-#include "utils/uAppSettings.h"
-#include "base/uExceptions.h"
 #include "app/uServiceRegistry.h"
+#include "base/uExceptions.h"
 #include "ui/ufrmAddressBook.h"
 #include "ui/ufrmException.h"
 #include "ui/ufrmFileIDPicker.h"
 #include "ui/ufrmPassword.h"
 #include "ui/ufrmSendFile.h"
+#include "utils/uAddressBook.h"
+#include "utils/uAppSettings.h"
 
 using namespace brevant;
 
@@ -42,7 +42,9 @@ TAccountInfoSource SampleAccount() {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     if (argc != 3) {
-        std::fprintf(stderr, "usage: DialogShots sendfile|sendfile-password|pickup|password|addressbook|addressbook-editor|exception FILE.png\n");
+        std::fprintf(stderr,
+                     "usage: DialogShots "
+                     "sendfile|sendfile-password|pickup|password|addressbook|addressbook-editor|exception FILE.png\n");
         return 2;
     }
     const QString which = QString::fromLocal8Bit(argv[1]);
@@ -55,8 +57,9 @@ int main(int argc, char** argv) {
     r.AddressBook->AddContact("Jonas Berg", "jonas.berg@example.net");
     QFile vcf(services.Path("team.vcf"));
     if (vcf.open(QIODevice::WriteOnly))
-        vcf.write("BEGIN:VCARD\nVERSION:4.0\nFN:Mia Chen\nEMAIL:mia.chen@example.org\nEND:VCARD\n"
-                  "BEGIN:VCARD\nVERSION:3.0\nFN:Support Desk\nEMAIL:support@example.org\nEND:VCARD\n");
+        vcf.write(
+            "BEGIN:VCARD\nVERSION:4.0\nFN:Mia Chen\nEMAIL:mia.chen@example.org\nEND:VCARD\n"
+            "BEGIN:VCARD\nVERSION:3.0\nFN:Support Desk\nEMAIL:support@example.org\nEND:VCARD\n");
     vcf.close();
     r.AppSettings->SetString(keys::AddressBookVCard, services.Path("team.vcf").toStdString());
     QFile sample(services.Path("Quarterly report 2026.pdf"));

@@ -70,21 +70,16 @@ void DisplayTest::everyImageHasItsSizeAndAlphaKind_data() {
         int W, H;
         bool Alpha;
     } images[] = {
-        {"shape", 170, 170, true},        {"main", 170, 170, true},
-        {"drag_n_drop_here", 170, 170, true}, {"progress_back", 191, 191, true},
-        {"black_hole", 173, 170, false},  {"stop", 49, 17, true},
-        {"border_left", 8, 14, true},     {"border_middle", 2, 14, false},
-        {"border_right", 7, 14, true},    {"progr_left", 5, 9, true},
-        {"progr_middle", 1, 9, true},     {"progr_right", 5, 9, true},
-        {"close_normal", 17, 17, false},  {"close_hover", 17, 17, false},
-        {"more_normal", 17, 17, false},   {"more_hover", 17, 17, false},
-        {"hide", 16, 16, true},           {"upload", 16, 16, true},
-        {"settings", 16, 16, true},       {"exit", 16, 16, true},
-        {"download", 16, 16, true},       {"debug_console", 16, 16, true},
-        {"feedback", 16, 16, true},       {"cancel", 16, 16, true},
-        {"show_folder", 16, 16, true},    {"on_top", 16, 16, true},
-        {"updates", 16, 16, true},        {"need_update", 32, 32, true},
-        {"most_recent", 32, 32, true},    {"brevant", 256, 256, true},
+        {"shape", 170, 170, true},         {"main", 170, 170, true},        {"drag_n_drop_here", 170, 170, true},
+        {"progress_back", 191, 191, true}, {"black_hole", 173, 170, false}, {"stop", 49, 17, true},
+        {"border_left", 8, 14, true},      {"border_middle", 2, 14, false}, {"border_right", 7, 14, true},
+        {"progr_left", 5, 9, true},        {"progr_middle", 1, 9, true},    {"progr_right", 5, 9, true},
+        {"close_normal", 17, 17, false},   {"close_hover", 17, 17, false},  {"more_normal", 17, 17, false},
+        {"more_hover", 17, 17, false},     {"hide", 16, 16, true},          {"upload", 16, 16, true},
+        {"settings", 16, 16, true},        {"exit", 16, 16, true},          {"download", 16, 16, true},
+        {"debug_console", 16, 16, true},   {"feedback", 16, 16, true},      {"cancel", 16, 16, true},
+        {"show_folder", 16, 16, true},     {"on_top", 16, 16, true},        {"updates", 16, 16, true},
+        {"need_update", 32, 32, true},     {"most_recent", 32, 32, true},   {"brevant", 256, 256, true},
     };
     for (const auto& i : images) QTest::newRow(i.Name) << QString::fromLatin1(i.Name) << QSize(i.W, i.H) << i.Alpha;
 }
@@ -163,7 +158,7 @@ void DisplayTest::premultiplyTable() {
     const auto& t = PremultiplyTable();
     const struct {
         int A, C, Expected;
-    } cases[] = {{0, 255, 0}, {255, 255, 255}, {255, 77, 77}, {128, 255, 128}, {128, 100, 50},
+    } cases[] = {{0, 255, 0}, {255, 255, 255}, {255, 77, 77},   {128, 255, 128}, {128, 100, 50},
                  {1, 254, 0}, {254, 1, 0},     {200, 200, 156}, {64, 100, 25}};
     for (const auto& c : cases) QCOMPARE(int(t[c.A][c.C]), c.Expected);
 }
@@ -241,7 +236,8 @@ void DisplayTest::progressBarGeometry() {
 
 void DisplayTest::progressBarPixels() {
     // Plain colours instead of the artwork make every piece's place visible.
-    const QImage bl = Solid(8, 14, qRgb(10, 0, 0)), bm = Solid(2, 14, qRgb(20, 0, 0)), br = Solid(7, 14, qRgb(30, 0, 0));
+    const QImage bl = Solid(8, 14, qRgb(10, 0, 0)), bm = Solid(2, 14, qRgb(20, 0, 0)),
+                 br = Solid(7, 14, qRgb(30, 0, 0));
     const QImage pl = Solid(5, 9, qRgb(0, 10, 0)), pm = Solid(1, 9, qRgb(0, 20, 0)), pr = Solid(5, 9, qRgb(0, 30, 0));
     QImage canvas(170, 120, QImage::Format_RGB32);
     THorizontalProgressBar bar(&canvas, 15, 80, 140);
@@ -255,18 +251,18 @@ void DisplayTest::progressBarPixels() {
 
     canvas.fill(Qt::white);
     bar.Draw(0);
-    QCOMPARE(at(15, 80), qRgb(10, 0, 0) & 0xFFFFFF);          // left cap of the frame
-    QCOMPARE(at(15 + 8, 80), qRgb(20, 0, 0) & 0xFFFFFF);      // stretched middle starts after it
+    QCOMPARE(at(15, 80), qRgb(10, 0, 0) & 0xFFFFFF);      // left cap of the frame
+    QCOMPARE(at(15 + 8, 80), qRgb(20, 0, 0) & 0xFFFFFF);  // stretched middle starts after it
     QCOMPARE(at(15 + 140 - 7 - 1, 93), qRgb(20, 0, 0) & 0xFFFFFF);
     QCOMPARE(at(15 + 140 - 7, 80), qRgb(30, 0, 0) & 0xFFFFFF);  // right cap
     QCOMPARE(at(15 + 139, 93), qRgb(30, 0, 0) & 0xFFFFFF);
-    QCOMPARE(at(15 + 140, 80), 0xFFFFFFu);                    // nothing beyond the width
+    QCOMPARE(at(15 + 140, 80), 0xFFFFFFu);  // nothing beyond the width
     // At 0 % the two end caps of the fill sit side by side.
     QCOMPARE(at(17, 82), qRgb(0, 10, 0) & 0xFFFFFF);
     QCOMPARE(at(17 + 4, 90), qRgb(0, 10, 0) & 0xFFFFFF);
     QCOMPARE(at(17 + 5, 82), qRgb(0, 30, 0) & 0xFFFFFF);
-    QCOMPARE(at(17 + 10, 82), qRgb(20, 0, 0) & 0xFFFFFF);     // frame shows after them
-    QCOMPARE(at(17, 81), qRgb(10, 0, 0) & 0xFFFFFF);          // the inset row is frame
+    QCOMPARE(at(17 + 10, 82), qRgb(20, 0, 0) & 0xFFFFFF);  // frame shows after them
+    QCOMPARE(at(17, 81), qRgb(10, 0, 0) & 0xFFFFFF);       // the inset row is frame
 
     canvas.fill(Qt::white);
     bar.Draw(100);

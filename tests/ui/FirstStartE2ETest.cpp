@@ -14,15 +14,15 @@
 
 #include "ReferenceService.h"
 #include "WindowTestSupport.h"
-#include "utils/uApplication.h"
 #include "app/uCompositionRoot.h"
-#include "utils/uDeployment.h"
 #include "app/uServiceRegistry.h"
-#include "utils/uUserInteractions.h"
 #include "codecs/uChunkProcessor.h"
 #include "net/uUserInfoService.h"
 #include "transfer/uQzTransferManager.h"
 #include "ufrmWizard.h"
+#include "utils/uApplication.h"
+#include "utils/uDeployment.h"
+#include "utils/uUserInteractions.h"
 
 using namespace brevant;
 using namespace brevant::test;

@@ -13,17 +13,17 @@
 
 #include "ReferenceService.h"
 #include "UiTestSupport.h"
-#include "utils/uAppSettings.h"
-#include "utils/uDeployment.h"
 #include "app/uErrorHandler.h"
 #include "app/uServiceRegistry.h"
 #include "app/uUserInteractionsHandOff.h"
-#include "utils/uUserInteractions.h"
 #include "net/uFtpClient.h"
 #include "transfer/uQzTransferManager.h"
 #include "ui/uForms.h"
 #include "ui/uQtFrontEnd.h"
 #include "ui/ufrmQzMain.h"
+#include "utils/uAppSettings.h"
+#include "utils/uDeployment.h"
+#include "utils/uUserInteractions.h"
 #include "utils/uUtils.h"
 
 namespace fs = std::filesystem;
@@ -40,7 +40,8 @@ public:
         class TConnection : public IFtpConnection {
         public:
             TConnection(std::shared_ptr<IFtpConnection> inner, TSlowFtpClient& owner)
-                : FInner(std::move(inner)), FOwner(owner) {}
+                : FInner(std::move(inner)),
+                  FOwner(owner) {}
             void Put(const std::string& FileName, TStream& Stream, const TProgressProc& Proc) override {
                 std::this_thread::sleep_for(std::chrono::milliseconds(FOwner.DelayMs.load()));
                 FInner->Put(FileName, Stream, Proc);

@@ -14,10 +14,9 @@
 #include <QtTest>
 
 #include "UiTestSupport.h"
-#include "utils/uAppSettings.h"
 #include "app/uServiceRegistry.h"
-#include "ui/uBrevantApplication.h"
 #include "support/uSystemReport.h"
+#include "ui/uBrevantApplication.h"
 #include "ui/uForms.h"
 #include "ui/uQtFrontEnd.h"
 #include "ui/ufrmButtons.h"
@@ -25,6 +24,7 @@
 #include "ui/ufrmQzMain.h"
 #include "ui/ufrmSettings.h"
 #include "ui/ufrmUpdate.h"
+#include "utils/uAppSettings.h"
 #include "utils/uUtils.h"
 
 using namespace brevant;
@@ -116,9 +116,9 @@ void MainWindowTest::menuOrderAndStates() {
         if (!a->isVisible()) continue;
         items << (a->isSeparator() ? QStringLiteral("-") : a->text());
     }
-    QCOMPARE(items, (QStringList{"Send file...", "Pickup file...", "Show received files...", "-",
-                                 "Bug reporting/Feedback...", "Updates...", "Settings...", "-", "Stay on top", "Hide",
-                                 "Exit"}));
+    QCOMPARE(items,
+             (QStringList{"Send file...", "Pickup file...", "Show received files...", "-", "Bug reporting/Feedback...",
+                          "Updates...", "Settings...", "-", "Stay on top", "Hide", "Exit"}));
     QCOMPARE(w->pmTray()->defaultAction(), w->Action("ASendFile"));
     QVERIFY(w->Action("ASendFile")->isEnabled());
     QVERIFY(w->Action("ADownloadFile")->isEnabled());
@@ -281,8 +281,9 @@ void MainWindowTest::closingDuringATransferAsks() {
     QTest::mousePress(w->Buttons()->imgClose(), Qt::LeftButton);
     QCOMPARE(Env->Boxes.size(), std::size_t(1));
     QCOMPARE(Env->Boxes[0].Caption, std::string("Warning!"));
-    QCOMPARE(Env->Boxes[0].Text,
-             std::string("Brevant can't be closed because file transfer is still active. Cancel it and close Brevant?"));
+    QCOMPARE(
+        Env->Boxes[0].Text,
+        std::string("Brevant can't be closed because file transfer is still active. Cancel it and close Brevant?"));
     QCOMPARE(Env->Boxes[0].Flags, unsigned(mbYesNo | mbIconWarning | mbDefButton2));
     QCOMPARE(w->isVisible(), !closed);
     QCOMPARE(TM->Cancels, closed ? 1 : 0);
@@ -320,7 +321,8 @@ void MainWindowTest::sessionEndDuringATransferAsks() {
     if (questions) {
         QCOMPARE(Env->Boxes[0].Caption, std::string("Warning!"));
         QCOMPARE(Env->Boxes[0].Flags, unsigned(mbYesNo | mbIconWarning | mbDefButton2));
-        QVERIFY(QString::fromStdString(Env->Boxes[0].Text).contains(QStringLiteral("file transfer is still in progress")));
+        QVERIFY(
+            QString::fromStdString(Env->Boxes[0].Text).contains(QStringLiteral("file transfer is still in progress")));
     }
 }
 
@@ -347,7 +349,8 @@ void MainWindowTest::versionBox() {
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
     const QString text = QString::fromStdString(Env->Boxes.at(0).Text);
     QVERIFY2(QRegularExpression(
-                 QStringLiteral("^Version: [0-9a-f]{40} \\(\\d+\\.\\d+\\.\\d+\\.\\d+\\)\nClick OK to copy this into clipboard$"))
+                 QStringLiteral(
+                     "^Version: [0-9a-f]{40} \\(\\d+\\.\\d+\\.\\d+\\.\\d+\\)\nClick OK to copy this into clipboard$"))
                  .match(text)
                  .hasMatch(),
              qPrintable(text));

@@ -6,14 +6,14 @@
 #include <thread>
 
 #include "UiTestSupport.h"
-#include "utils/uAppSettings.h"
-#include "utils/uDeployment.h"
-#include "base/uExceptions.h"
 #include "app/uServiceRegistry.h"
+#include "base/uExceptions.h"
 #include "ui/uFormsUserInteractions.h"
 #include "ui/ufrmException.h"
 #include "ui/ufrmFileIDPicker.h"
 #include "ui/ufrmPassword.h"
+#include "utils/uAppSettings.h"
+#include "utils/uDeployment.h"
 
 using namespace brevant;
 using namespace brevant::uitest;
@@ -94,9 +94,12 @@ private slots:
         QTest::addColumn<QString>("button");
         QTest::addColumn<bool>("provided");
         QTest::addColumn<QString>("password");
-        QTest::newRow("continue") << " pass word " << "btnContinue" << true << " pass word ";
-        QTest::newRow("continue with nothing typed") << "" << "btnContinue" << true << "";
-        QTest::newRow("abort") << "typed" << "btnAbort" << false << "stale";
+        QTest::newRow("continue") << " pass word "
+                                  << "btnContinue" << true << " pass word ";
+        QTest::newRow("continue with nothing typed") << ""
+                                                     << "btnContinue" << true << "";
+        QTest::newRow("abort") << "typed"
+                               << "btnAbort" << false << "stale";
     }
 
     void handOff() {
@@ -214,8 +217,10 @@ private slots:
             QTest::keyClick(id, Qt::Key_Return);
             QVERIFY(d->isVisible());
             QTest::keyClicks(id, typed);
-            if (close) d->close();
-            else QTest::keyClick(id, Qt::Key_Return);
+            if (close)
+                d->close();
+            else
+                QTest::keyClick(id, Qt::Key_Return);
         });
         QString id = QStringLiteral("previous");
         QCOMPARE(TfrmFileIDPicker::PickFileID(id), result);
@@ -226,8 +231,10 @@ private slots:
     void changingTheDestination_data() {
         QTest::addColumn<QString>("chosen");
         QTest::addColumn<QString>("stored");
-        QTest::newRow("chosen") << "/srv/incoming" << "/srv/incoming";
-        QTest::newRow("cancelled") << "" << "/home/u/My Downloads";
+        QTest::newRow("chosen") << "/srv/incoming"
+                                << "/srv/incoming";
+        QTest::newRow("cancelled") << ""
+                                   << "/home/u/My Downloads";
     }
 
     void changingTheDestination() {
@@ -275,7 +282,8 @@ private slots:
         TfrmException dlg;
         QCOMPARE(dlg.windowTitle(), QStringLiteral("Oooops.... Don't panic!"));
         QCOMPARE(Child<QLabel>(&dlg, "lblError")->text(), QStringLiteral("EUnknownError\nThis error is unknown"));
-        QCOMPARE(Child<QLabel>(&dlg, "lblCaptain")->text(), QStringLiteral("Capitan, we have unexpected situation here!"));
+        QCOMPARE(Child<QLabel>(&dlg, "lblCaptain")->text(),
+                 QStringLiteral("Capitan, we have unexpected situation here!"));
         dlg.SetError(EConvertError("'12x' is not a valid integer value"));
         QCOMPARE(Child<QLabel>(&dlg, "lblError")->text(),
                  QStringLiteral("EConvertError \n'12x' is not a valid integer value"));
@@ -284,7 +292,9 @@ private slots:
         TDeployment deployment;
         deployment.SearchURL = "https://search.example.invalid/?q=";
         SetDeployment(deployment);
-        QCOMPARE(dlg.SearchAddress(), QStringLiteral("https://search.example.invalid/?q=EConvertError%20%0D%0A%2712x%27%20is%20not%20a%20valid%20integer%20value"));
+        QCOMPARE(dlg.SearchAddress(),
+                 QStringLiteral("https://search.example.invalid/"
+                                "?q=EConvertError%20%0D%0A%2712x%27%20is%20not%20a%20valid%20integer%20value"));
         SetDeployment(TDeployment());
     }
 
@@ -300,8 +310,10 @@ private slots:
         QFETCH(QString, how);
         QFETCH(int, action);
         auto ran = WhenModal<TfrmException>([&](TfrmException* d) {
-            if (how == "close") d->close();
-            else QTest::mouseClick(Child<QPushButton>(d, how.toLatin1().constData()), Qt::LeftButton);
+            if (how == "close")
+                d->close();
+            else
+                QTest::mouseClick(Child<QPushButton>(d, how.toLatin1().constData()), Qt::LeftButton);
         });
         QCOMPARE(int(TfrmException::Execute(std::runtime_error("boom"))), action);
         QVERIFY(*ran);

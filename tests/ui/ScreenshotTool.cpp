@@ -12,11 +12,11 @@
 #include <QTest>
 
 #include "UiTestSupport.h"
-#include "utils/uAppSettings.h"
 #include "app/uServiceRegistry.h"
 #include "ui/uBrevantApplication.h"
 #include "ui/ufrmButtons.h"
 #include "ui/ufrmQzMain.h"
+#include "utils/uAppSettings.h"
 
 using namespace brevant;
 
@@ -24,13 +24,16 @@ namespace {
 
 void Save(const QString& folder, const QString& name, const QRect& area) {
     QTest::qWait(400);  // a few frames, and the compositor's turn
-    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+    const QPixmap shot =
+        QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
     const QString file = QDir(folder).filePath(name + QStringLiteral(".png"));
     shot.save(file);
     qInfo("%s", qPrintable(file));
 }
 
-QRect Around(const QWidget* w, int margin = 24) { return w->frameGeometry().adjusted(-margin, -margin, margin, margin); }
+QRect Around(const QWidget* w, int margin = 24) {
+    return w->frameGeometry().adjusted(-margin, -margin, margin, margin);
+}
 
 }  // namespace
 

@@ -9,10 +9,10 @@
 #include <QtTest>
 
 #include "UiTestSupport.h"
-#include "utils/uAddressBook.h"
 #include "app/uServiceRegistry.h"
 #include "ui/ufrmAddressBook.h"
 #include "ui/ufrmSendFile.h"
+#include "utils/uAddressBook.h"
 #include "utils/uUtils.h"
 
 using namespace brevant;
@@ -152,8 +152,8 @@ private slots:
         to->setPlainText(QStringLiteral("ann@example.org\nbob@example.org"));
         Child<QLineEdit>(&dlg, "edSubject")->setFocus();
         to->setFocus(Qt::TabFocusReason);
-        QCOMPARE(to->textCursor().selectedText(), QStringLiteral("ann@example.org") + QChar(0x2029) +
-                                                      QStringLiteral("bob@example.org"));
+        QCOMPARE(to->textCursor().selectedText(),
+                 QStringLiteral("ann@example.org") + QChar(0x2029) + QStringLiteral("bob@example.org"));
     }
 
     void costPanel_data() {
@@ -167,19 +167,23 @@ private slots:
         QTest::addColumn<QString>("required");
         QTest::addColumn<QString>("balance");
         QTest::addColumn<bool>("sendEnabled");
-        QTest::newRow("loading") << true << true << "a@x" << 1 << 5 << "" << false << "" << "" << true;
-        QTest::newRow("file gone") << false << false << "a@x" << 1 << 5 << "" << false << "" << "" << true;
+        QTest::newRow("loading") << true << true << "a@x" << 1 << 5 << "" << false << ""
+                                 << "" << true;
+        QTest::newRow("file gone") << false << false << "a@x" << 1 << 5 << "" << false << ""
+                                   << "" << true;
         QTest::newRow("no address costs one copy") << false << true << "nobody" << 2 << 5 << "" << true << "2 credits"
                                                    << "5 credits" << true;
-        QTest::newRow("only an at") << false << true << "@" << 1 << 1 << "" << true << "1 credit" << "1 credit" << true;
-        QTest::newRow("balance exactly enough")
-            << false << true << "a@x\nb@y" << 2 << 4 << "" << true << "4 credits" << "4 credits" << true;
-        QTest::newRow("one credit short")
-            << false << true << "a@x\nb@y" << 2 << 3 << "" << true << "4 credits" << "3 credits" << false;
-        QTest::newRow("empty account") << false << true << "a@x" << 1 << 0 << "" << true << "1 credit" << "0 credit"
-                                       << false;
+        QTest::newRow("only an at") << false << true << "@" << 1 << 1 << "" << true << "1 credit"
+                                    << "1 credit" << true;
+        QTest::newRow("balance exactly enough") << false << true << "a@x\nb@y" << 2 << 4 << "" << true << "4 credits"
+                                                << "4 credits" << true;
+        QTest::newRow("one credit short") << false << true << "a@x\nb@y" << 2 << 3 << "" << true << "4 credits"
+                                          << "3 credits" << false;
+        QTest::newRow("empty account") << false << true << "a@x" << 1 << 0 << "" << true << "1 credit"
+                                       << "0 credit" << false;
         QTest::newRow("refresh failed") << false << true << "a@x" << 1 << 0 << "Connection refused" << true
-                                        << "1 credit" << "Error (click for details)" << false;
+                                        << "1 credit"
+                                        << "Error (click for details)" << false;
     }
 
     void costPanel() {
@@ -205,7 +209,8 @@ private slots:
         auto* requiredLabel = Child<QLabel>(&dlg, "lblRequiredCredits");
         QCOMPARE(requiredLabel->text(), required);
         QCOMPARE(Child<QLabel>(&dlg, "lblBalance")->text(), balance);
-        QVERIFY(requiredLabel->styleSheet().contains(sendEnabled ? QStringLiteral("#1f9d55") : QStringLiteral("#d93025")));
+        QVERIFY(
+            requiredLabel->styleSheet().contains(sendEnabled ? QStringLiteral("#1f9d55") : QStringLiteral("#d93025")));
     }
 
     void sendingNeedsAnAddress_data() {
@@ -233,7 +238,8 @@ private slots:
             QVERIFY(messages.Asked().empty());
         } else {
             QCOMPARE(messages.Asked().size(), size_t(1));
-            QCOMPARE(messages.Asked()[0].Text, std::string("Please, enter at least one e-mail address into \"To\" field!"));
+            QCOMPARE(messages.Asked()[0].Text,
+                     std::string("Please, enter at least one e-mail address into \"To\" field!"));
             QCOMPARE(messages.Asked()[0].Flags & mbIconMask, unsigned(mbIconWarning));
         }
     }
@@ -260,7 +266,8 @@ private slots:
 
         QTest::mouseClick(Child<QLabel>(&dlg, "lblMoreInfo"), Qt::LeftButton);
         QCOMPARE(messages.Asked().size(), size_t(1));
-        QVERIFY(messages.Asked()[0].Text.find("If you would like to encrypt this file @ 256Bit AES Rijndael level") == 0);
+        QVERIFY(messages.Asked()[0].Text.find("If you would like to encrypt this file @ 256Bit AES Rijndael level") ==
+                0);
 
         // Unticked: sent without encryption even with a password typed.
         box->click();
@@ -300,7 +307,8 @@ private slots:
         QTest::mouseClick(Child<QLabel>(&dlg, "lblBalance"), Qt::LeftButton);
         QCOMPARE(!messages.Asked().empty(), asked);
         if (asked) {
-            QCOMPARE(messages.Asked()[0].Text, std::string("Connection refused\nDo you want to check your balance again?"));
+            QCOMPARE(messages.Asked()[0].Text,
+                     std::string("Connection refused\nDo you want to check your balance again?"));
             QCOMPARE(messages.Asked()[0].Flags & mbButtonsMask, unsigned(mbYesNo));
         }
         QCOMPARE(account.refreshes, refreshes);
@@ -310,8 +318,10 @@ private slots:
     void browsingReplacesOnlyTheOldNameAsSubject_data() {
         QTest::addColumn<QString>("typedSubject");
         QTest::addColumn<QString>("subjectAfter");
-        QTest::newRow("still the file name") << "" << "photo.png";
-        QTest::newRow("typed by the user") << "Quarterly figures" << "Quarterly figures";
+        QTest::newRow("still the file name") << ""
+                                             << "photo.png";
+        QTest::newRow("typed by the user") << "Quarterly figures"
+                                           << "Quarterly figures";
     }
 
     void browsingReplacesOnlyTheOldNameAsSubject() {

@@ -11,16 +11,16 @@
 
 #include "ReferenceService.h"
 #include "UiTestSupport.h"
-#include "utils/uAppSettings.h"
-#include "utils/uApplication.h"
 #include "app/uCompositionRoot.h"
-#include "utils/uDeployment.h"
 #include "app/uServiceRegistry.h"
 #include "transfer/uQzTransferManager.h"
 #include "ui/uFormsUserInteractions.h"
 #include "ui/ufrmFileIDPicker.h"
 #include "ui/ufrmPassword.h"
 #include "ui/ufrmSendFile.h"
+#include "utils/uAppSettings.h"
+#include "utils/uApplication.h"
+#include "utils/uDeployment.h"
 
 using namespace brevant;
 using namespace brevant::uitest;
@@ -89,7 +89,8 @@ private slots:
 
     void sendAndPickUpWithAPassword() {
         std::string content;
-        for (int i = 0; content.size() < 2600000; ++i) content += "chunk " + std::to_string(i * 7919) + " of a holiday\n";
+        for (int i = 0; content.size() < 2600000; ++i)
+            content += "chunk " + std::to_string(i * 7919) + " of a holiday\n";
         const std::string source = (home->Path() / "Holiday photos.txt").string();
         test::WriteWholeFile(source, content);
 

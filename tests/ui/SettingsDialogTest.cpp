@@ -14,17 +14,17 @@
 #include <QToolButton>
 #include <filesystem>
 
-#include "WindowTestSupport.h"
-#include "codecs/uCUDA.h"
-#include "app/uServiceRegistry.h"
-#include "platform/uAutorun.h"
-#include "uCustomShape.h"
-#include "ufrmSettings.h"
 #include "ReferenceService.h"
-#include "utils/uDeployment.h"
+#include "WindowTestSupport.h"
+#include "app/uServiceRegistry.h"
+#include "codecs/uCUDA.h"
 #include "net/uIndyHttpClient.h"
 #include "net/uQzWebServie.h"
 #include "net/uUserInfoService.h"
+#include "platform/uAutorun.h"
+#include "uCustomShape.h"
+#include "ufrmSettings.h"
+#include "utils/uDeployment.h"
 
 using namespace brevant;
 using namespace brevant::test;
@@ -62,11 +62,18 @@ private slots:
     void cleanup() { Env.reset(); }
 
     void ShowLoadsEverySetting() {
-        Store({{keys::UseProxy, "1"}, {keys::ProxyHost, "proxy.lan"}, {keys::ProxyPort, "31x8"},
-               {keys::ThreadsCount, "8"}, {keys::ChunkSize, "10485760"}, {keys::NoSound, "1"},
-               {keys::DownloadDir, "/nowhere/in/particular"}, {keys::SndStartup, ""},
-               {keys::SndTransferStarted, "rollover"}, {keys::SndTransferFinished, "/sounds/ding.wav"},
-               {keys::UseCUDA, "1"}, {keys::UserName, "ann"}});
+        Store({{keys::UseProxy, "1"},
+               {keys::ProxyHost, "proxy.lan"},
+               {keys::ProxyPort, "31x8"},
+               {keys::ThreadsCount, "8"},
+               {keys::ChunkSize, "10485760"},
+               {keys::NoSound, "1"},
+               {keys::DownloadDir, "/nowhere/in/particular"},
+               {keys::SndStartup, ""},
+               {keys::SndTransferStarted, "rollover"},
+               {keys::SndTransferFinished, "/sounds/ding.wav"},
+               {keys::UseCUDA, "1"},
+               {keys::UserName, "ann"}});
         WriteAutorunEntry("Brevant", "/usr/bin/true");
         TfrmSettings form;
         form.show();
@@ -92,8 +99,8 @@ private slots:
         // A path that is not a built-in name goes in as item 1.
         auto* finished = Find<QComboBox>(&form, "cbSndTransferFinished");
         QCOMPARE(finished->currentIndex(), 1);
-        QCOMPARE(Items(finished), QStringList({"(None)", "/sounds/ding.wav", "camera_click", "rollover", "success",
-                                               "Browse..."}));
+        QCOMPARE(Items(finished),
+                 QStringList({"(None)", "/sounds/ding.wav", "camera_click", "rollover", "success", "Browse..."}));
         // A second show rebuilds the lists instead of adding to them.
         form.hide();
         form.show();
@@ -114,10 +121,10 @@ private slots:
         Find<QCheckBox>(&form, "chkAutorun")->setChecked(true);
         QTest::mouseClick(Find<QPushButton>(&form, "bOk"), Qt::LeftButton);
 
-        const std::vector<std::string> order = {keys::UseProxy, keys::ProxyHost, keys::ProxyPort,
-                                                keys::ThreadsCount, keys::ChunkSize, keys::NoSound,
-                                                keys::SndStartup, keys::SndTransferStarted,
-                                                keys::SndTransferFinished, keys::UseCUDA, keys::DownloadDir};
+        const std::vector<std::string> order = {keys::UseProxy,     keys::ProxyHost,          keys::ProxyPort,
+                                                keys::ThreadsCount, keys::ChunkSize,          keys::NoSound,
+                                                keys::SndStartup,   keys::SndTransferStarted, keys::SndTransferFinished,
+                                                keys::UseCUDA,      keys::DownloadDir};
         QCOMPARE(Env->Provider->Writes(), order);
         QCOMPARE(Env->Provider->Value(keys::ChunkSize), std::string("20971520"));
         QCOMPARE(Env->Settings->GetInt(keys::ThreadsCount), std::int64_t(16));
@@ -171,8 +178,7 @@ private slots:
         QTest::addColumn<QStringList>("items");
         QTest::addColumn<int>("selected");
         const QString wav = QStringLiteral("@WAV@");
-        QTest::newRow("cancelled, built-in names")
-            << "camera_click" << false << TfrmSettings::SoundListItems() << 3;
+        QTest::newRow("cancelled, built-in names") << "camera_click" << false << TfrmSettings::SoundListItems() << 3;
         QTest::newRow("cancelled after an inserted path")
             << "/a/b.wav" << false
             << QStringList({"(None)", "/a/b.wav", "camera_click", "rollover", "success", "Browse..."}) << 4;
@@ -220,7 +226,9 @@ private slots:
     void PlayButtonsPlayEvenWhenSoundsAreOff() {
         const std::string wav = Env->Dir().File("ding.wav");
         WriteWholeFile(wav, "RIFF");
-        Store({{keys::NoSound, "1"}, {keys::SndStartup, "success"}, {keys::SndTransferStarted, "(None)"},
+        Store({{keys::NoSound, "1"},
+               {keys::SndStartup, "success"},
+               {keys::SndTransferStarted, "(None)"},
                {keys::SndTransferFinished, wav}});
         auto player = std::make_shared<TRecordingSoundPlayer>();
         SetSoundPlayer(player);
@@ -229,8 +237,7 @@ private slots:
         QVERIFY(Find<QCheckBox>(&form, "chkTurnOffSound")->isChecked());
         for (const char* button : {"btnPlaySound1", "btnPlaySound2", "btnPlaySound3"})
             QTest::mouseClick(Find<QToolButton>(&form, button), Qt::LeftButton);
-        QCOMPARE(player->Played,
-                 std::vector<std::string>({"builtin:success", "builtin:(None)", "file:" + wav}));
+        QCOMPARE(player->Played, std::vector<std::string>({"builtin:success", "builtin:(None)", "file:" + wav}));
     }
 
     void GpuPage_data() {
@@ -239,11 +246,14 @@ private slots:
         QTest::addColumn<int>("selected");
         QTest::addColumn<QString>("cores");
         QTest::addColumn<QString>("memory");
-        QTest::newRow("no binding") << "" << QStringList({"(No devices found)"}) << 0 << "(N/A)" << "(N/A)";
+        QTest::newRow("no binding") << "" << QStringList({"(No devices found)"}) << 0 << "(N/A)"
+                                    << "(N/A)";
         QTest::newRow("no library") << "/nonexistent/libTrelvix.so" << QStringList({"(No devices found)"}) << 0
-                                    << "(N/A)" << "(N/A)";
+                                    << "(N/A)"
+                                    << "(N/A)";
         QTest::newRow("two devices, second selected")
-            << TWO_DEVICE_LIBRARY << QStringList({"0: Alpha 100", "1: Beta 2000 *"}) << 1 << "2560" << "8192 MB";
+            << TWO_DEVICE_LIBRARY << QStringList({"0: Alpha 100", "1: Beta 2000 *"}) << 1 << "2560"
+            << "8192 MB";
     }
 
     void GpuPage() {
@@ -301,8 +311,7 @@ private slots:
         shape->SetCaption("Lonely");
         const QImage image = shape->grab().toImage();
         for (int y = 0; y < image.height(); y += 4)
-            for (int x = 0; x < image.width(); x += 4)
-                QCOMPARE(image.pixelColor(x, y), QColor(0x10, 0x20, 0x30));
+            for (int x = 0; x < image.width(); x += 4) QCOMPARE(image.pixelColor(x, y), QColor(0x10, 0x20, 0x30));
         shape->SetChecked(true);
         QCOMPARE(shape->grab().toImage().pixelColor(36, 30), QColor(0x45, 0x45, 0x45));
     }
@@ -312,9 +321,12 @@ private slots:
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("credits");
         QTest::addColumn<bool>("errorShown");
-        QTest::newRow("no service") << false << "" << "ERROR" << true;
-        QTest::newRow("wrong password") << true << "nope" << "ERROR" << true;
-        QTest::newRow("signed in") << true << "pw" << "321" << false;
+        QTest::newRow("no service") << false << ""
+                                    << "ERROR" << true;
+        QTest::newRow("wrong password") << true << "nope"
+                                        << "ERROR" << true;
+        QTest::newRow("signed in") << true << "pw"
+                                   << "321" << false;
     }
 
     void AccountStatus() {
@@ -328,7 +340,8 @@ private slots:
             service->AddAccount("ann", "pw", "ann@x.test", 321);
             SetDeployment(LoadDeploymentFile(service->DeploymentIni()));
             Registry().HttpClient = std::make_shared<TIndyHttpClient>();
-            Registry().WebService = std::make_shared<TQzWebServie>(TQzWebServie::THttpClientSource([] { return Registry().HttpClient; }));
+            Registry().WebService =
+                std::make_shared<TQzWebServie>(TQzWebServie::THttpClientSource([] { return Registry().HttpClient; }));
         }
         Store({{keys::UserName, "ann"}, {keys::EMail, "ann@x.test"}});
         Env->Settings->SetString(keys::Password, password.toStdString());

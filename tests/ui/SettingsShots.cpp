@@ -15,15 +15,15 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "codecs/uCUDA.h"
-#include "utils/uAppSettings.h"
-#include "utils/uIniAppSettingsProvider.h"
 #include "app/uServiceRegistry.h"
+#include "codecs/uCUDA.h"
 #include "uCustomShape.h"
 #include "ufrmDebugConsole.h"
 #include "ufrmProxySettings.h"
 #include "ufrmSettings.h"
 #include "ufrmWizard.h"
+#include "utils/uAppSettings.h"
+#include "utils/uIniAppSettingsProvider.h"
 
 using namespace brevant;
 
@@ -36,8 +36,10 @@ void Save(QWidget* window, const QString& name) {
     window->raise();
     for (int i = 0; i < 5; ++i) QApplication::processEvents();
     const QString path = QDir(Folder).filePath(name + QStringLiteral(".png"));
-    if (!window->grab().save(path)) std::fprintf(stderr, "could not save %s\n", qPrintable(path));
-    else std::printf("%s\n", qPrintable(path));
+    if (!window->grab().save(path))
+        std::fprintf(stderr, "could not save %s\n", qPrintable(path));
+    else
+        std::printf("%s\n", qPrintable(path));
 }
 
 }  // namespace
@@ -69,8 +71,10 @@ int main(int argc, char** argv) {
     {
         TfrmSettings form;
         form.Execute();
-        const char* tabs[][2] = {{"shpAccount", "settings-account"}, {"shpTweeks", "settings-tweaks"},
-                                 {"shpAdvanced", "settings-advanced"}, {"shpNVidia", "settings-gpu"},
+        const char* tabs[][2] = {{"shpAccount", "settings-account"},
+                                 {"shpTweeks", "settings-tweaks"},
+                                 {"shpAdvanced", "settings-advanced"},
+                                 {"shpNVidia", "settings-gpu"},
                                  {"shpAboutUs", "settings-about"}};
         for (const auto& tab : tabs) {
             form.shpAccountMouseDown(form.findChild<TShape*>(QString::fromLatin1(tab[0])));

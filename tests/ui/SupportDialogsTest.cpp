@@ -24,12 +24,12 @@
 #include "ReferenceService.h"
 #include "SigningKey.h"
 #include "TestSupport.h"
-#include "utils/uDeployment.h"
-#include "base/uExceptions.h"
 #include "app/uServiceRegistry.h"
+#include "base/uExceptions.h"
 #include "transfer/uQzTransferManager.h"
 #include "ui/ufrmFeedback.h"
 #include "ui/ufrmUpdate.h"
+#include "utils/uDeployment.h"
 #include "utils/uUtils.h"
 
 namespace fs = std::filesystem;
@@ -137,7 +137,8 @@ private:
         fs::remove(UpdateFolder->File("BV_Start.exe.sig"));
         if (sign) {
             auto signature = Key->Sign(content);
-            test::WriteWholeFile(UpdateFolder->File("BV_Start.exe.sig"), std::string(signature.begin(), signature.end()));
+            test::WriteWholeFile(UpdateFolder->File("BV_Start.exe.sig"),
+                                 std::string(signature.begin(), signature.end()));
         }
     }
 
@@ -209,20 +210,23 @@ private slots:
     }
 
     void updateCheckShowsTheResult_data() {
-        QTest::addColumn<QString>("file");      // "-": no version file
+        QTest::addColumn<QString>("file");  // "-": no version file
         QTest::addColumn<bool>("unreachable");
-        QTest::addColumn<QString>("image");     // "" : unchanged
+        QTest::addColumn<QString>("image");  // "" : unchanged
         QTest::addColumn<QString>("comment");
         QTest::addColumn<QString>("button");
         QTest::addColumn<bool>("shown");
         const QString start = "Press \"Check\" button to search for updates";
-        QTest::newRow("newer") << "1.0.0.2\r\n" << false << "need_update"
+        QTest::newRow("newer") << "1.0.0.2\r\n"
+                               << false << "need_update"
                                << "There is newer version of Brevant available! Update is required."
                                << "Install updates" << true;
         QTest::newRow("equal") << "1.0.0.1" << false << "most_recent"
-                               << "You are using the most recent version of Brevant" << "Check" << false;
+                               << "You are using the most recent version of Brevant"
+                               << "Check" << false;
         QTest::newRow("older") << "0.9.0.0" << false << "most_recent"
-                               << "You are using the most recent version of Brevant" << "Check" << false;
+                               << "You are using the most recent version of Brevant"
+                               << "Check" << false;
         QTest::newRow("empty file") << "" << false << "" << start << "Check" << false;
         QTest::newRow("no file") << "-" << false << "" << start << "Check" << false;
         QTest::newRow("unreachable") << "1.0.0.2" << true << "" << start << "Check" << false;
@@ -372,7 +376,8 @@ private slots:
         QCOMPARE(dialog.findChild<QComboBox*>("cbTicketTypeID")->currentText(), QString("Incident"));
         QCOMPARE(dialog.findChild<QComboBox*>("cbPriorityID")->currentText(), QString("Urgent"));
         QCOMPARE(dialog.findChild<QLineEdit*>("edtSubject")->text(), QString("'abc' is not a valid integer value"));
-        QVERIFY(dialog.Report.rfind("EConvertError: 'abc' is not a valid integer value\r\n\r\nCurrent date/time: ", 0) == 0);
+        QVERIFY(dialog.Report.rfind("EConvertError: 'abc' is not a valid integer value\r\n\r\nCurrent date/time: ",
+                                    0) == 0);
         auto log = dialog.Report.find("\r\nLog:\r\n");
         QVERIFY(log != std::string::npos);
         QVERIFY(dialog.Report.find("something happened", log) != std::string::npos);

@@ -4,17 +4,17 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/uCompositionRoot.h"
+#include "app/uServiceRegistry.h"
+#include "base/uFileLogger.h"
+#include "base/uLogger.h"
+#include "ui/uForms.h"
+#include "ui/uQtFrontEnd.h"
+#include "ui/uResImageProvider.h"
 #include "utils/uAddressBook.h"
 #include "utils/uAppSettings.h"
 #include "utils/uApplication.h"
 #include "utils/uIniAppSettingsProvider.h"
-#include "base/uFileLogger.h"
-#include "base/uLogger.h"
-#include "app/uCompositionRoot.h"
-#include "app/uServiceRegistry.h"
-#include "ui/uForms.h"
-#include "ui/uQtFrontEnd.h"
-#include "ui/uResImageProvider.h"
 #include "utils/uUtils.h"
 
 namespace brevant::uitest {
@@ -61,7 +61,8 @@ TServices::TServices() {
     r.LoggerService = std::make_shared<TFileLoggerService>(Path(QStringLiteral("Brevant.log")).toStdString());
     SetLoggerService(r.LoggerService);
     r.AddressBook = std::make_shared<TIniAddressBook>(SettingsFile());
-    r.AppSettings = std::make_shared<TAppSettings>(std::make_shared<TIniAppSettingsProvider>(SettingsFile(), "Brevant"));
+    r.AppSettings =
+        std::make_shared<TAppSettings>(std::make_shared<TIniAppSettingsProvider>(SettingsFile(), "Brevant"));
 }
 
 TServices::~TServices() {

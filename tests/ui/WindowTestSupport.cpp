@@ -7,8 +7,8 @@
 #include <cstdlib>
 
 #include "app/uErrorHandler.h"
-#include "base/uLogger.h"
 #include "app/uServiceRegistry.h"
+#include "base/uLogger.h"
 
 namespace brevant::test {
 

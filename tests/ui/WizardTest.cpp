@@ -8,24 +8,24 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
 #include <QTimer>
-#include <QMessageBox>
-#include <QSignalSpy>
 #include <set>
 
 #include "ReferenceService.h"
 #include "WindowTestSupport.h"
-#include "utils/uDeployment.h"
 #include "app/uServiceRegistry.h"
 #include "net/uIndyHttpClient.h"
 #include "net/uQzWebServie.h"
 #include "platform/uAutorun.h"
 #include "ufrmProxySettings.h"
 #include "ufrmWizard.h"
+#include "utils/uDeployment.h"
 
 using namespace brevant;
 using namespace brevant::test;
@@ -61,7 +61,8 @@ private:
     void UseService() {
         SetDeployment(LoadDeploymentFile(Service->DeploymentIni()));
         Registry().HttpClient = std::make_shared<TIndyHttpClient>();
-        Registry().WebService = std::make_shared<TQzWebServie>(TQzWebServie::THttpClientSource([] { return Registry().HttpClient; }));
+        Registry().WebService =
+            std::make_shared<TQzWebServie>(TQzWebServie::THttpClientSource([] { return Registry().HttpClient; }));
     }
 
     // Next on a page that calls the service: waits for the call to end.
@@ -205,9 +206,18 @@ private slots:
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("email");
         QTest::addColumn<QString>("focused");
-        QTest::newRow("all empty") << "" << "" << "" << "edUserName";
-        QTest::newRow("password empty") << "ann" << "" << "a@x.test" << "edPassword";
-        QTest::newRow("e-mail empty") << "ann" << "pw" << "" << "edEMail";
+        QTest::newRow("all empty") << ""
+                                   << ""
+                                   << ""
+                                   << "edUserName";
+        QTest::newRow("password empty") << "ann"
+                                        << ""
+                                        << "a@x.test"
+                                        << "edPassword";
+        QTest::newRow("e-mail empty") << "ann"
+                                      << "pw"
+                                      << ""
+                                      << "edEMail";
     }
 
     void BlankAccountFieldsFrameAndFocus() {
@@ -293,9 +303,18 @@ private slots:
         QTest::addColumn<QString>("last");
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("capitals") << "Ann" << "McLEE" << "" << "ann_mclee";
-        QTest::newRow("typed name kept") << "Ann" << "Lee" << "annie" << "annie";
-        QTest::newRow("no first name") << "" << "Lee" << "" << "";
+        QTest::newRow("capitals") << "Ann"
+                                  << "McLEE"
+                                  << ""
+                                  << "ann_mclee";
+        QTest::newRow("typed name kept") << "Ann"
+                                         << "Lee"
+                                         << "annie"
+                                         << "annie";
+        QTest::newRow("no first name") << ""
+                                       << "Lee"
+                                       << ""
+                                       << "";
         QTest::newRow("non-ASCII") << QString::fromUtf8("Ölga") << QString::fromUtf8("ÅSTRÖM") << ""
                                    << QString::fromUtf8("ölga_åström");
     }
@@ -431,11 +450,13 @@ private slots:
         Type(&wizard, "edEMail", "p@x.test");
         QString shown, caption;
         QMessageBox::Icon icon = QMessageBox::NoIcon;
-        WhenModalShows([&](QWidget* modal) {
-            caption = modal->windowTitle();
-            if (auto* box = qobject_cast<QMessageBox*>(modal)) icon = box->icon();
-            shown = AcceptMessageBox(modal);
-        }, 30000);
+        WhenModalShows(
+            [&](QWidget* modal) {
+                caption = modal->windowTitle();
+                if (auto* box = qobject_cast<QMessageBox*>(modal)) icon = box->icon();
+                shown = AcceptMessageBox(modal);
+            },
+            30000);
         NextAndWait(wizard);
         QCOMPARE(wizard.CurrentPage(), 3);
         QVERIFY(!shown.isEmpty());
@@ -449,7 +470,8 @@ private slots:
         d.ServiceURL = "https://127.0.0.1:1";
         SetDeployment(d);
         Registry().HttpClient = std::make_shared<TIndyHttpClient>();
-        Registry().WebService = std::make_shared<TQzWebServie>(TQzWebServie::THttpClientSource([] { return Registry().HttpClient; }));
+        Registry().WebService =
+            std::make_shared<TQzWebServie>(TQzWebServie::THttpClientSource([] { return Registry().HttpClient; }));
         TfrmWizard wizard;
         wizard.show();
         Find<QRadioButton>(&wizard, "rbAccount")->click();

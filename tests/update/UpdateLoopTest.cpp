@@ -53,7 +53,9 @@ protected:
 
         std::string scripts = std::string(BREVANT_SOURCE_DIR) + "/scripts/";
         Installer = UpdateDir / "BV_Start.exe";
-        ASSERT_EQ(RunProgram({"/bin/bash", scripts + "make-installer.sh", "--bin", stage.string(), "--out", Installer.string()}), 0);
+        ASSERT_EQ(RunProgram({"/bin/bash", scripts + "make-installer.sh", "--bin", stage.string(), "--out",
+                              Installer.string()}),
+                  0);
         std::string key = (Root.Path() / "signing.pem").string();
         ASSERT_EQ(RunProgram({"/bin/bash", scripts + "sign-update.sh", "--new-key", key}), 0);
         ASSERT_EQ(RunProgram({"/bin/bash", scripts + "sign-update.sh", key, Installer.string()}), 0);
@@ -106,7 +108,10 @@ TEST_F(UpdateLoopTest, ASignedUpdateIsInstalledAndCleansUpAfterItself) {
     EXPECT_NE(Probe().find("current 1.0.0.2"), std::string::npos);
 }
 
-enum class TSpoil { Unsigned, Tampered };
+enum class TSpoil {
+    Unsigned,
+    Tampered
+};
 
 class UpdateLoopRefusalTest : public UpdateLoopTest, public ::testing::WithParamInterface<TSpoil> {};
 

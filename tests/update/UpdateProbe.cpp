@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "utils/uApplication.h"
-#include "utils/uDeployment.h"
 #include "base/uFileLogger.h"
 #include "base/uLogger.h"
 #include "platform/uPlatform.h"
 #include "support/uUpdateChecker.h"
+#include "utils/uApplication.h"
+#include "utils/uDeployment.h"
 
 using namespace brevant;
 

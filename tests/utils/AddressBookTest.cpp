@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
-#include "utils/uAddressBook.h"
 #include "base/uExceptions.h"
+#include "utils/uAddressBook.h"
 #include "utils/uIniAppSettingsProvider.h"
 
 using namespace brevant;
@@ -49,7 +49,8 @@ TEST_F(AddressBookTest, RenameMovesTheContactToTheEnd) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        WriteWholeFile(file, "[AddressBook]\r\nAnn=ann@example.org\r\nCarl=carl@example.org\r\nDana=dana@example.org\r\n");
+        WriteWholeFile(file,
+                       "[AddressBook]\r\nAnn=ann@example.org\r\nCarl=carl@example.org\r\nDana=dana@example.org\r\n");
         book.RenameContact(c.oldName, c.newName);
         EXPECT_EQ(book.GetContacts(), c.order);
         EXPECT_EQ(book.GetEmail(c.newName), c.movedEmail);

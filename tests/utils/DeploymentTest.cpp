@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
+#include "platform/uPlatform.h"
 #include "utils/uApplication.h"
 #include "utils/uDeployment.h"
-#include "platform/uPlatform.h"
 
 using namespace brevant;
 using brevant::test::WriteWholeFile;
@@ -23,7 +23,8 @@ TEST(DeploymentTest, FileValuesOverrideKeyByKey) {
     brevant::test::TTempDir dir;
     WriteWholeFile(dir.File("a.ini"),
                    "[Deployment]\r\nServiceURL=https://127.0.0.1:8443/\r\nHelpdeskUser=desk\r\n"
-                   "HelpdeskPassword=\"p w\"\r\nGpuInfoURL=https://127.0.0.1/gpu/\r\n[Other]\r\nUpdateURL=https://wrong.invalid\r\n");
+                   "HelpdeskPassword=\"p "
+                   "w\"\r\nGpuInfoURL=https://127.0.0.1/gpu/\r\n[Other]\r\nUpdateURL=https://wrong.invalid\r\n");
     WriteWholeFile(dir.File("b.ini"), "[deployment]\r\nhelpdeskuser=desk2\r\nCACertFile=/etc/ca.pem\r\n");
     TDeployment d = LoadDeploymentFile(dir.File("b.ini"), LoadDeploymentFile(dir.File("a.ini")));
     EXPECT_EQ(d.ServiceURL, "https://127.0.0.1:8443");
@@ -62,8 +63,10 @@ TEST(ApplicationTest, DataFolderRules) {
         setenv("XDG_CONFIG_HOME", dir.Path().c_str(), 1);
         EXPECT_EQ(DataFolder(), dir.Path().string() + "/Brevant/");
         EXPECT_TRUE(std::filesystem::is_directory(dir.Path() / "Brevant"));
-        if (old.empty()) unsetenv("XDG_CONFIG_HOME");
-        else setenv("XDG_CONFIG_HOME", old.c_str(), 1);
+        if (old.empty())
+            unsetenv("XDG_CONFIG_HOME");
+        else
+            setenv("XDG_CONFIG_HOME", old.c_str(), 1);
     }
 }
 

@@ -64,20 +64,16 @@ TEST(GetProgressPercent, RoundsHalfToEvenAndClamps) {
         int Expected;
     };
     const Case cases[] = {
-        {0, 0, 0},            // nothing to transfer yet
-        {5, 0, 0},            // total unknown
-        {0, 100, 0},
-        {1, 3, 33},
-        {2, 3, 67},
-        {1, 200, 0},          // 0.5 rounds to even 0
-        {3, 200, 2},          // 1.5 rounds to even 2
-        {5, 200, 2},          // 2.5 rounds to even 2
-        {101, 200, 50},       // 50.5 rounds to even 50
-        {103, 200, 52},       // 51.5 rounds to even 52
-        {100, 100, 100},
-        {250, 100, 100},      // more than the total
-        {-5, 100, 0},
-        {std::int64_t{1} << 50, (std::int64_t{1} << 51), 50},  // no overflow
+        {0, 0, 0},  // nothing to transfer yet
+        {5, 0, 0},  // total unknown
+        {0, 100, 0},     {1, 3, 33},
+        {2, 3, 67},      {1, 200, 0},                                           // 0.5 rounds to even 0
+        {3, 200, 2},                                                            // 1.5 rounds to even 2
+        {5, 200, 2},                                                            // 2.5 rounds to even 2
+        {101, 200, 50},                                                         // 50.5 rounds to even 50
+        {103, 200, 52},                                                         // 51.5 rounds to even 52
+        {100, 100, 100}, {250, 100, 100},                                       // more than the total
+        {-5, 100, 0},    {std::int64_t{1} << 50, (std::int64_t{1} << 51), 50},  // no overflow
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.Transferred << "/" << c.Total);

@@ -59,7 +59,13 @@ TEST(SendFileCostTest, CostPanelStates) {
         {"one short", {false, true, "a@b\nc@d", 2, 3, ""}, true, 4, "4 credits", "3 credits", false},
         {"single credit", {false, true, "a@b", 1, 1, ""}, true, 1, "1 credit", "1 credit", true},
         {"empty account", {false, true, "a@b", 1, 0, ""}, true, 1, "1 credit", "0 credit", false},
-        {"refresh failed", {false, true, "a@b", 1, 0, "timeout"}, true, 1, "1 credit", "Error (click for details)", false},
+        {"refresh failed",
+         {false, true, "a@b", 1, 0, "timeout"},
+         true,
+         1,
+         "1 credit",
+         "Error (click for details)",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

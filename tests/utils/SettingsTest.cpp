@@ -8,12 +8,12 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
-#include "utils/uAppSettings.h"
 #include "base/uExceptions.h"
 #include "base/uFileLogger.h"
+#include "platform/uProtectedData.h"
+#include "utils/uAppSettings.h"
 #include "utils/uIniAppSettingsProvider.h"
 #include "utils/uIniFile.h"
-#include "platform/uProtectedData.h"
 
 using namespace brevant;
 using brevant::test::ReadWholeFile;
@@ -29,8 +29,10 @@ public:
         setenv(name, value.c_str(), 1);
     }
     ~ScopedEnv() {
-        if (FHad) setenv(FName, FOld.c_str(), 1);
-        else unsetenv(FName);
+        if (FHad)
+            setenv(FName, FOld.c_str(), 1);
+        else
+            unsetenv(FName);
     }
 
 private:
@@ -116,8 +118,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, IniValueTest,
                                            CookCase{"\"quoted\"", "quoted"}, CookCase{"'single'", "single"},
                                            CookCase{" \" inner blanks \" ", " inner blanks "},
                                            CookCase{"\"\"twice\"\"", "\"twice\""}, CookCase{"\"open", "\"open"},
-                                           CookCase{"\"mixed'", "\"mixed'"}, CookCase{"a=b", "a=b"},
-                                           CookCase{"", ""}, CookCase{"\"\"", ""}));
+                                           CookCase{"\"mixed'", "\"mixed'"}, CookCase{"a=b", "a=b"}, CookCase{"", ""},
+                                           CookCase{"\"\"", ""}));
 
 TEST_F(IniTest, ValuesAreCutAt2047Characters) {
     ini.WriteString("Brevant", "Long", std::string(3000, 'x'));
@@ -188,9 +190,9 @@ protected:
 };
 
 TEST_F(AppSettingsTest, GetBoolTable) {
-    const std::pair<const char*, bool> cases[] = {{"yes", true},  {"Yes", true},  {"TRUE", true},  {"true", true},
-                                                  {"1", true},    {"2", false},   {"on", false},   {"T", false},
-                                                  {"", false},    {"0", false},   {"False", false}};
+    const std::pair<const char*, bool> cases[] = {{"yes", true}, {"Yes", true}, {"TRUE", true},  {"true", true},
+                                                  {"1", true},   {"2", false},  {"on", false},   {"T", false},
+                                                  {"", false},   {"0", false},  {"False", false}};
     for (auto [value, expected] : cases) {
         Store("UseProxy", value);
         EXPECT_EQ(settings.GetBool("UseProxy"), expected) << value;
@@ -199,9 +201,16 @@ TEST_F(AppSettingsTest, GetBoolTable) {
 }
 
 TEST_F(AppSettingsTest, GetIntFallsBackToZero) {
-    const std::pair<const char*, std::int64_t> cases[] = {
-        {"42", 42}, {"-5", -5}, {"+7", 7}, {"abc", 0}, {"12abc", 0}, {"", 0}, {"+-1", 0},
-        {"9223372036854775807", INT64_MAX}, {"9223372036854775808", 0}, {"5000000000", 5000000000}};
+    const std::pair<const char*, std::int64_t> cases[] = {{"42", 42},
+                                                          {"-5", -5},
+                                                          {"+7", 7},
+                                                          {"abc", 0},
+                                                          {"12abc", 0},
+                                                          {"", 0},
+                                                          {"+-1", 0},
+                                                          {"9223372036854775807", INT64_MAX},
+                                                          {"9223372036854775808", 0},
+                                                          {"5000000000", 5000000000}};
     for (auto [value, expected] : cases) {
         Store("ProxyPort", value);
         EXPECT_EQ(settings.GetInt("ProxyPort"), expected) << value;
@@ -272,7 +281,8 @@ TEST_F(PasswordTest, ValueThatDoesNotDecryptReadsEmpty) {
     settings.SetString(keys::Password, "pw");
     std::string stored = ini.ReadString("Brevant", "Password", "");
     const std::string broken[] = {
-        stored.substr(0, stored.size() - 4) + (stored[stored.size() - 4] == 'A' ? "B" : "A") + stored.substr(stored.size() - 3),
+        stored.substr(0, stored.size() - 4) + (stored[stored.size() - 4] == 'A' ? "B" : "A") +
+            stored.substr(stored.size() - 3),
         std::string(ProtectedPrefix) + "not base64!",
         std::string(ProtectedPrefix),
     };

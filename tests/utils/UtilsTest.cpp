@@ -4,10 +4,10 @@
 #include <zlib.h>
 
 #include "TestSupport.h"
-#include "utils/uAppSettings.h"
 #include "base/uFileLogger.h"
-#include "utils/uIniAppSettingsProvider.h"
 #include "platform/uPlatform.h"
+#include "utils/uAppSettings.h"
+#include "utils/uIniAppSettingsProvider.h"
 #include "utils/uUtils.h"
 
 using namespace brevant;
@@ -57,23 +57,34 @@ protected:
 
 TEST(FormatFileSizeTest, Table) {
     const std::pair<std::int64_t, const char*> cases[] = {
-        {0, " bytes"},           {1, "1 bytes"},          {1023, "1023 bytes"},      {1024, "1024 bytes"},
-        {1025, "1 KB"},          {1536, "1.5 KB"},        {1048576, "1024 KB"},      {1048577, "1 MB"},
-        {5242880, "5 MB"},       {1073741824, "1024 MB"}, {1610612736, "1.5 GB"},    {1289, "1.26 KB"},
-        {1034, "1.01 KB"},       {1029, "1 KB"},          {5000000000LL, "4.66 GB"}, {1099511627776LL, "1024 GB"},
-        {2147483648LL, "2 GB"},  {-1, "-1 bytes"},
+        {0, " bytes"},          {1, "1 bytes"},          {1023, "1023 bytes"},      {1024, "1024 bytes"},
+        {1025, "1 KB"},         {1536, "1.5 KB"},        {1048576, "1024 KB"},      {1048577, "1 MB"},
+        {5242880, "5 MB"},      {1073741824, "1024 MB"}, {1610612736, "1.5 GB"},    {1289, "1.26 KB"},
+        {1034, "1.01 KB"},      {1029, "1 KB"},          {5000000000LL, "4.66 GB"}, {1099511627776LL, "1024 GB"},
+        {2147483648LL, "2 GB"}, {-1, "-1 bytes"},
     };
     for (auto [size, expected] : cases) EXPECT_EQ(FormatFileSize(size), expected) << size;
 }
 
 TEST(IsValidEmailTest, Table) {
     const std::pair<const char*, bool> cases[] = {
-        {"ann@example.com", true},    {"a.b-c_d~e@x.y", true},      {"ann@example.", true},
-        {"ann@ex..com", true},        {"-@example.com", true},      {"ANN123@EXAMPLE.COM", true},
-        {"ann@.example.com", false},  {"ann@example", false},       {"@example.com", false},
-        {"ann @example.com", false},  {"ann@@example.com", false},  {"a@b@c.d", false},
-        {"ann+x@example.com", false}, {"", false},                  {"ann", false},
-        {"ann@", false},              {"j\xC3\xB6rg@example.com", false},
+        {"ann@example.com", true},
+        {"a.b-c_d~e@x.y", true},
+        {"ann@example.", true},
+        {"ann@ex..com", true},
+        {"-@example.com", true},
+        {"ANN123@EXAMPLE.COM", true},
+        {"ann@.example.com", false},
+        {"ann@example", false},
+        {"@example.com", false},
+        {"ann @example.com", false},
+        {"ann@@example.com", false},
+        {"a@b@c.d", false},
+        {"ann+x@example.com", false},
+        {"", false},
+        {"ann", false},
+        {"ann@", false},
+        {"j\xC3\xB6rg@example.com", false},
     };
     for (auto [address, expected] : cases) EXPECT_EQ(IsValidEmail(address), expected) << address;
 }

@@ -66,7 +66,8 @@ TEST(VCardTest, EdgeCases) {
     const Case cases[] = {
         {"empty text", "", {}},
         {"not a vCard", "hello\nworld:1\n", {}},
-        {"property outside a card", "EMAIL:x@example.org\nBEGIN:VCARD\nFN:A\nEMAIL:a@example.org\nEND:VCARD\n",
+        {"property outside a card",
+         "EMAIL:x@example.org\nBEGIN:VCARD\nFN:A\nEMAIL:a@example.org\nEND:VCARD\n",
          {{"A", "a@example.org"}}},
         {"card never closed", "BEGIN:VCARD\nFN:A\nEMAIL:a@example.org\n", {}},
         {"same name twice: the later address wins",
@@ -74,10 +75,13 @@ TEST(VCardTest, EdgeCases) {
          "BEGIN:VCARD\nFN:A\nEMAIL:two@example.org\nEND:VCARD\n",
          {{"A", "two@example.org"}, {"B", "b@example.org"}}},
         {"same name later without address removes it",
-         "BEGIN:VCARD\nFN:A\nEMAIL:one@example.org\nEND:VCARD\nBEGIN:VCARD\nFN:A\nEND:VCARD\n", {}},
-        {"lower-case keywords and blanks", "begin:vcard\nfn: Ann \nemail: ann@example.org \nend:vcard\n",
+         "BEGIN:VCARD\nFN:A\nEMAIL:one@example.org\nEND:VCARD\nBEGIN:VCARD\nFN:A\nEND:VCARD\n",
+         {}},
+        {"lower-case keywords and blanks",
+         "begin:vcard\nfn: Ann \nemail: ann@example.org \nend:vcard\n",
          {{"Ann", "ann@example.org"}}},
-        {"folded with a tab", "BEGIN:VCARD\nFN:Long\n\t Name\nEMAIL:l@example.org\nEND:VCARD\n",
+        {"folded with a tab",
+         "BEGIN:VCARD\nFN:Long\n\t Name\nEMAIL:l@example.org\nEND:VCARD\n",
          {{"Long Name", "l@example.org"}}},
     };
     for (const auto& c : cases) {

@@ -25,10 +25,9 @@ inline void EmulateAES256(unsigned blocks, unsigned threads, const unsigned char
     }
 }
 
-inline void EmulateInvAES256(unsigned blocks, unsigned threads, const unsigned char* ginput,
-                             unsigned char* goutput, const unsigned char* key, const unsigned char* logt,
-                             const unsigned char* ilogt, const unsigned char* sbox, const unsigned char* isbox,
-                             int totalThreads) {
+inline void EmulateInvAES256(unsigned blocks, unsigned threads, const unsigned char* ginput, unsigned char* goutput,
+                             const unsigned char* key, const unsigned char* logt, const unsigned char* ilogt,
+                             const unsigned char* sbox, const unsigned char* isbox, int totalThreads) {
     auto sh = std::make_unique<DecryptShared>();
     for (unsigned b = 0; b < blocks; ++b) {
         std::memset(sh.get(), 0xA5, sizeof(DecryptShared));

@@ -231,9 +231,8 @@ bool LaunchAllowed(unsigned threads) {
 }
 }  // namespace
 
-void LaunchAES256(unsigned blocks, unsigned threads, unsigned char* ginput, unsigned char* goutput,
-                  unsigned char* key, unsigned char* logt, unsigned char* ilogt, unsigned char* sbox,
-                  int totalThreads) {
+void LaunchAES256(unsigned blocks, unsigned threads, unsigned char* ginput, unsigned char* goutput, unsigned char* key,
+                  unsigned char* logt, unsigned char* ilogt, unsigned char* sbox, int totalThreads) {
     if (LaunchAllowed(threads))
         emulation::EmulateAES256(blocks, threads, ginput, goutput, key, logt, ilogt, sbox, totalThreads);
 }
@@ -242,8 +241,7 @@ void LaunchInvAES256(unsigned blocks, unsigned threads, unsigned char* ginput, u
                      unsigned char* key, unsigned char* logt, unsigned char* ilogt, unsigned char* sbox,
                      unsigned char* isbox, int totalThreads) {
     if (LaunchAllowed(threads))
-        emulation::EmulateInvAES256(blocks, threads, ginput, goutput, key, logt, ilogt, sbox, isbox,
-                                    totalThreads);
+        emulation::EmulateInvAES256(blocks, threads, ginput, goutput, key, logt, ilogt, sbox, isbox, totalThreads);
 }
 
 }  // namespace trelvix

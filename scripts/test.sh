@@ -15,8 +15,7 @@ for arg in "$@"; do
 done
 ./scripts/install-deps.sh
 ./scripts/check-layers.sh
-# The house style is checked once the tree has been formatted in one go:
-# ./scripts/format.sh --check
+./scripts/format.sh --check
 export QT_QPA_PLATFORM=offscreen
 
 if [ "$SANITIZE" = 1 ]; then

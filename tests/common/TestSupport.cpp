@@ -19,6 +19,20 @@ TTempDir::TTempDir() {
     FPath = buffer.data();
 }
 
+namespace {
+std::vector<const char*> WithHomeFolders(std::vector<const char*> names) {
+    names.insert(names.begin(), {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"});
+    return names;
+}
+}  // namespace
+
+THomeScope::THomeScope(std::vector<const char*> cleared) : FSaved(WithHomeFolders(cleared)) {
+    setenv("HOME", FHome.Path().c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
+    unsetenv("XDG_DATA_HOME");
+    for (const char* name : cleared) unsetenv(name);
+}
+
 TTempDir::~TTempDir() {
     std::error_code ec;
     std::filesystem::remove_all(FPath, ec);

@@ -51,6 +51,21 @@ private:
     std::filesystem::path FPath;
 };
 
+// Points HOME at a private folder for one test and clears the XDG folders and
+// the other variables named, so that nothing reaches the real home folder.
+class THomeScope {
+public:
+    explicit THomeScope(std::vector<const char*> cleared = {});
+    THomeScope(const THomeScope&) = delete;
+    THomeScope& operator=(const THomeScope&) = delete;
+
+    const TTempDir& Home() const { return FHome; }
+
+private:
+    TEnvScope FSaved;
+    TTempDir FHome;
+};
+
 std::string ReadWholeFile(const std::string& path);
 void WriteWholeFile(const std::string& path, const std::string& content);
 

@@ -17,17 +17,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Points HOME and the XDG folders at a private folder for one test.
 class HomeTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        setenv("HOME", home.Path().c_str(), 1);
-        unsetenv("XDG_CONFIG_HOME");
-        unsetenv("XDG_DATA_HOME");
-        unsetenv(KeyFileVariable);
-    }
-    brevant::test::TEnvScope saved{{"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", KeyFileVariable}};
-    brevant::test::TTempDir home;
+    brevant::test::THomeScope scope{{KeyFileVariable}};
+    const brevant::test::TTempDir& home = scope.Home();
 };
 
 TEST_F(HomeTest, AutorunOnAndOff) {

@@ -7,6 +7,7 @@
 #include "base/uLogger.h"
 #include "platform/uPlatform.h"
 #include "uDialogs.h"
+#include "uFormSupport.h"
 #include "ui_ufrmException.h"
 #include "utils/uDeployment.h"
 
@@ -52,7 +53,7 @@ void TfrmException::paintEvent(QPaintEvent* event) {
 
 void TfrmException::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    CenterOnScreen(this);
+    ui::CentreWindow(this, nullptr);
 }
 
 TExceptionAction TfrmException::Execute(const std::exception& E, QWidget* parent) {

@@ -20,6 +20,8 @@ TfrmException::TfrmException(QWidget* parent)
     ui->setupUi(this);
     setFixedSize(480, 300);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    // The link's own green is too dark to read on this dark background.
+    ui->lblGoogle->setStyleSheet(QStringLiteral("color: #8fd19e;"));
     FErrorText = QStringLiteral("EUnknownError\r\nThis error is unknown");
     connect(ui->btnSendReport, &QPushButton::clicked, this, &QDialog::accept);
     connect(ui->btnSkip, &QPushButton::clicked, this, &QDialog::reject);

@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 OUT=$(mkdir -p "${1:-screenshots}" && cd "${1:-screenshots}" && pwd)
 BUILD_DIR=${BUILD_DIR:-build}
-cmake --build "$BUILD_DIR" --target ui_screenshots ui_settings_screenshots TrelvixTwoDevices DialogShots ui_support_tests >/dev/null
+cmake --build "$BUILD_DIR" --target ui_screenshots TrelvixTwoDevices ui_support_tests >/dev/null
 TOOL=$BUILD_DIR/tests/ui/ui_screenshots
 
 WORK=$(mktemp -d)
@@ -27,20 +27,13 @@ xcompmgr >/dev/null 2>&1 &
 PIDS+=($!)
 sleep 0.5
 
-# Windows of the other parts of the program are added to the tool's list.
-QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$WORK" DBUS_SESSION_BUS_ADDRESS= "$TOOL" "$OUT"
+# The main window, the dialogs, the settings, wizard, proxy and debug console
+# windows (the console with a two-device GPU).
+QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$WORK" DBUS_SESSION_BUS_ADDRESS= "$TOOL" "$OUT" \
+  "$(find "$BUILD_DIR/tests/ui" -name 'libTrelvixTwoDevices.so' | head -1)"
 # --- update, feedback and report windows
 QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$WORK" DBUS_SESSION_BUS_ADDRESS= BREVANT_SCREENSHOT_DIR="$OUT" \
   "$BUILD_DIR/tests/ui/ui_support_tests" updateDialogStartsIdle "updateCheckShowsTheResult:newer" \
   aSignedInstallerIsStartedAndTheProgramEnds feedbackWithoutAnErrorStartsEmpty viewItShowsTheReport >/dev/null
-# ---
-# --- dialogs: send file, pickup, password prompt, address book, crash dialog ---
-for window in sendfile sendfile-password pickup password addressbook addressbook-editor exception; do
-  QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$WORK" "$BUILD_DIR/bin/DialogShots" "$window" "$OUT/dialog-$window.png"
-done
-# --- end dialogs ---
-# --- settings dialog, first-run wizard, proxy dialog, debug console (with a two-device GPU)
-QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$WORK" "$BUILD_DIR/tests/ui/ui_settings_screenshots" "$OUT" \
-  "$(find "$BUILD_DIR/tests/ui" -name 'libTrelvixTwoDevices.so' | head -1)"
 # ---
 echo "Screenshots in $OUT"

@@ -1,5 +1,10 @@
 #include "ui/uBrevantApplication.h"
 
+#include <algorithm>
+
+#include <QProxyStyle>
+#include <QStyleOption>
+
 #include "app/uErrorHandler.h"
 #include "base/uLogger.h"
 
@@ -10,9 +15,24 @@ TBrevantApplication::TExceptionHandler& Handler() {
     static TBrevantApplication::TExceptionHandler handler;
     return handler;
 }
+
+// Some styles (Fusion among them) fit a button's frame tightly around its
+// text; the dialogs' buttons get some room on either side.
+class TRoomyButtonsStyle : public QProxyStyle {
+public:
+    QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& contents,
+                           const QWidget* widget) const override {
+        QSize size = QProxyStyle::sizeFromContents(type, option, contents, widget);
+        if (type == CT_PushButton) size.setWidth(std::max(size.width(), contents.width() + 28));
+        return size;
+    }
+};
+
 }  // namespace
 
-TBrevantApplication::TBrevantApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+TBrevantApplication::TBrevantApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    setStyle(new TRoomyButtonsStyle);
+}
 
 bool TBrevantApplication::notify(QObject* receiver, QEvent* event) {
     try {

@@ -1,6 +1,6 @@
 #pragma once
-// Small helpers the dialogs share: message boxes, centring, the strings
-// crossing between Qt and the core.
+// Small helpers the dialogs share: message boxes and the strings crossing
+// between Qt and the core.
 
 #include <QString>
 #include <string>
@@ -13,10 +13,6 @@ namespace brevant {
 // box handler when there is one (the program's own, or a test's script),
 // else a box of our own over `parent`. Flags and answer as in uUtils.
 int ShowDialogMessage(QWidget* parent, const QString& text, unsigned flags);
-
-// Places a top-level window in the middle of the screen it is on (the
-// primary one before it is shown).
-void CenterOnScreen(QWidget* window);
 
 inline QString QStr(const std::string& s) { return QString::fromStdString(s); }
 inline std::string StdStr(const QString& s) { return s.toStdString(); }

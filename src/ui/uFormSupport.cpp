@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QGuiApplication>
+#include <QPalette>
 #include <QScreen>
 #include <QThread>
 #include <QWidget>
@@ -24,6 +25,14 @@ QPixmap ArtworkPixmap(const QString& name, qreal devicePixelRatio) {
 
 QString LinkText(const QString& text) {
     return QStringLiteral("<a href=\"#\" style=\"color:#1a64c8;\">%1</a>").arg(text.toHtmlEscaped());
+}
+
+void MakeHeaderPanel(QWidget* panel) {
+    panel->setAutoFillBackground(true);
+    QPalette header = panel->palette();
+    header.setColor(QPalette::Window, Qt::black);
+    header.setColor(QPalette::WindowText, Qt::white);
+    panel->setPalette(header);
 }
 
 void CentreWindow(QWidget* window, const QWidget* over) {

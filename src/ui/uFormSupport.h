@@ -1,6 +1,6 @@
 #pragma once
 // Small helpers shared by the forms: artwork at the screen's scale, a link
-// label's text, centring, and the guard that hands a handler's failure to the
+// label's text, the dialogs' header band, centring, and the guard that hands a handler's failure to the
 // application's error handler instead of letting it cross the event loop.
 
 #include <QPixmap>
@@ -19,6 +19,9 @@ QPixmap ArtworkPixmap(const QString& name, qreal devicePixelRatio = 0);
 
 // Rich text that shows `text` as a link (clicks come through linkActivated).
 QString LinkText(const QString& text);
+
+// The black band at the top of a dialog, its text white.
+void MakeHeaderPanel(QWidget* panel);
 
 // Moves `window` so that it is centred on `over` (or on its screen when
 // `over` is null), kept inside the screen's available area.

@@ -140,9 +140,9 @@ int ShowQtMessageBox(QWidget* parent, const std::string& caption, const std::str
     box.setStandardButtons(all);
     const std::size_t defaultIndex = (flags & mbDefButtonMask) >> 8;
     if (defaultIndex < buttons.size()) box.setDefaultButton(buttons[defaultIndex].Qt);
-    // Closing the box without a button: Cancel where there is one, else the
-    // default button's answer.
-    const int closed = DefaultMessageBoxButton(flags);
+    // Closing the box without a button chooses nothing that acts: No, Cancel
+    // or Abort where the box has one.
+    const int closed = CautiousMessageBoxButton(flags);
     const int pressed = box.exec();
     for (const auto& b : buttons)
         if (static_cast<int>(b.Qt) == pressed) return b.Result;
@@ -212,7 +212,8 @@ int UiMessageBox(const std::string& caption, const std::string& text, unsigned f
         std::lock_guard lock(UiBoxLock());
         handler = UiBoxOverride();
     }
-    int answer = DefaultMessageBoxButton(flags);
+    // The cautious answer when the program is ending and nobody can be asked.
+    int answer = CautiousMessageBoxButton(flags);
     RunOnUiThread([&] {
         answer =
             handler ? handler(title, text, flags) : ShowQtMessageBox(QApplication::activeWindow(), title, text, flags);

@@ -20,7 +20,9 @@ void StopUiThreadWork();
 // Serving again (tests that make a new application window).
 void StartUiThreadWork();
 
-// A message box with the application title, as the core's flags describe it.
+// The program's one Qt message box: icon, buttons and default as the core's
+// flags describe them; closed without a button it answers the cautious
+// button (No, Cancel or Abort where the box has one).
 int ShowQtMessageBox(QWidget* parent, const std::string& caption, const std::string& text, unsigned flags);
 
 // Every message box of the desktop program goes through here: the Qt box on

@@ -7,6 +7,7 @@
 #include "base/uLogger.h"
 #include "platform/uPlatform.h"
 #include "uDialogs.h"
+#include "uFormSupport.h"
 #include "ui_ufrmException.h"
 #include "utils/uDeployment.h"
 
@@ -19,6 +20,8 @@ TfrmException::TfrmException(QWidget* parent)
     ui->setupUi(this);
     setFixedSize(480, 300);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    // The link's own green is too dark to read on this dark background.
+    ui->lblGoogle->setStyleSheet(QStringLiteral("color: #8fd19e;"));
     FErrorText = QStringLiteral("EUnknownError\r\nThis error is unknown");
     connect(ui->btnSendReport, &QPushButton::clicked, this, &QDialog::accept);
     connect(ui->btnSkip, &QPushButton::clicked, this, &QDialog::reject);
@@ -52,7 +55,7 @@ void TfrmException::paintEvent(QPaintEvent* event) {
 
 void TfrmException::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    CenterOnScreen(this);
+    ui::CentreWindow(this, nullptr);
 }
 
 TExceptionAction TfrmException::Execute(const std::exception& E, QWidget* parent) {

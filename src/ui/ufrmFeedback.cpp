@@ -12,6 +12,7 @@
 #include "base/uLogger.h"
 #include "support/uFeedbackThread.h"
 #include "support/uSystemReport.h"
+#include "ui/uFormSupport.h"
 #include "ui_ufrmFeedback.h"
 
 namespace brevant {
@@ -45,11 +46,7 @@ TfrmFeedback::TfrmFeedback(bool hasError, const std::string& errorClass, const s
       ui(std::make_unique<Ui::TfrmFeedback>()) {
     ui->setupUi(this);
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
-    ui->pnlHeader->setAutoFillBackground(true);
-    QPalette header = ui->pnlHeader->palette();
-    header.setColor(QPalette::Window, Qt::black);
-    header.setColor(QPalette::WindowText, Qt::white);
-    ui->pnlHeader->setPalette(header);
+    ui::MakeHeaderPanel(ui->pnlHeader);
     QFont bold = ui->lblHeader->font();
     bold.setBold(true);
     bold.setPointSizeF(bold.pointSizeF() * 1.25);

@@ -6,6 +6,7 @@
 #include "app/uServiceRegistry.h"
 #include "platform/uPlatform.h"
 #include "uDialogs.h"
+#include "uFormSupport.h"
 #include "ui_ufrmFileIDPicker.h"
 #include "utils/uAppSettings.h"
 #include "utils/uDeployment.h"
@@ -54,7 +55,7 @@ void TfrmFileIDPicker::SetFolderChooser(TFolderChooser chooser) { FolderChooser(
 
 void TfrmFileIDPicker::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    CenterOnScreen(this);
+    ui::CentreWindow(this, nullptr);
 }
 
 void TfrmFileIDPicker::edFileIdChange() { ui->btnDownload->setEnabled(!ui->edFileId->text().isEmpty()); }

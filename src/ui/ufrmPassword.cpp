@@ -3,6 +3,7 @@
 #include <QPixmap>
 
 #include "uDialogs.h"
+#include "uFormSupport.h"
 #include "ui_ufrmPassword.h"
 
 namespace brevant {
@@ -23,7 +24,7 @@ QString TfrmPassword::Password() const { return ui->edPassword->text(); }
 
 void TfrmPassword::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    CenterOnScreen(this);
+    ui::CentreWindow(this, nullptr);
     ui->edPassword->setFocus();
 }
 

@@ -1,5 +1,7 @@
 #include "ui/ufrmQzMain.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -12,6 +14,7 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
@@ -57,6 +60,24 @@ QSize LayoutSize(const QImage& image) { return image.deviceIndependentSize().toS
 
 bool OnWayland() { return QGuiApplication::platformName().startsWith(QLatin1String("wayland")); }
 
+// On one line when it fits, else on two of about the same width (the round
+// window is narrower on the lower one).
+QStringList WrapInTwo(const QString& Text, const QFontMetrics& Metrics, int Width) {
+    if (Metrics.horizontalAdvance(Text) <= Width) return {Text};
+    const QStringList words = Text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    QStringList best{Text};
+    int bestWidth = Metrics.horizontalAdvance(Text);
+    for (qsizetype i = 1; i < words.size(); ++i) {
+        const QStringList lines{words.mid(0, i).join(QLatin1Char(' ')), words.mid(i).join(QLatin1Char(' '))};
+        const int widest = std::max(Metrics.horizontalAdvance(lines[0]), Metrics.horizontalAdvance(lines[1]));
+        if (widest < bestWidth) {
+            best = lines;
+            bestWidth = widest;
+        }
+    }
+    return best;
+}
+
 // Tags of the actions, by which the shared handlers tell them apart.
 enum TActionTag {
     tagShowHide = 1,
@@ -101,6 +122,12 @@ TfrmQzMain::TfrmQzMain(const QString& FirstArgument, QWidget* parent)
     InfoText->Color = Qt::white;
     InfoText2 = std::make_unique<TInfoText>(&Overlay->Canvas(), 15, 65, 140);
     InfoText2->Color = QColor(0xC0, 0xC0, 0xC0);
+    // Below the stop button, where the round window is still wide enough for two short lines.
+    NoticeText = std::make_unique<TInfoText>(&Overlay->Canvas(), 20, 121, 130);
+    NoticeText->Color = QColor(0xFF, 0xC8, 0x57);
+    NoticeText2 = std::make_unique<TInfoText>(&Overlay->Canvas(), 20, 121, 130);
+    NoticeText2->Color = NoticeText->Color;
+    NoticeText2->Y += QFontMetrics(NoticeText->Font, &Overlay->Canvas()).height();
     // 7.
     const QSize stop = LayoutSize(Images().GetImage("stop"));
     ui->imgStopTransfer->setGeometry((width() - stop.width()) / 2, 100, stop.width(), stop.height());
@@ -258,12 +285,30 @@ void TfrmQzMain::DrawFrame() {
         InfoText->Draw(direction + QStringLiteral(" @ ") + QString::fromStdString(TransferSpeed->GetSpeedAsStr()));
         InfoText2->Draw(QString::fromStdString(TransferSpeed->GetTimeRemainingAsStr()));
         Overlay->Draw(ui->imgStopTransfer->pos(), Images().GetImage("stop"));
+        if (!FNotice.isEmpty()) {
+            const QStringList lines =
+                WrapInTwo(FNotice, QFontMetrics(NoticeText->Font, &Overlay->Canvas()), NoticeText->Width);
+            NoticeText->Draw(lines.value(0));
+            NoticeText2->Draw(lines.value(1));
+        }
     }
     Overlay->Draw(QPoint(0, 0), Images().GetImage("main"));
 }
 
+void TfrmQzMain::TakeTransferNotices() {
+    const auto now = std::chrono::steady_clock::now();
+    // Only the latest is worth showing; older ones are in the log.
+    for (const std::string& notice : TransferManager().TakeNotices()) {
+        FNotice = QString::fromStdString(notice);
+        FNoticeSince = now;
+    }
+    if (!FNotice.isEmpty() && (State() == tmsIdle || now - FNoticeSince >= NoticeHold)) FNotice.clear();
+}
+
 void TfrmQzMain::tmrReDrawTimer() {
     alMainUpdate();
+    // Also while hidden, so that a stale notice does not greet the user later.
+    TakeTransferNotices();
     if (!isVisible() || QCoreApplication::closingDown()) return;
     DrawFrame();
     ui->imgStopTransfer->setVisible(State() != tmsIdle);
@@ -272,6 +317,7 @@ void TfrmQzMain::tmrReDrawTimer() {
         FTrayHint = QString::fromUtf8(ApplicationTitle);
     else
         FTrayHint = QString::asprintf("%d%% @ %s", GetProgressPercent(), TransferSpeed->GetSpeedAsStr().c_str());
+    if (!FNotice.isEmpty()) FTrayHint += QLatin1Char('\n') + FNotice;
     if (FTrayIcon && FTrayIcon->toolTip() != FTrayHint) FTrayIcon->setToolTip(FTrayHint);
     if (FormHooks().UserInteractionsIdle) FormHooks().UserInteractionsIdle();
 }
@@ -492,11 +538,15 @@ bool TfrmQzMain::QueryEndSession() {
     return true;
 }
 
-void TfrmQzMain::CommitDataRequest(QSessionManager& Manager) {
-    if (State() == tmsIdle || !Manager.allowsInteraction()) return;
+void TfrmQzMain::EndSession(const TSessionEnd& Session) {
+    if (State() == tmsIdle || !Session.AllowsInteraction()) return;
     const bool mayEnd = QueryEndSession();
-    Manager.release();
-    if (!mayEnd) Manager.cancel();
+    Session.Release();
+    if (!mayEnd) Session.Cancel();
+}
+
+void TfrmQzMain::CommitDataRequest(QSessionManager& Manager) {
+    EndSession({[&] { return Manager.allowsInteraction(); }, [&] { Manager.release(); }, [&] { Manager.cancel(); }});
 }
 
 void TfrmQzMain::paintEvent(QPaintEvent*) {

@@ -2,7 +2,9 @@
 // The program's face: the small shaped window that takes dropped files, its
 // tray icon and the one menu both share.
 
+#include <chrono>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -32,6 +34,13 @@ class TInfoText;
 class TOverlayForm;
 class TTransferSpeedMeter;
 
+// What the end of the desktop session needs of the session manager.
+struct TSessionEnd {
+    std::function<bool()> AllowsInteraction;  // may the user be asked?
+    std::function<void()> Release;            // done asking
+    std::function<void()> Cancel;             // the session must not end
+};
+
 class TfrmQzMain : public QWidget {
     Q_OBJECT
 public:
@@ -51,10 +60,17 @@ public:
     // The desktop session is ending: true when it may end (idle, or the user
     // chose to cancel the transfer).
     bool QueryEndSession();
+    // The session manager's request, through the three calls it offers.
+    void EndSession(const TSessionEnd& Session);
 
     // The composed frame of the last tick, and the tray's hint text.
     const QImage& Frame() const;
     QString TrayHint() const;
+    // The transfer's latest notice ("retrying chunk 3 (try 2 of 4)") while it
+    // is shown; empty otherwise.
+    QString Notice() const { return FNotice; }
+    // How long a notice stays up after its arrival (tests shorten it).
+    std::chrono::milliseconds NoticeHold{8000};
     QMenu* pmTray() const { return FpmTray; }
     TfrmButtons* Buttons() const { return FButtons; }
     QSystemTrayIcon* TrayIcon() const { return FTrayIcon; }
@@ -91,6 +107,7 @@ private:
     void FormCreate();
     bool FormCloseQuery();
     void DrawFrame();
+    void TakeTransferNotices();
     bool EnsureIdle();
     void OnUploadFinished(ITransferManager* Sender, const TUploadFileInfo& Info);
     void OnDownloadFinished(ITransferManager* Sender, const std::string& FileName);
@@ -106,6 +123,9 @@ private:
     std::unique_ptr<THorizontalProgressBar> Progress;
     std::unique_ptr<TInfoText> InfoText;
     std::unique_ptr<TInfoText> InfoText2;
+    // The notice below the stop button, on up to two lines.
+    std::unique_ptr<TInfoText> NoticeText;
+    std::unique_ptr<TInfoText> NoticeText2;
     TfrmButtons* FButtons = nullptr;
     QMenu* FpmTray = nullptr;
     QSystemTrayIcon* FTrayIcon = nullptr;
@@ -113,6 +133,8 @@ private:
     std::shared_ptr<ILogger> Log;
     QImage FFrame;
     QString FTrayHint;
+    QString FNotice;
+    std::chrono::steady_clock::time_point FNoticeSince;
     bool FTerminated = false;
     bool FClosingWithoutQuestion = false;
     bool FDragging = false;

@@ -10,6 +10,7 @@
 
 #include "net/uUserInfoService.h"
 #include "uDialogs.h"
+#include "uFormSupport.h"
 #include "ufrmAddressBook.h"
 #include "ui_ufrmSendFile.h"
 #include "utils/uSendFileCost.h"
@@ -252,7 +253,7 @@ bool TfrmSendFile::eventFilter(QObject* watched, QEvent* event) {
 
 void TfrmSendFile::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    CenterOnScreen(this);
+    ui::CentreWindow(this, nullptr);
     ElideFileName();
 }
 

@@ -42,10 +42,7 @@ TfrmSettings::TfrmSettings(QWidget* parent) : QDialog(parent), ui(std::make_uniq
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setFixedSize(414, 428);
 
-    QPalette header = ui->pnlHeader->palette();
-    header.setColor(QPalette::Window, Qt::black);
-    header.setColor(QPalette::WindowText, Qt::white);
-    ui->pnlHeader->setPalette(header);
+    ui::MakeHeaderPanel(ui->pnlHeader);
     QFont tabFont = ui->pnlHeader->font();
     tabFont.setPixelSize(13);
     ui->pnlHeader->setFont(tabFont);

@@ -15,6 +15,7 @@
 #include "base/uLogger.h"
 #include "platform/uPlatform.h"
 #include "transfer/uQzTransferManager.h"
+#include "ui/uFormSupport.h"
 #include "ui_ufrmUpdate.h"
 #include "utils/uAppSettings.h"
 #include "utils/uApplication.h"
@@ -60,11 +61,7 @@ TfrmUpdate::TfrmUpdate(QWidget* parent, TUpdateEnvironment environment)
       FEnvironment(std::move(environment)) {
     ui->setupUi(this);
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
-    ui->Panel1->setAutoFillBackground(true);
-    QPalette header = ui->Panel1->palette();
-    header.setColor(QPalette::Window, Qt::black);
-    header.setColor(QPalette::WindowText, Qt::white);
-    ui->Panel1->setPalette(header);
+    ui::MakeHeaderPanel(ui->Panel1);
     QFont bold = ui->Label1->font();
     bold.setBold(true);
     bold.setPointSizeF(bold.pointSizeF() * 1.25);

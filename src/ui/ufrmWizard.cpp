@@ -69,10 +69,7 @@ TfrmWizard::TfrmWizard(QWidget* parent) : QDialog(parent), ui(std::make_unique<U
                    Qt::WindowCloseButtonHint);
     resize(503, 377);
 
-    QPalette header = ui->pnlHeader->palette();
-    header.setColor(QPalette::Window, Qt::black);
-    header.setColor(QPalette::WindowText, Qt::white);
-    ui->pnlHeader->setPalette(header);
+    ui::MakeHeaderPanel(ui->pnlHeader);
     QFont title = ui->lblTitle->font();
     title.setPixelSize(20);
     ui->lblTitle->setFont(title);

@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include "UiTestSupport.h"
+#include "WindowTestSupport.h"
 #include "app/uServiceRegistry.h"
 #include "ui/ufrmAddressBook.h"
 #include "utils/uAddressBook.h"
@@ -15,33 +16,28 @@
 
 using namespace brevant;
 using namespace brevant::uitest;
+using brevant::test::Click;
+using brevant::test::Find;
 
 namespace {
-
-template <typename T>
-T* Child(QWidget* parent, const char* name) {
-    T* child = parent->findChild<T*>(QString::fromLatin1(name));
-    if (!child) qFatal("no control %s", name);
-    return child;
-}
 
 // "name <address>" of each item of a group, in list order.
 QStringList GroupItems(TfrmAddressBook& dlg, int group) {
     QStringList items;
-    QTreeWidgetItem* g = Child<QTreeWidget>(&dlg, "lvContacts")->topLevelItem(group);
+    QTreeWidgetItem* g = Find<QTreeWidget>(&dlg, "lvContacts")->topLevelItem(group);
     for (int i = 0; i < g->childCount(); ++i) items << g->child(i)->text(0) + " <" + g->child(i)->text(1) + ">";
     return items;
 }
 
 QTreeWidgetItem* Item(TfrmAddressBook& dlg, int group, const QString& name) {
-    QTreeWidgetItem* g = Child<QTreeWidget>(&dlg, "lvContacts")->topLevelItem(group);
+    QTreeWidgetItem* g = Find<QTreeWidget>(&dlg, "lvContacts")->topLevelItem(group);
     for (int i = 0; i < g->childCount(); ++i)
         if (g->child(i)->text(0) == name) return g->child(i);
     qFatal("no item %s", qPrintable(name));
 }
 
 void Select(TfrmAddressBook& dlg, QTreeWidgetItem* item) {
-    auto* list = Child<QTreeWidget>(&dlg, "lvContacts");
+    auto* list = Find<QTreeWidget>(&dlg, "lvContacts");
     list->clearSelection();
     if (item) {
         list->setCurrentItem(item);
@@ -49,11 +45,7 @@ void Select(TfrmAddressBook& dlg, QTreeWidgetItem* item) {
     }
 }
 
-void Click(TfrmAddressBook& dlg, const char* button) {
-    QTest::mouseClick(Child<QPushButton>(&dlg, button), Qt::LeftButton);
-}
-
-int Page(TfrmAddressBook& dlg) { return Child<QStackedWidget>(&dlg, "pcAddressBook")->currentIndex(); }
+int Page(TfrmAddressBook& dlg) { return Find<QStackedWidget>(&dlg, "pcAddressBook")->currentIndex(); }
 
 const char* const VCards =
     "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Xena Vcard\r\nEMAIL:xena@example.org\r\nEND:VCARD\r\n"
@@ -95,7 +87,7 @@ private slots:
         TfrmAddressBook dlg;
         QCOMPARE(dlg.windowTitle(), QStringLiteral("Address book"));
         QVERIFY(dlg.minimumSize().width() >= 385 && dlg.minimumSize().height() >= 368);
-        auto* list = Child<QTreeWidget>(&dlg, "lvContacts");
+        auto* list = Find<QTreeWidget>(&dlg, "lvContacts");
         QCOMPARE(list->columnWidth(0), 180);
         QVERIFY(list->columnWidth(1) >= 150);  // the last column takes the rest of the width
         QCOMPARE(list->topLevelItem(0)->text(0), QStringLiteral("Brevant contacts"));
@@ -112,7 +104,7 @@ private slots:
     void anUnreadableVCardFileIsLoggedOnly() {
         Registry().AppSettings->SetString(keys::AddressBookVCard, services->Path("missing.vcf").toStdString());
         TfrmAddressBook dlg;
-        QCOMPARE(Child<QTreeWidget>(&dlg, "lvContacts")->topLevelItem(1)->childCount(), 0);
+        QCOMPARE(Find<QTreeWidget>(&dlg, "lvContacts")->topLevelItem(1)->childCount(), 0);
         QCOMPARE(GroupItems(dlg, 0).size(), 3);
         QVERIFY(messages->Asked().empty());
         const std::string log = services->Log();
@@ -122,8 +114,8 @@ private slots:
     void editAndRemoveOnlyForOwnContacts() {
         Registry().AppSettings->SetString(keys::AddressBookVCard, WriteVCards("contacts.vcf", VCards).toStdString());
         TfrmAddressBook dlg;
-        auto* edit = Child<QPushButton>(&dlg, "btnEditContact");
-        auto* remove = Child<QPushButton>(&dlg, "btnRemoveContact");
+        auto* edit = Find<QPushButton>(&dlg, "btnEditContact");
+        auto* remove = Find<QPushButton>(&dlg, "btnRemoveContact");
         auto* editAction = dlg.findChild<QAction*>(QStringLiteral("AEditContact"));
         QVERIFY(!edit->isEnabled() && !remove->isEnabled() && !editAction->isEnabled());
         Select(dlg, Item(dlg, 0, "Bob"));
@@ -131,8 +123,8 @@ private slots:
         Select(dlg, Item(dlg, 1, "Xena Vcard"));
         QVERIFY(!edit->isEnabled() && !remove->isEnabled());
         // Forced anyway (a double-click): nothing happens to a vCard contact.
-        QTest::mouseDClick(Child<QTreeWidget>(&dlg, "lvContacts")->viewport(), Qt::LeftButton, {},
-                           Child<QTreeWidget>(&dlg, "lvContacts")->visualItemRect(Item(dlg, 1, "Xena Vcard")).center());
+        QTest::mouseDClick(Find<QTreeWidget>(&dlg, "lvContacts")->viewport(), Qt::LeftButton, {},
+                           Find<QTreeWidget>(&dlg, "lvContacts")->visualItemRect(Item(dlg, 1, "Xena Vcard")).center());
         editAction->setEnabled(true);
         editAction->trigger();
         QCOMPARE(Page(dlg), 0);
@@ -148,13 +140,13 @@ private slots:
         TfrmAddressBook dlg;
         dlg.show();
         Select(dlg, Item(dlg, 0, "Bob"));
-        Click(dlg, "btnAddContact");
+        Click(&dlg, "btnAddContact");
         QCOMPARE(Page(dlg), 1);
-        QVERIFY(Child<QTreeWidget>(&dlg, "lvContacts")->selectedItems().isEmpty());
-        QVERIFY(Child<QLineEdit>(&dlg, "edName")->text().isEmpty());
-        Child<QLineEdit>(&dlg, "edName")->setText(QStringLiteral("Carl"));
-        Child<QLineEdit>(&dlg, "edEmail")->setText(QStringLiteral("not an address"));
-        Click(dlg, "btnSave");
+        QVERIFY(Find<QTreeWidget>(&dlg, "lvContacts")->selectedItems().isEmpty());
+        QVERIFY(Find<QLineEdit>(&dlg, "edName")->text().isEmpty());
+        Find<QLineEdit>(&dlg, "edName")->setText(QStringLiteral("Carl"));
+        Find<QLineEdit>(&dlg, "edEmail")->setText(QStringLiteral("not an address"));
+        Click(&dlg, "btnSave");
         QCOMPARE(Page(dlg), 0);
         QCOMPARE(Book().GetContacts(), (std::vector<std::string>{"Zed", "adam", "Bob", "Carl"}));
         QCOMPARE(Book().GetEmail("Carl"), std::string("not an address"));
@@ -186,10 +178,10 @@ private slots:
         dlg.show();
         dlg.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&dlg));
-        Click(dlg, "btnAddContact");
-        Child<QLineEdit>(&dlg, "edName")->setText(name);
-        Child<QLineEdit>(&dlg, "edEmail")->setText(email);
-        Click(dlg, "btnSave");
+        Click(&dlg, "btnAddContact");
+        Find<QLineEdit>(&dlg, "edName")->setText(name);
+        Find<QLineEdit>(&dlg, "edEmail")->setText(email);
+        Click(&dlg, "btnSave");
         QCOMPARE(messages->Asked().size(), size_t(1));
         QCOMPARE(QString::fromStdString(messages->Asked()[0].Text), warning);
         QCOMPARE(messages->Asked()[0].Flags & mbIconMask, unsigned(mbIconWarning));
@@ -217,13 +209,13 @@ private slots:
         TfrmAddressBook dlg;
         dlg.show();
         Select(dlg, Item(dlg, 0, "Zed"));
-        Click(dlg, "btnEditContact");
+        Click(&dlg, "btnEditContact");
         QCOMPARE(Page(dlg), 1);
-        QCOMPARE(Child<QLineEdit>(&dlg, "edName")->text(), QStringLiteral("Zed"));
-        QCOMPARE(Child<QLineEdit>(&dlg, "edEmail")->text(), QStringLiteral("zed@example.org"));
-        Child<QLineEdit>(&dlg, "edName")->setText(newName);
-        Child<QLineEdit>(&dlg, "edEmail")->setText(newEmail);
-        Click(dlg, "btnSave");
+        QCOMPARE(Find<QLineEdit>(&dlg, "edName")->text(), QStringLiteral("Zed"));
+        QCOMPARE(Find<QLineEdit>(&dlg, "edEmail")->text(), QStringLiteral("zed@example.org"));
+        Find<QLineEdit>(&dlg, "edName")->setText(newName);
+        Find<QLineEdit>(&dlg, "edEmail")->setText(newEmail);
+        Click(&dlg, "btnSave");
         QCOMPARE(Page(dlg), 0);
         QStringList order;
         for (auto& n : Book().GetContacts()) order << QString::fromStdString(n);
@@ -237,10 +229,10 @@ private slots:
     void savingANewContactUnderAnExistingName() {
         TfrmAddressBook dlg;
         dlg.show();
-        Click(dlg, "btnAddContact");
-        Child<QLineEdit>(&dlg, "edName")->setText(QStringLiteral("Bob"));
-        Child<QLineEdit>(&dlg, "edEmail")->setText(QStringLiteral("bob@new.example.org"));
-        Click(dlg, "btnSave");
+        Click(&dlg, "btnAddContact");
+        Find<QLineEdit>(&dlg, "edName")->setText(QStringLiteral("Bob"));
+        Find<QLineEdit>(&dlg, "edEmail")->setText(QStringLiteral("bob@new.example.org"));
+        Click(&dlg, "btnSave");
         QCOMPARE(Book().GetEmail("Bob"), std::string("bob@new.example.org"));
         QCOMPARE(Book().GetContacts().size(), size_t(3));
         QCOMPARE(GroupItems(dlg, 0).filter(QStringLiteral("Bob <")).size(), 2);
@@ -250,9 +242,9 @@ private slots:
         TfrmAddressBook dlg;
         dlg.show();
         Select(dlg, Item(dlg, 0, "Bob"));
-        Click(dlg, "btnEditContact");
-        Child<QLineEdit>(&dlg, "edEmail")->setText(QStringLiteral("changed@example.org"));
-        Click(dlg, "btnCancel");
+        Click(&dlg, "btnEditContact");
+        Find<QLineEdit>(&dlg, "edEmail")->setText(QStringLiteral("changed@example.org"));
+        Click(&dlg, "btnCancel");
         QCOMPARE(Page(dlg), 0);
         QCOMPARE(Book().GetEmail("Bob"), std::string("bob@example.org"));
         QCOMPARE(Item(dlg, 0, "Bob")->text(1), QStringLiteral("bob@example.org"));
@@ -265,7 +257,7 @@ private slots:
         dlg.findChild<QAction*>(QStringLiteral("AEditContact"))->setEnabled(true);
         dlg.findChild<QAction*>(QStringLiteral("AEditContact"))->trigger();
         QCOMPARE(Page(dlg), 1);
-        QVERIFY(Child<QLineEdit>(&dlg, "edName")->text().isEmpty());
+        QVERIFY(Find<QLineEdit>(&dlg, "edName")->text().isEmpty());
     }
 
     void removingAsksFirst_data() {
@@ -282,7 +274,7 @@ private slots:
         TfrmAddressBook dlg;
         dlg.show();
         Select(dlg, Item(dlg, 0, "Bob"));
-        Click(dlg, "btnRemoveContact");
+        Click(&dlg, "btnRemoveContact");
         QCOMPARE(messages->Asked().size(), size_t(1));
         QCOMPARE(messages->Asked()[0].Text, std::string("Do you really want to remove Bob from your address book?"));
         QCOMPARE(messages->Asked()[0].Flags & mbButtonsMask, unsigned(mbYesNo));
@@ -294,8 +286,8 @@ private slots:
         const QString path = WriteVCards("people.vcf", VCards);
         TfrmAddressBook::SetVCardFileChooser([&](QWidget*, const QString&) { return path; });
         TfrmAddressBook dlg;
-        QCOMPARE(Child<QTreeWidget>(&dlg, "lvContacts")->topLevelItem(1)->childCount(), 0);
-        Click(dlg, "btnImportVCard");
+        QCOMPARE(Find<QTreeWidget>(&dlg, "lvContacts")->topLevelItem(1)->childCount(), 0);
+        Click(&dlg, "btnImportVCard");
         QCOMPARE(GroupItems(dlg, 1).size(), 2);
         QCOMPARE(Registry().AppSettings->GetString(keys::AddressBookVCard), path.toStdString());
         Item(dlg, 1, "adam lower")->setCheckState(0, Qt::Checked);
@@ -307,7 +299,7 @@ private slots:
         // A file that cannot be read is refused and keeps the earlier one.
         const QString broken = services->Path("none.vcf");
         TfrmAddressBook::SetVCardFileChooser([&](QWidget*, const QString&) { return broken; });
-        Click(dlg, "btnImportVCard");
+        Click(&dlg, "btnImportVCard");
         QCOMPARE(messages->Asked().size(), size_t(1));
         QCOMPARE(Registry().AppSettings->GetString(keys::AddressBookVCard), path.toStdString());
         QCOMPARE(GroupItems(dlg, 1).size(), 2);
@@ -340,7 +332,7 @@ private slots:
                 Item(*d, 0, "Bob")->setCheckState(0, Qt::Checked);
             }
             if (done)
-                Click(*d, "btnDone");
+                Click(d, "btnDone");
             else
                 d->close();
         });

@@ -36,13 +36,6 @@ using namespace brevant::test;
 
 namespace {
 
-template <typename T>
-T* Find(QWidget* form, const char* name) {
-    T* child = form->findChild<T*>(QString::fromLatin1(name));
-    if (!child) qFatal("no control %s", name);
-    return child;
-}
-
 // Times handed out by group, for the profiling page.
 class TFixedTimes : public ITimeCounter {
 public:

@@ -28,19 +28,6 @@ using namespace brevant;
 using namespace brevant::test;
 namespace fs = std::filesystem;
 
-namespace {
-
-template <typename T>
-T* Find(QWidget* form, const char* name) {
-    T* child = form->findChild<T*>(QString::fromLatin1(name));
-    if (!child) qFatal("no control %s", name);
-    return child;
-}
-
-void Click(QWidget* form, const char* button) { QTest::mouseClick(Find<QPushButton>(form, button), Qt::LeftButton); }
-
-}  // namespace
-
 class FirstStartE2ETest : public QObject {
     Q_OBJECT
 
@@ -50,12 +37,7 @@ private:
 
     // What the program does at start-up before its windows: the services.
     void Compose() {
-        ClearRegistry();
-        setenv(DataFolderVariable, Home->Path().c_str(), 1);
-        setenv("XDG_CONFIG_HOME", Home->Path().c_str(), 1);
-        SetDeployment(LoadDeploymentFile(Service->DeploymentIni()));
-        InitializeProcessObjects();
-        ComposeServices(TCompositionOptions());
+        ComposeFor(*Service, *Home);
         Registry().AppSettings->SetString(keys::DownloadDir, (Home->Path() / "in").string());
         fs::create_directories(Home->Path() / "in");
     }
@@ -70,9 +52,7 @@ private slots:
         Compose();
     }
     void cleanup() {
-        ClearRegistry();
-        SetDeployment(TDeployment());
-        unsetenv(DataFolderVariable);
+        Decompose();
         Home.reset();
         Service.reset();
     }

@@ -18,7 +18,9 @@
 #include "support/uSystemReport.h"
 #include "ui/uBrevantApplication.h"
 #include "ui/uForms.h"
+#include "ui/uOverlayForm.h"
 #include "ui/uQtFrontEnd.h"
+#include "ui/uResImageProvider.h"
 #include "ui/ufrmButtons.h"
 #include "ui/ufrmDebugConsole.h"
 #include "ui/ufrmQzMain.h"
@@ -37,6 +39,9 @@ private slots:
 
     void menuOrderAndStates();
     void trayHintAndFrameFollowTheTransfer();
+    void transferNoticesAreShown_data();
+    void transferNoticesAreShown();
+    void transferNoticesGoAway();
     void dropSendsTheFirstFileOnly();
     void dropDuringATransferIsRefused();
     void sendWithoutAnAccountOffersTheSettings();
@@ -49,6 +54,8 @@ private slots:
     void exitNeverAsks();
     void sessionEndDuringATransferAsks_data();
     void sessionEndDuringATransferAsks();
+    void sessionManagerIsAnswered_data();
+    void sessionManagerIsAnswered();
     void stopButtonAndCancelAsk();
     void versionBox();
     void errorsReachTheRightMessage_data();
@@ -169,6 +176,102 @@ void MainWindowTest::trayHintAndFrameFollowTheTransfer() {
     QCOMPARE(w->GetProgressPercent(), 100);
     TM->Total = 0;
     QCOMPARE(w->GetProgressPercent(), 0);
+}
+
+namespace {
+// The pixels below the stop button that differ between two frames.
+QList<QPoint> ChangedBelowTheStopButton(const QImage& a, const QImage& b) {
+    QList<QPoint> changed;
+    for (int y = 118; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            if (a.pixel(x, y) != b.pixel(x, y)) changed << QPoint(x, y);
+    return changed;
+}
+}  // namespace
+
+void MainWindowTest::transferNoticesAreShown_data() {
+    QTest::addColumn<QStringList>("notices");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<int>("lines");
+    QTest::newRow("a short one") << QStringList{"retrying chunk 3"} << QStringLiteral("retrying chunk 3") << 1;
+    QTest::newRow("a retry, wrapped") << QStringList{"retrying chunk 3 (try 2 of 4)"}
+                                      << QStringLiteral("retrying chunk 3 (try 2 of 4)") << 2;
+    QTest::newRow("the latest of several, wrapped")
+        << QStringList{"retrying chunk 3 (try 2 of 4)", "resuming: 1234 of 5678 chunks already here"}
+        << QStringLiteral("resuming: 1234 of 5678 chunks already here") << 2;
+}
+
+void MainWindowTest::transferNoticesAreShown() {
+    QFETCH(QStringList, notices);
+    QFETCH(QString, shown);
+    QFETCH(int, lines);
+    auto w = MakeWindow();
+    TM->State = tmsDwnoading;
+    TM->Total = 400;
+    TM->Transferred = 100;
+    w->tmrReDrawTimer();
+    QVERIFY(w->Notice().isEmpty());
+    const QImage plain = w->Frame().copy();
+
+    for (const QString& n : notices) TM->Notices.push_back(n.toStdString());
+    w->tmrReDrawTimer();
+    QVERIFY(TM->Notices.empty());
+    QCOMPARE(w->Notice(), shown);
+    QVERIFY2(w->TrayHint().startsWith(QStringLiteral("25% @ ")), qPrintable(w->TrayHint()));
+    QVERIFY2(w->TrayHint().endsWith(QLatin1Char('\n') + shown), qPrintable(w->TrayHint()));
+    // Drawn below the stop button and wholly inside the round window.
+    const QList<QPoint> drawn = ChangedBelowTheStopButton(plain, w->Frame());
+    QVERIFY(!drawn.isEmpty());
+    const QRegion inside = OpaqueRegion(Registry().ImageProvider->GetImage("shape"));
+    for (const QPoint& p : drawn)
+        QVERIFY2(inside.contains(p), qPrintable(QStringLiteral("%1,%2").arg(p.x()).arg(p.y())));
+    // A notice too wide for one line goes on two.
+    int top = drawn.first().y(), bottom = top;
+    for (const QPoint& p : drawn) bottom = std::max(bottom, p.y());
+    QFont font;
+    font.setPointSize(7);
+    font.setBold(true);
+    const int lineHeight = QFontMetrics(font, &w->Frame()).height();
+    QCOMPARE(bottom - top + 1 > lineHeight, lines == 2);
+
+    // Given once, shown on.
+    w->tmrReDrawTimer();
+    QCOMPARE(w->Notice(), shown);
+}
+
+void MainWindowTest::transferNoticesGoAway() {
+    auto w = MakeWindow();
+    TM->State = tmsUploading;
+    TM->Total = 400;
+    w->tmrReDrawTimer();
+    const QImage plain = w->Frame().copy();
+
+    // After their time.
+    TM->Notices = {"retrying chunk 1 (try 2 of 4)"};
+    w->tmrReDrawTimer();
+    QVERIFY(!w->Notice().isEmpty());
+    w->NoticeHold = std::chrono::milliseconds(0);
+    w->tmrReDrawTimer();
+    QVERIFY(w->Notice().isEmpty());
+    QVERIFY(!w->TrayHint().contains(QLatin1Char('\n')));
+    QVERIFY(ChangedBelowTheStopButton(plain, w->Frame()).isEmpty());
+    w->NoticeHold = std::chrono::seconds(60);
+
+    // With the transfer.
+    TM->Notices = {"retrying chunk 1 (try 3 of 4)"};
+    w->tmrReDrawTimer();
+    QVERIFY(!w->Notice().isEmpty());
+    TM->State = tmsIdle;
+    w->tmrReDrawTimer();
+    QVERIFY(w->Notice().isEmpty());
+    QCOMPARE(w->TrayHint(), QStringLiteral("Brevant"));
+
+    // A hidden window still takes them, so none is left over for later.
+    TM->State = tmsUploading;
+    w->hide();
+    TM->Notices = {"retrying chunk 2 (try 2 of 4)"};
+    w->tmrReDrawTimer();
+    QVERIFY(TM->Notices.empty());
 }
 
 void MainWindowTest::dropSendsTheFirstFileOnly() {
@@ -324,6 +427,38 @@ void MainWindowTest::sessionEndDuringATransferAsks() {
         QVERIFY(
             QString::fromStdString(Env->Boxes[0].Text).contains(QStringLiteral("file transfer is still in progress")));
     }
+}
+
+void MainWindowTest::sessionManagerIsAnswered_data() {
+    QTest::addColumn<bool>("transfer");
+    QTest::addColumn<bool>("interaction");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<int>("questions");
+    QTest::addColumn<bool>("logoutCancelled");
+    QTest::addColumn<int>("transferCancels");
+    QTest::newRow("idle") << false << true << int(idNo) << 0 << false << 0;
+    QTest::newRow("transfer, nobody may be asked") << true << false << int(idNo) << 0 << false << 0;
+    QTest::newRow("transfer, No") << true << true << int(idNo) << 1 << true << 0;
+    QTest::newRow("transfer, Yes") << true << true << int(idYes) << 1 << false << 1;
+}
+
+void MainWindowTest::sessionManagerIsAnswered() {
+    QFETCH(bool, transfer);
+    QFETCH(bool, interaction);
+    QFETCH(int, answer);
+    QFETCH(int, questions);
+    QFETCH(bool, logoutCancelled);
+    QFETCH(int, transferCancels);
+    auto w = MakeWindow();
+    if (transfer) TM->State = tmsUploading;
+    Env->Answer = [answer](const uitest::TShownBox&) { return answer; };
+    int released = 0, cancelled = 0;
+    w->EndSession({[&] { return interaction; }, [&] { ++released; }, [&] { ++cancelled; }});
+    QCOMPARE(int(Env->Boxes.size()), questions);
+    // Released exactly when the user was asked.
+    QCOMPARE(released, questions);
+    QCOMPARE(cancelled, logoutCancelled ? 1 : 0);
+    QCOMPARE(TM->Cancels, transferCancels);
 }
 
 void MainWindowTest::stopButtonAndCancelAsk() {

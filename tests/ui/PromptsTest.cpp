@@ -1,14 +1,18 @@
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QtTest>
 #include <atomic>
 #include <thread>
 
 #include "UiTestSupport.h"
+#include "WindowTestSupport.h"
 #include "app/uServiceRegistry.h"
 #include "base/uExceptions.h"
+#include "ui/uDialogs.h"
 #include "ui/uFormsUserInteractions.h"
+#include "ui/uQtFrontEnd.h"
 #include "ui/ufrmException.h"
 #include "ui/ufrmFileIDPicker.h"
 #include "ui/ufrmPassword.h"
@@ -17,15 +21,9 @@
 
 using namespace brevant;
 using namespace brevant::uitest;
+using brevant::test::Find;
 
 namespace {
-
-template <typename T>
-T* Child(QWidget* parent, const char* name) {
-    T* child = parent->findChild<T*>(QString::fromLatin1(name));
-    if (!child) qFatal("no control %s", name);
-    return child;
-}
 
 // A worker thread asking for a password, as the download coordinator does.
 class TAskingWorker {
@@ -82,11 +80,11 @@ private slots:
         TfrmPassword dlg;
         QCOMPARE(dlg.windowTitle(), QStringLiteral("Password is required!"));
         QCOMPARE(dlg.size(), QSize(391, 235));
-        QCOMPARE(Child<QLineEdit>(&dlg, "edPassword")->echoMode(), QLineEdit::Password);
-        QVERIFY(Child<QPushButton>(&dlg, "btnContinue")->isDefault());
-        QCOMPARE(Child<QPushButton>(&dlg, "btnContinue")->text(), QStringLiteral("Continue download"));
-        QCOMPARE(Child<QPushButton>(&dlg, "btnAbort")->text(), QStringLiteral("Abort"));
-        QCOMPARE(Child<QLabel>(&dlg, "lblTitle")->text(), QStringLiteral("This file is protected with password"));
+        QCOMPARE(Find<QLineEdit>(&dlg, "edPassword")->echoMode(), QLineEdit::Password);
+        QVERIFY(Find<QPushButton>(&dlg, "btnContinue")->isDefault());
+        QCOMPARE(Find<QPushButton>(&dlg, "btnContinue")->text(), QStringLiteral("Continue download"));
+        QCOMPARE(Find<QPushButton>(&dlg, "btnAbort")->text(), QStringLiteral("Abort"));
+        QCOMPARE(Find<QLabel>(&dlg, "lblTitle")->text(), QStringLiteral("This file is protected with password"));
     }
 
     void handOff_data() {
@@ -114,9 +112,9 @@ private slots:
         window = &main;
         main.show();
         auto answered = WhenModal<TfrmPassword>([&](TfrmPassword* prompt) {
-            QVERIFY(Child<QLineEdit>(prompt, "edPassword")->text().isEmpty());
-            QTest::keyClicks(Child<QLineEdit>(prompt, "edPassword"), typed);
-            QTest::mouseClick(Child<QPushButton>(prompt, button.toLatin1().constData()), Qt::LeftButton);
+            QVERIFY(Find<QLineEdit>(prompt, "edPassword")->text().isEmpty());
+            QTest::keyClicks(Find<QLineEdit>(prompt, "edPassword"), typed);
+            QTest::mouseClick(Find<QPushButton>(prompt, button.toLatin1().constData()), Qt::LeftButton);
         });
         {
             TAskingWorker worker(interactions);
@@ -138,8 +136,8 @@ private slots:
             QTest::qWait(350);
             QCOMPARE(OpenPrompts(), before);
             QCOMPARE(before, 1);
-            QTest::keyClicks(Child<QLineEdit>(prompt, "edPassword"), QStringLiteral("later"));
-            QTest::keyClick(Child<QLineEdit>(prompt, "edPassword"), Qt::Key_Return);
+            QTest::keyClicks(Find<QLineEdit>(prompt, "edPassword"), QStringLiteral("later"));
+            QTest::keyClick(Find<QLineEdit>(prompt, "edPassword"), Qt::Key_Return);
         });
         TAskingWorker worker(interactions);
         QTRY_VERIFY(interactions.HasPendingRequest());
@@ -163,7 +161,7 @@ private slots:
     void registryEntryIsServedByTheTick() {
         Registry().UserInteractions = std::make_shared<TFormsUserInteractions>();
         auto answered = WhenModal<TfrmPassword>(
-            [](TfrmPassword* prompt) { QTest::mouseClick(Child<QPushButton>(prompt, "btnAbort"), Qt::LeftButton); });
+            [](TfrmPassword* prompt) { QTest::mouseClick(Find<QPushButton>(prompt, "btnAbort"), Qt::LeftButton); });
         {
             TAskingWorker worker(*Registry().UserInteractions);
             QTRY_VERIFY(static_cast<TFormsUserInteractions&>(*Registry().UserInteractions).HasPendingRequest());
@@ -183,9 +181,9 @@ private slots:
         TfrmFileIDPicker dlg;
         QCOMPARE(dlg.windowTitle(), QStringLiteral("Enter file ID"));
         QCOMPARE(dlg.size(), QSize(445, 295));
-        QCOMPARE(Child<QLabel>(&dlg, "lblDownloadDir")->text(), QStringLiteral("/home/u/My Downloads"));
-        auto* id = Child<QLineEdit>(&dlg, "edFileId");
-        auto* download = Child<QPushButton>(&dlg, "btnDownload");
+        QCOMPARE(Find<QLabel>(&dlg, "lblDownloadDir")->text(), QStringLiteral("/home/u/My Downloads"));
+        auto* id = Find<QLineEdit>(&dlg, "edFileId");
+        auto* download = Find<QPushButton>(&dlg, "btnDownload");
         QVERIFY(download->isDefault());
         id->setText(QStringLiteral("x"));  // the edit's signal runs the rule, as typing does
         QVERIFY(download->isEnabled());
@@ -211,8 +209,8 @@ private slots:
         QFETCH(QString, fileId);
         TServices services;
         auto ran = WhenModal<TfrmFileIDPicker>([&](TfrmFileIDPicker* d) {
-            auto* id = Child<QLineEdit>(d, "edFileId");
-            QVERIFY(!Child<QPushButton>(d, "btnDownload")->isEnabled());
+            auto* id = Find<QLineEdit>(d, "edFileId");
+            QVERIFY(!Find<QPushButton>(d, "btnDownload")->isEnabled());
             // Enter on an empty ID does nothing.
             QTest::keyClick(id, Qt::Key_Return);
             QVERIFY(d->isVisible());
@@ -249,8 +247,8 @@ private slots:
             return chosen;
         });
         auto ran = WhenModal<TfrmFileIDPicker>([&](TfrmFileIDPicker* d) {
-            QTest::mouseClick(Child<QPushButton>(d, "btnChangeDest"), Qt::LeftButton);
-            QCOMPARE(Child<QLabel>(d, "lblDownloadDir")->text(), stored);
+            QTest::mouseClick(Find<QPushButton>(d, "btnChangeDest"), Qt::LeftButton);
+            QCOMPARE(Find<QLabel>(d, "lblDownloadDir")->text(), stored);
             // Written at once, before any download.
             QCOMPARE(QString::fromStdString(Registry().AppSettings->GetString(keys::DownloadDir)), stored);
             d->close();
@@ -270,7 +268,7 @@ private slots:
         TfrmFileIDPicker::SetTechSupportHandler([&](QWidget* parent) { supportParent = parent; });
         TfrmFileIDPicker dlg;
         dlg.show();
-        QTest::mouseClick(Child<QPushButton>(&dlg, "btnTechSupport"), Qt::LeftButton);
+        QTest::mouseClick(Find<QPushButton>(&dlg, "btnTechSupport"), Qt::LeftButton);
         TfrmFileIDPicker::SetTechSupportHandler({});
         QCOMPARE(supportParent, &dlg);
         QVERIFY(dlg.isVisible());
@@ -281,13 +279,13 @@ private slots:
     void crashDialogShowsTheError() {
         TfrmException dlg;
         QCOMPARE(dlg.windowTitle(), QStringLiteral("Oooops.... Don't panic!"));
-        QCOMPARE(Child<QLabel>(&dlg, "lblError")->text(), QStringLiteral("EUnknownError\nThis error is unknown"));
-        QCOMPARE(Child<QLabel>(&dlg, "lblCaptain")->text(),
+        QCOMPARE(Find<QLabel>(&dlg, "lblError")->text(), QStringLiteral("EUnknownError\nThis error is unknown"));
+        QCOMPARE(Find<QLabel>(&dlg, "lblCaptain")->text(),
                  QStringLiteral("Capitan, we have unexpected situation here!"));
         dlg.SetError(EConvertError("'12x' is not a valid integer value"));
-        QCOMPARE(Child<QLabel>(&dlg, "lblError")->text(),
+        QCOMPARE(Find<QLabel>(&dlg, "lblError")->text(),
                  QStringLiteral("EConvertError \n'12x' is not a valid integer value"));
-        QVERIFY(Child<QPushButton>(&dlg, "btnSendReport")->isDefault());
+        QVERIFY(Find<QPushButton>(&dlg, "btnSendReport")->isDefault());
 
         TDeployment deployment;
         deployment.SearchURL = "https://search.example.invalid/?q=";
@@ -313,10 +311,61 @@ private slots:
             if (how == "close")
                 d->close();
             else
-                QTest::mouseClick(Child<QPushButton>(d, how.toLatin1().constData()), Qt::LeftButton);
+                QTest::mouseClick(Find<QPushButton>(d, how.toLatin1().constData()), Qt::LeftButton);
         });
         QCOMPARE(int(TfrmException::Execute(std::runtime_error("boom"))), action);
         QVERIFY(*ran);
+    }
+
+    // --- the program's one message box, reached from the dialogs and from the core ---
+
+    void messageBoxAnswers_data() {
+        QTest::addColumn<bool>("fromDialog");  // else the core's hand-over
+        QTest::addColumn<unsigned>("flags");
+        QTest::addColumn<int>("defaultButton");
+        QTest::addColumn<int>("press");  // 0: Escape
+        QTest::addColumn<int>("answer");
+        QTest::newRow("OK") << true << unsigned(mbOK | mbIconInformation) << int(QMessageBox::Ok)
+                            << int(QMessageBox::Ok) << int(idOK);
+        QTest::newRow("Yes") << false << unsigned(mbYesNo | mbIconQuestion) << int(QMessageBox::Yes)
+                             << int(QMessageBox::Yes) << int(idYes);
+        QTest::newRow("No, the second the default") << true << unsigned(mbYesNo | mbIconWarning | mbDefButton2)
+                                                    << int(QMessageBox::No) << int(QMessageBox::No) << int(idNo);
+        QTest::newRow("Escape with Yes the default")
+            << false << unsigned(mbYesNo | mbIconWarning) << int(QMessageBox::Yes) << 0 << int(idNo);
+        QTest::newRow("Escape on OK and Cancel")
+            << true << unsigned(mbOKCancel | mbIconInformation) << int(QMessageBox::Ok) << 0 << int(idCancel);
+        QTest::newRow("Retry") << false << unsigned(mbAbortRetryIgnore | mbIconError) << int(QMessageBox::Abort)
+                               << int(QMessageBox::Retry) << int(idRetry);
+        QTest::newRow("Escape on Abort, Retry and Ignore")
+            << true << unsigned(mbAbortRetryIgnore | mbIconError | mbDefButton3) << int(QMessageBox::Ignore) << 0
+            << int(idAbort);
+    }
+
+    void messageBoxAnswers() {
+        QFETCH(bool, fromDialog);
+        QFETCH(unsigned, flags);
+        QFETCH(int, defaultButton);
+        QFETCH(int, press);
+        QFETCH(int, answer);
+        QString title, text;
+        int shownDefault = 0;
+        auto ran = WhenModal<QMessageBox>([&](QMessageBox* box) {
+            title = box->windowTitle();
+            text = box->text();
+            shownDefault = int(box->standardButton(box->defaultButton()));
+            if (press == 0)
+                QTest::keyClick(box, Qt::Key_Escape);
+            else
+                QTest::mouseClick(box->button(QMessageBox::StandardButton(press)), Qt::LeftButton);
+        });
+        const int got = fromDialog ? ShowDialogMessage(nullptr, QStringLiteral("Are you sure?"), flags)
+                                   : UiMessageBox("", "Are you sure?", flags);
+        QVERIFY(*ran);
+        QCOMPARE(title, QStringLiteral("Brevant"));
+        QCOMPARE(text, QStringLiteral("Are you sure?"));
+        QCOMPARE(shownDefault, defaultButton);
+        QCOMPARE(got, answer);
     }
 };
 

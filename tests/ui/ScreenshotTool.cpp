@@ -1,74 +1,278 @@
-// Saves a picture of every window of the program, as the screen shows it,
-// into the folder given: run by scripts/screenshots.sh on an X server with a
-// compositing manager.
+// Saves a picture of every window and page of the program, as the screen
+// shows it, into the folder given: ui_screenshots <folder> [gpu-library].
+// Run by scripts/screenshots.sh on an X server with a compositing manager;
+// every part works in a throw-away data folder.
 
-#include <functional>
-#include <vector>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 
-#include <QApplication>
+#include <QCheckBox>
 #include <QDir>
+#include <QFile>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QScreen>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTreeWidget>
 
 #include "UiTestSupport.h"
 #include "app/uServiceRegistry.h"
+#include "base/uExceptions.h"
+#include "codecs/uCUDA.h"
 #include "ui/uBrevantApplication.h"
+#include "ui/uCustomShape.h"
+#include "ui/ufrmAddressBook.h"
 #include "ui/ufrmButtons.h"
+#include "ui/ufrmDebugConsole.h"
+#include "ui/ufrmException.h"
+#include "ui/ufrmFileIDPicker.h"
+#include "ui/ufrmPassword.h"
+#include "ui/ufrmProxySettings.h"
 #include "ui/ufrmQzMain.h"
+#include "ui/ufrmSendFile.h"
+#include "ui/ufrmSettings.h"
+#include "ui/ufrmWizard.h"
+#include "utils/uAddressBook.h"
 #include "utils/uAppSettings.h"
+#include "utils/uIniAppSettingsProvider.h"
 
 using namespace brevant;
 
 namespace {
 
-void Save(const QString& folder, const QString& name, const QRect& area) {
+QString Folder;
+
+void Saved(const QString& path, bool ok) {
+    if (ok)
+        std::printf("%s\n", qPrintable(path));
+    else
+        std::fprintf(stderr, "could not save %s\n", qPrintable(path));
+}
+
+// The screen as the compositor shows it, around a window.
+void SaveScreen(const QString& name, const QRect& area) {
     QTest::qWait(400);  // a few frames, and the compositor's turn
     const QPixmap shot =
         QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
-    const QString file = QDir(folder).filePath(name + QStringLiteral(".png"));
-    shot.save(file);
-    qInfo("%s", qPrintable(file));
+    const QString path = QDir(Folder).filePath(name + QStringLiteral(".png"));
+    Saved(path, shot.save(path));
 }
 
 QRect Around(const QWidget* w, int margin = 24) {
     return w->frameGeometry().adjusted(-margin, -margin, margin, margin);
 }
 
-}  // namespace
+// The window alone, as it renders itself.
+void SaveWindow(QWidget* window, const QString& name) {
+    window->show();
+    window->raise();
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    const QString path = QDir(Folder).filePath(name + QStringLiteral(".png"));
+    Saved(path, window->grab().save(path));
+}
 
-int main(int argc, char** argv) {
-    TBrevantApplication app(argc, argv);
-    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
-    QDir().mkpath(folder);
+void MainWindow() {
     uitest::TUiEnvironment env;
     auto tm = env.UseFakeTransferManager();
     Registry().AppSettings->SetString(keys::UserName, "someone");
     Registry().AppSettings->SetBool(keys::NoSound, true);
 
-    // --- main window, companion and menu ---
-    {
-        TfrmQzMain main;
-        main.show();
-        main.move(420, 260);
-        if (!QTest::qWaitForWindowExposed(&main)) qWarning("main window not shown");
-        Save(folder, QStringLiteral("main-idle"), Around(&main));
+    TfrmQzMain main;
+    main.show();
+    main.move(420, 260);
+    if (!QTest::qWaitForWindowExposed(&main)) qWarning("main window not shown");
+    SaveScreen(QStringLiteral("main-idle"), Around(&main));
 
-        tm->State = tmsUploading;
-        tm->Total = 100 << 20;
-        tm->Transferred = 37 << 20;
-        Save(folder, QStringLiteral("main-uploading"), Around(&main));
+    tm->State = tmsUploading;
+    tm->Total = 100 << 20;
+    tm->Transferred = 37 << 20;
+    SaveScreen(QStringLiteral("main-uploading"), Around(&main));
+    tm->Notices = {"retrying chunk 3 (try 2 of 4)"};
+    SaveScreen(QStringLiteral("main-retrying"), Around(&main));
+    tm->State = tmsDwnoading;
+    tm->Notices = {"resuming: 117 of 240 chunks already here"};
+    SaveScreen(QStringLiteral("main-resuming"), Around(&main));
+    tm->State = tmsUploading;
 
-        main.pmTray()->popup(main.mapToGlobal(QPoint(120, 60)));
-        if (!QTest::qWaitForWindowExposed(main.pmTray())) qWarning("menu not shown");
-        Save(folder, QStringLiteral("main-menu"), Around(&main).united(Around(main.pmTray())));
-        main.pmTray()->hide();
-        tm->State = tmsIdle;
+    main.pmTray()->popup(main.mapToGlobal(QPoint(120, 60)));
+    if (!QTest::qWaitForWindowExposed(main.pmTray())) qWarning("menu not shown");
+    SaveScreen(QStringLiteral("main-menu"), Around(&main).united(Around(main.pmTray())));
+    main.pmTray()->hide();
+    tm->State = tmsIdle;
 
-        main.move(0, 0);  // snapped to the corner of the work area
-        Save(folder, QStringLiteral("main-snapped"), QRect(0, 0, 240, 220));
-        main.hide();
+    main.move(0, 0);  // snapped to the corner of the work area
+    SaveScreen(QStringLiteral("main-snapped"), QRect(0, 0, 240, 220));
+    main.hide();
+}
+
+TAccountInfoSource SampleAccount() {
+    TAccountInfoSource s;
+    s.Loading = [] { return false; };
+    s.LastError = [] { return std::string(); };
+    s.Credits = [] { return std::int64_t(12); };
+    s.RequiredCredits = [](std::int64_t) { return std::int64_t(2); };
+    s.StartRefresh = [] {};
+    return s;
+}
+
+// The dialogs of sending and picking up, with sample content.
+void Dialogs() {
+    uitest::TServices services;
+    auto& r = Registry();
+    r.AppSettings->SetString(keys::DownloadDir, "/home/alex/My Downloads");
+    r.AddressBook->AddContact("Alex Morgan", "alex.morgan@example.org");
+    r.AddressBook->AddContact("Priya Raman", "priya@example.com");
+    r.AddressBook->AddContact("Jonas Berg", "jonas.berg@example.net");
+    QFile vcf(services.Path(QStringLiteral("team.vcf")));
+    if (vcf.open(QIODevice::WriteOnly))
+        vcf.write(
+            "BEGIN:VCARD\nVERSION:4.0\nFN:Mia Chen\nEMAIL:mia.chen@example.org\nEND:VCARD\n"
+            "BEGIN:VCARD\nVERSION:3.0\nFN:Support Desk\nEMAIL:support@example.org\nEND:VCARD\n");
+    vcf.close();
+    r.AppSettings->SetString(keys::AddressBookVCard, services.Path(QStringLiteral("team.vcf")).toStdString());
+    QFile sample(services.Path(QStringLiteral("Quarterly report 2026.pdf")));
+    if (sample.open(QIODevice::WriteOnly)) sample.write(QByteArray(3 * 1024 * 1024 + 200000, 'x'));
+    sample.close();
+
+    const auto shoot = [](std::unique_ptr<QWidget> window, const QString& name) {
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.get())) qWarning("%s not shown", qPrintable(name));
+        SaveScreen(QStringLiteral("dialog-") + name, Around(window.get()));
+        window->hide();
+    };
+    for (const bool password : {false, true}) {
+        auto dlg = std::make_unique<TfrmSendFile>(SampleAccount());
+        dlg->SetFileName(sample.fileName());
+        dlg->findChild<QPlainTextEdit*>(QStringLiteral("edTo"))
+            ->setPlainText(QStringLiteral("priya@example.com\njonas.berg@example.net"));
+        if (password) {
+            dlg->findChild<QCheckBox*>(QStringLiteral("chUsePassword"))->setChecked(true);
+            dlg->findChild<QLineEdit*>(QStringLiteral("edPassword"))->setText(QStringLiteral("correct horse"));
+        }
+        dlg->tmrUpdateCostTimer();
+        shoot(std::move(dlg), password ? QStringLiteral("sendfile-password") : QStringLiteral("sendfile"));
     }
-    // --- end main window ---
+    {
+        auto dlg = std::make_unique<TfrmFileIDPicker>();
+        dlg->findChild<QLineEdit*>(QStringLiteral("edFileId"))->setText(QStringLiteral("Q7XK-2M9D-4HTB"));
+        shoot(std::move(dlg), QStringLiteral("pickup"));
+    }
+    shoot(std::make_unique<TfrmPassword>(), QStringLiteral("password"));
+    for (const bool editor : {false, true}) {
+        auto dlg = std::make_unique<TfrmAddressBook>();
+        auto* list = dlg->findChild<QTreeWidget*>(QStringLiteral("lvContacts"));
+        list->topLevelItem(0)->child(1)->setCheckState(0, Qt::Checked);
+        list->topLevelItem(0)->child(1)->setSelected(true);
+        if (editor) {
+            dlg->findChild<QStackedWidget*>(QStringLiteral("pcAddressBook"))->setCurrentIndex(1);
+            dlg->findChild<QLineEdit*>(QStringLiteral("edName"))->setText(QStringLiteral("Priya Raman"));
+            dlg->findChild<QLineEdit*>(QStringLiteral("edEmail"))->setText(QStringLiteral("priya@example.com"));
+        }
+        shoot(std::move(dlg), editor ? QStringLiteral("addressbook-editor") : QStringLiteral("addressbook"));
+    }
+    {
+        auto dlg = std::make_unique<TfrmException>();
+        dlg->SetError(EConvertError("'12x' is not a valid integer value"));
+        shoot(std::move(dlg), QStringLiteral("exception"));
+    }
+}
+
+// The settings dialog's pages, the wizard's, the proxy dialog and the debug console.
+void SettingsAndConsole(const char* gpuLibrary) {
+    QTemporaryDir data;
+    setenv("BREVANT_HOME", qPrintable(data.path()), 1);
+    setenv("XDG_CONFIG_HOME", qPrintable(data.path()), 1);
+    ClearRegistry();
+    auto settings = std::make_shared<TAppSettings>(
+        std::make_shared<TIniAppSettingsProvider>(data.filePath("Settings.ini").toStdString(), "Brevant"));
+    Registry().AppSettings = settings;
+    settings->SetString(keys::UserName, "demo");
+    settings->SetString(keys::EMail, "demo@example.org");
+    settings->SetString(keys::DownloadDir, QDir::homePath().toStdString() + "/Documents/My Downloads");
+    settings->SetInt(keys::ThreadsCount, 4);
+    settings->SetInt(keys::ChunkSize, 5242880);
+    settings->SetString(keys::SndStartup, "camera_click");
+    settings->SetString(keys::SndTransferStarted, "(None)");
+    settings->SetString(keys::SndTransferFinished, "success");
+    if (gpuLibrary) Registry().CUDA = std::make_shared<TCUDA>(gpuLibrary);
+
+    {
+        TfrmSettings form;
+        form.Execute();
+        const char* tabs[][2] = {{"shpAccount", "settings-account"},
+                                 {"shpTweeks", "settings-tweaks"},
+                                 {"shpAdvanced", "settings-advanced"},
+                                 {"shpNVidia", "settings-gpu"},
+                                 {"shpAboutUs", "settings-about"}};
+        for (const auto& tab : tabs) {
+            form.shpAccountMouseDown(form.findChild<TShape*>(QString::fromLatin1(tab[0])));
+            SaveWindow(&form, QString::fromLatin1(tab[1]));
+        }
+    }
+    {
+        TfrmWizard wizard;
+        auto* pages = wizard.findChild<QStackedWidget*>(QStringLiteral("Wizard"));
+        wizard.show();
+        for (int page = 0; page < pages->count(); ++page) {
+            pages->setCurrentIndex(page);
+            wizard.ANextUpdate();
+            wizard.ABackUpdate();
+            SaveWindow(&wizard, QStringLiteral("wizard-page%1").arg(page));
+        }
+        pages->setCurrentIndex(TfrmWizard::pgAccount);
+        wizard.ANextUpdate();
+        wizard.ABackUpdate();
+        wizard.ANextExecute();
+        SaveWindow(&wizard, QStringLiteral("wizard-page3-blank-fields"));
+        wizard.resize(wizard.minimumSize());
+        pages->setCurrentIndex(TfrmWizard::pgHello);
+        wizard.ANextUpdate();
+        wizard.ABackUpdate();
+        SaveWindow(&wizard, QStringLiteral("wizard-page0-smallest"));
+    }
+    {
+        TfrmProxySettings proxy;
+        proxy.Load();
+        SaveWindow(&proxy, QStringLiteral("proxy-off"));
+        proxy.findChild<QCheckBox*>(QStringLiteral("chkUseProxy"))->setChecked(true);
+        proxy.chkUseProxyClick();
+        proxy.findChild<QLineEdit*>(QStringLiteral("edProxyServer"))->setText(QStringLiteral("proxy.example.org"));
+        proxy.findChild<QLineEdit*>(QStringLiteral("edProxyPort"))->setText(QStringLiteral("3128"));
+        proxy.adjustSize();
+        SaveWindow(&proxy, QStringLiteral("proxy-on"));
+    }
+    {
+        TfrmDebugConsole console;
+        console.Execute();
+        auto* tabs = console.findChild<QTabWidget*>(QStringLiteral("PageControl1"));
+        console.Button5Click();
+        const char* names[] = {"debug-web", "debug-misc", "debug-profiling", "debug-cuda"};
+        for (int i = 0; i < tabs->count(); ++i) {
+            tabs->setCurrentIndex(i);
+            SaveWindow(&console, QString::fromLatin1(names[i]));
+        }
+    }
+    ClearRegistry();
+    unsetenv("BREVANT_HOME");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    TBrevantApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: ui_screenshots <folder> [gpu-library]\n");
+        return 2;
+    }
+    Folder = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(Folder);
+    MainWindow();
+    Dialogs();
+    SettingsAndConsole(argc > 2 && *argv[2] ? argv[2] : nullptr);
     return 0;
 }

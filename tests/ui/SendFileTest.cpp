@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include "UiTestSupport.h"
+#include "WindowTestSupport.h"
 #include "app/uServiceRegistry.h"
 #include "ui/ufrmAddressBook.h"
 #include "ui/ufrmSendFile.h"
@@ -17,6 +18,7 @@
 
 using namespace brevant;
 using namespace brevant::uitest;
+using brevant::test::Find;
 
 namespace {
 
@@ -42,13 +44,6 @@ struct TFakeAccount {
         return s;
     }
 };
-
-template <typename T>
-T* Child(QWidget* parent, const char* name) {
-    T* child = parent->findChild<T*>(QString::fromLatin1(name));
-    if (!child) qFatal("no control %s", name);
-    return child;
-}
 
 const char* const ExpectedComments =
     "I am sending you a file. I am using Brevant to make the process faster and \r\n"
@@ -83,17 +78,17 @@ private slots:
         TfrmSendFile dlg(account.Source());
         dlg.SetFileName(report);
         QCOMPARE(dlg.FileSize(), 3000);
-        QCOMPARE(Child<QLabel>(&dlg, "lblFileName")->text(), QStringLiteral("report.pdf"));
-        const QString description = Child<QLabel>(&dlg, "lblFileDescription")->text();
+        QCOMPARE(Find<QLabel>(&dlg, "lblFileName")->text(), QStringLiteral("report.pdf"));
+        const QString description = Find<QLabel>(&dlg, "lblFileDescription")->text();
         QVERIFY2(description.endsWith(QStringLiteral(", ") + QString::fromStdString(FormatFileSize(3000))),
                  qPrintable(description));
         QVERIFY(description.size() > 2 + int(FormatFileSize(3000).size()));  // a type name first
-        QCOMPARE(Child<QLineEdit>(&dlg, "edSubject")->text(), QStringLiteral("report.pdf"));
-        QVERIFY(!Child<QLabel>(&dlg, "imgFileIcon")->pixmap().isNull());
+        QCOMPARE(Find<QLineEdit>(&dlg, "edSubject")->text(), QStringLiteral("report.pdf"));
+        QVERIFY(!Find<QLabel>(&dlg, "imgFileIcon")->pixmap().isNull());
 
         dlg.SetFileName(dir.filePath(QStringLiteral("gone.txt")));
         QCOMPARE(dlg.FileSize(), -1);
-        QCOMPARE(Child<QLineEdit>(&dlg, "edSubject")->text(), QStringLiteral("report.pdf"));
+        QCOMPARE(Find<QLineEdit>(&dlg, "edSubject")->text(), QStringLiteral("report.pdf"));
     }
 
     void initialFieldsAndRecord() {
@@ -103,18 +98,18 @@ private slots:
         QCOMPARE(dlg.windowTitle(), QStringLiteral("Send file..."));
         QCOMPARE(dlg.size(), QSize(469, 407));
         QCOMPARE(dlg.minimumSize(), QSize(400, 300));
-        QVERIFY(Child<QPlainTextEdit>(&dlg, "edTo")->placeholderText() ==
+        QVERIFY(Find<QPlainTextEdit>(&dlg, "edTo")->placeholderText() ==
                 QStringLiteral("Enter E-mail addresses (one per line) or use Address Book"));
-        QCOMPARE(Child<QLineEdit>(&dlg, "edPassword")->echoMode(), QLineEdit::Password);
-        QVERIFY(Child<QLineEdit>(&dlg, "edPassword")->text().isEmpty());
-        QVERIFY(Child<QWidget>(&dlg, "pnlCreditInfo")->isHidden());
-        for (auto name : {"imgLock", "edPassword", "lblMoreInfo"}) QVERIFY(Child<QWidget>(&dlg, name)->isHidden());
+        QCOMPARE(Find<QLineEdit>(&dlg, "edPassword")->echoMode(), QLineEdit::Password);
+        QVERIFY(Find<QLineEdit>(&dlg, "edPassword")->text().isEmpty());
+        QVERIFY(Find<QWidget>(&dlg, "pnlCreditInfo")->isHidden());
+        for (auto name : {"imgLock", "edPassword", "lblMoreInfo"}) QVERIFY(Find<QWidget>(&dlg, name)->isHidden());
         auto* timer = dlg.findChild<QTimer*>(QStringLiteral("tmrUpdateCost"));
         QVERIFY(timer && timer->isActive());
         QCOMPARE(timer->interval(), 1000);
 
-        Child<QPlainTextEdit>(&dlg, "edTo")->setPlainText(QStringLiteral("ann@example.org\nbob@example.org"));
-        Child<QLineEdit>(&dlg, "edBilling")->setText(QStringLiteral("C-17"));
+        Find<QPlainTextEdit>(&dlg, "edTo")->setPlainText(QStringLiteral("ann@example.org\nbob@example.org"));
+        Find<QLineEdit>(&dlg, "edBilling")->setText(QStringLiteral("C-17"));
         TUploadFileInfo info;
         dlg.FillInfo(info);
         QCOMPARE(info.FileName, report.toStdString());
@@ -134,12 +129,12 @@ private slots:
         dlg.SetFileName(report);
         dlg.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
-        auto* to = Child<QPlainTextEdit>(&dlg, "edTo");
+        auto* to = Find<QPlainTextEdit>(&dlg, "edTo");
         to->setFocus();
         QTest::keyClicks(to, QStringLiteral("ann@example.org, bob@example.org;carl"));
         QCOMPARE(to->toPlainText(), QStringLiteral("ann@example.org\n\nbob@example.org\ncarl"));
         dlg.tmrUpdateCostTimer();
-        QCOMPARE(Child<QLabel>(&dlg, "lblRequiredCredits")->text(), QStringLiteral("6 credits"));
+        QCOMPARE(Find<QLabel>(&dlg, "lblRequiredCredits")->text(), QStringLiteral("6 credits"));
     }
 
     void enteringTheRecipientsSelectsThem() {
@@ -148,9 +143,9 @@ private slots:
         dlg.show();
         dlg.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&dlg));
-        auto* to = Child<QPlainTextEdit>(&dlg, "edTo");
+        auto* to = Find<QPlainTextEdit>(&dlg, "edTo");
         to->setPlainText(QStringLiteral("ann@example.org\nbob@example.org"));
-        Child<QLineEdit>(&dlg, "edSubject")->setFocus();
+        Find<QLineEdit>(&dlg, "edSubject")->setFocus();
         to->setFocus(Qt::TabFocusReason);
         QCOMPARE(to->textCursor().selectedText(),
                  QStringLiteral("ann@example.org") + QChar(0x2029) + QStringLiteral("bob@example.org"));
@@ -200,15 +195,15 @@ private slots:
         TFakeAccount account{loading, error.toStdString(), credits, perCopy};
         TfrmSendFile dlg(account.Source());
         dlg.SetFileName(fileExists ? report : dir.filePath(QStringLiteral("gone.bin")));
-        Child<QPlainTextEdit>(&dlg, "edTo")->setPlainText(recipients);
+        Find<QPlainTextEdit>(&dlg, "edTo")->setPlainText(recipients);
         dlg.tmrUpdateCostTimer();
-        QCOMPARE(!Child<QWidget>(&dlg, "pnlCreditInfo")->isHidden(), visible);
-        QCOMPARE(Child<QPushButton>(&dlg, "btnSendFile")->isEnabled(), sendEnabled);
+        QCOMPARE(!Find<QWidget>(&dlg, "pnlCreditInfo")->isHidden(), visible);
+        QCOMPARE(Find<QPushButton>(&dlg, "btnSendFile")->isEnabled(), sendEnabled);
         if (!visible) return;
         QCOMPARE(account.askedSize, 3000);
-        auto* requiredLabel = Child<QLabel>(&dlg, "lblRequiredCredits");
+        auto* requiredLabel = Find<QLabel>(&dlg, "lblRequiredCredits");
         QCOMPARE(requiredLabel->text(), required);
-        QCOMPARE(Child<QLabel>(&dlg, "lblBalance")->text(), balance);
+        QCOMPARE(Find<QLabel>(&dlg, "lblBalance")->text(), balance);
         QVERIFY(
             requiredLabel->styleSheet().contains(sendEnabled ? QStringLiteral("#1f9d55") : QStringLiteral("#d93025")));
     }
@@ -230,8 +225,8 @@ private slots:
         TfrmSendFile dlg(account.Source());
         dlg.SetFileName(report);
         dlg.show();
-        Child<QPlainTextEdit>(&dlg, "edTo")->setPlainText(recipients);
-        QTest::mouseClick(Child<QPushButton>(&dlg, "btnSendFile"), Qt::LeftButton);
+        Find<QPlainTextEdit>(&dlg, "edTo")->setPlainText(recipients);
+        QTest::mouseClick(Find<QPushButton>(&dlg, "btnSendFile"), Qt::LeftButton);
         QCOMPARE(dlg.result() == QDialog::Accepted, sent);
         QCOMPARE(dlg.isVisible(), !sent);
         if (sent) {
@@ -252,10 +247,10 @@ private slots:
         dlg.show();
         dlg.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&dlg));
-        auto* box = Child<QCheckBox>(&dlg, "chUsePassword");
-        auto* password = Child<QLineEdit>(&dlg, "edPassword");
+        auto* box = Find<QCheckBox>(&dlg, "chUsePassword");
+        auto* password = Find<QLineEdit>(&dlg, "edPassword");
         box->click();
-        for (auto name : {"imgLock", "edPassword", "lblMoreInfo"}) QVERIFY(Child<QWidget>(&dlg, name)->isVisible());
+        for (auto name : {"imgLock", "edPassword", "lblMoreInfo"}) QVERIFY(Find<QWidget>(&dlg, name)->isVisible());
         QVERIFY(password->hasFocus());
         QTest::keyClicks(password, QStringLiteral("s3cret"));
         TUploadFileInfo info;
@@ -264,14 +259,14 @@ private slots:
         QCOMPARE(info.Password, std::string("s3cret"));
         QCOMPARE(info.ChunkProcessorName, std::string("LZip_AES256"));
 
-        QTest::mouseClick(Child<QLabel>(&dlg, "lblMoreInfo"), Qt::LeftButton);
+        QTest::mouseClick(Find<QLabel>(&dlg, "lblMoreInfo"), Qt::LeftButton);
         QCOMPARE(messages.Asked().size(), size_t(1));
         QVERIFY(messages.Asked()[0].Text.find("If you would like to encrypt this file @ 256Bit AES Rijndael level") ==
                 0);
 
         // Unticked: sent without encryption even with a password typed.
         box->click();
-        for (auto name : {"imgLock", "edPassword", "lblMoreInfo"}) QVERIFY(Child<QWidget>(&dlg, name)->isHidden());
+        for (auto name : {"imgLock", "edPassword", "lblMoreInfo"}) QVERIFY(Find<QWidget>(&dlg, name)->isHidden());
         dlg.FillInfo(info);
         QCOMPARE(info.UsePassword, false);
         QCOMPARE(info.Password, std::string("s3cret"));
@@ -304,7 +299,7 @@ private slots:
         dlg.show();
         dlg.tmrUpdateCostTimer();
         account.loading = loading;
-        QTest::mouseClick(Child<QLabel>(&dlg, "lblBalance"), Qt::LeftButton);
+        QTest::mouseClick(Find<QLabel>(&dlg, "lblBalance"), Qt::LeftButton);
         QCOMPARE(!messages.Asked().empty(), asked);
         if (asked) {
             QCOMPARE(messages.Asked()[0].Text,
@@ -312,7 +307,7 @@ private slots:
             QCOMPARE(messages.Asked()[0].Flags & mbButtonsMask, unsigned(mbYesNo));
         }
         QCOMPARE(account.refreshes, refreshes);
-        QCOMPARE(Child<QWidget>(&dlg, "pnlCreditInfo")->isHidden(), refreshes == 1);
+        QCOMPARE(Find<QWidget>(&dlg, "pnlCreditInfo")->isHidden(), refreshes == 1);
     }
 
     void browsingReplacesOnlyTheOldNameAsSubject_data() {
@@ -330,24 +325,24 @@ private slots:
         TFakeAccount account;
         TfrmSendFile dlg(account.Source());
         dlg.SetFileName(report);
-        if (!typedSubject.isEmpty()) Child<QLineEdit>(&dlg, "edSubject")->setText(typedSubject);
+        if (!typedSubject.isEmpty()) Find<QLineEdit>(&dlg, "edSubject")->setText(typedSubject);
         dlg.show();
         QString startFolder;
         TfrmSendFile::SetFileChooser([&](QWidget*, const QString& start) {
             startFolder = start;
             return other;
         });
-        QTest::mouseClick(Child<QPushButton>(&dlg, "btnBrowse"), Qt::LeftButton);
+        QTest::mouseClick(Find<QPushButton>(&dlg, "btnBrowse"), Qt::LeftButton);
         TfrmSendFile::SetFileChooser({});
         QCOMPARE(startFolder, QDir(dir.path()).absolutePath());
         QCOMPARE(dlg.FileName(), other);
         QCOMPARE(dlg.FileSize(), 10);
-        QCOMPARE(Child<QLabel>(&dlg, "lblFileName")->text(), QStringLiteral("photo.png"));
-        QCOMPARE(Child<QLineEdit>(&dlg, "edSubject")->text(), subjectAfter);
+        QCOMPARE(Find<QLabel>(&dlg, "lblFileName")->text(), QStringLiteral("photo.png"));
+        QCOMPARE(Find<QLineEdit>(&dlg, "edSubject")->text(), subjectAfter);
 
         // Cancelled: nothing changes.
         TfrmSendFile::SetFileChooser([](QWidget*, const QString&) { return QString(); });
-        QTest::mouseClick(Child<QPushButton>(&dlg, "btnBrowse"), Qt::LeftButton);
+        QTest::mouseClick(Find<QPushButton>(&dlg, "btnBrowse"), Qt::LeftButton);
         TfrmSendFile::SetFileChooser({});
         QCOMPARE(dlg.FileName(), other);
     }
@@ -355,7 +350,7 @@ private slots:
     void commentsAreCutAtTheirLimit() {
         TFakeAccount account;
         TfrmSendFile dlg(account.Source());
-        auto* comments = Child<QPlainTextEdit>(&dlg, "edComments");
+        auto* comments = Find<QPlainTextEdit>(&dlg, "edComments");
         comments->setPlainText(QString(10005, QLatin1Char('a')));
         QCOMPARE(comments->toPlainText().size(), 10000);
         QCOMPARE(comments->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
@@ -368,14 +363,14 @@ private slots:
         TFakeAccount account;
         TfrmSendFile dlg(account.Source());
         dlg.show();
-        auto* to = Child<QPlainTextEdit>(&dlg, "edTo");
+        auto* to = Find<QPlainTextEdit>(&dlg, "edTo");
         to->setPlainText(QStringLiteral("carl@example.org\n"));
         auto ran = WhenModal<TfrmAddressBook>([](TfrmAddressBook* book) {
-            auto* list = Child<QTreeWidget>(book, "lvContacts");
+            auto* list = Find<QTreeWidget>(book, "lvContacts");
             list->topLevelItem(0)->child(1)->setCheckState(0, Qt::Checked);  // Bob
-            QTest::mouseClick(Child<QPushButton>(book, "btnDone"), Qt::LeftButton);
+            QTest::mouseClick(Find<QPushButton>(book, "btnDone"), Qt::LeftButton);
         });
-        QTest::mouseClick(Child<QLabel>(&dlg, "Label3"), Qt::LeftButton);
+        QTest::mouseClick(Find<QLabel>(&dlg, "Label3"), Qt::LeftButton);
         QVERIFY(*ran);
         QCOMPARE(to->toPlainText(), QStringLiteral("carl@example.org\nbob@example.org"));
     }
@@ -386,16 +381,16 @@ private slots:
         info.FileName = report.toStdString();
         info.Subject = "untouched";
         auto cancelled = WhenModal<TfrmSendFile>(
-            [](TfrmSendFile* d) { QTest::mouseClick(Child<QPushButton>(d, "btnCancel"), Qt::LeftButton); });
+            [](TfrmSendFile* d) { QTest::mouseClick(Find<QPushButton>(d, "btnCancel"), Qt::LeftButton); });
         QVERIFY(!TfrmSendFile::SendFile(info, account.Source()));
         QVERIFY(*cancelled);
         QCOMPARE(info.Subject, std::string("untouched"));
         QCOMPARE(account.refreshes, 1);
 
         auto sent = WhenModal<TfrmSendFile>([](TfrmSendFile* d) {
-            Child<QPlainTextEdit>(d, "edTo")->setPlainText(QStringLiteral("ann@example.org"));
-            Child<QLineEdit>(d, "edSubject")->setText(QStringLiteral("Figures"));
-            QTest::mouseClick(Child<QPushButton>(d, "btnSendFile"), Qt::LeftButton);
+            Find<QPlainTextEdit>(d, "edTo")->setPlainText(QStringLiteral("ann@example.org"));
+            Find<QLineEdit>(d, "edSubject")->setText(QStringLiteral("Figures"));
+            QTest::mouseClick(Find<QPushButton>(d, "btnSendFile"), Qt::LeftButton);
         });
         QVERIFY(TfrmSendFile::SendFile(info, account.Source()));
         QVERIFY(*sent);

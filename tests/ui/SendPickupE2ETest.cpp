@@ -11,6 +11,7 @@
 
 #include "ReferenceService.h"
 #include "UiTestSupport.h"
+#include "WindowTestSupport.h"
 #include "app/uCompositionRoot.h"
 #include "app/uServiceRegistry.h"
 #include "transfer/uQzTransferManager.h"
@@ -24,16 +25,10 @@
 
 using namespace brevant;
 using namespace brevant::uitest;
+using brevant::test::Find;
 namespace fs = std::filesystem;
 
 namespace {
-
-template <typename T>
-T* Child(QWidget* parent, const char* name) {
-    T* child = parent->findChild<T*>(QString::fromLatin1(name));
-    if (!child) qFatal("no control %s", name);
-    return child;
-}
 
 // Keeps the event loop (and with it the prompt's tick) running until the
 // transfer manager has nothing left to do.
@@ -61,12 +56,9 @@ private slots:
     void initTestCase() {
         service = std::make_unique<test::TReferenceService>();
         home = std::make_unique<test::TTempDir>();
-        setenv(DataFolderVariable, home->Path().c_str(), 1);
-        SetDeployment(LoadDeploymentFile(service->DeploymentIni()));
-        InitializeProcessObjects();
         TCompositionOptions options;
         options.CreateUserInteractions = [] { return std::make_shared<TFormsUserInteractions>(); };
-        ComposeServices(options);
+        test::ComposeFor(*service, *home, options);
         tm = std::dynamic_pointer_cast<TQzTransferManager>(Registry().TransferManager);
         QVERIFY(tm);
         service->AddAccount("alice", "pw-alice", "alice@x.test", 7);
@@ -82,8 +74,7 @@ private slots:
     void cleanupTestCase() {
         if (tm) tm->WaitForIdle();
         tm.reset();
-        ClearRegistry();
-        unsetenv(DataFolderVariable);
+        test::Decompose();
         service.reset();
     }
 
@@ -97,14 +88,14 @@ private slots:
         // The send dialog, its cost panel fed by the account service.
         QString required, balance;
         auto sent = WhenModal<TfrmSendFile>([&](TfrmSendFile* d) {
-            auto* panel = Child<QWidget>(d, "pnlCreditInfo");
+            auto* panel = Find<QWidget>(d, "pnlCreditInfo");
             for (int i = 0; i < 600 && panel->isHidden(); ++i) QTest::qWait(50);
-            required = Child<QLabel>(d, "lblRequiredCredits")->text();
-            balance = Child<QLabel>(d, "lblBalance")->text();
-            Child<QPlainTextEdit>(d, "edTo")->setPlainText(QStringLiteral("bob@x.test"));
-            Child<QCheckBox>(d, "chUsePassword")->click();
-            QTest::keyClicks(Child<QLineEdit>(d, "edPassword"), QStringLiteral("open sesame"));
-            QTest::mouseClick(Child<QPushButton>(d, "btnSendFile"), Qt::LeftButton);
+            required = Find<QLabel>(d, "lblRequiredCredits")->text();
+            balance = Find<QLabel>(d, "lblBalance")->text();
+            Find<QPlainTextEdit>(d, "edTo")->setPlainText(QStringLiteral("bob@x.test"));
+            Find<QCheckBox>(d, "chUsePassword")->click();
+            QTest::keyClicks(Find<QLineEdit>(d, "edPassword"), QStringLiteral("open sesame"));
+            QTest::mouseClick(Find<QPushButton>(d, "btnSendFile"), Qt::LeftButton);
             if (d->isVisible()) d->reject();
         });
         TUploadFileInfo info;
@@ -123,8 +114,8 @@ private slots:
 
         // The pickup dialog, then the prompt served by the main window's tick.
         auto picked = WhenModal<TfrmFileIDPicker>([&](TfrmFileIDPicker* d) {
-            QTest::keyClicks(Child<QLineEdit>(d, "edFileId"), code);
-            QTest::keyClick(Child<QLineEdit>(d, "edFileId"), Qt::Key_Return);
+            QTest::keyClicks(Find<QLineEdit>(d, "edFileId"), code);
+            QTest::keyClick(Find<QLineEdit>(d, "edFileId"), Qt::Key_Return);
             if (d->isVisible()) d->reject();
         });
         QString id;
@@ -133,8 +124,8 @@ private slots:
         QCOMPARE(id, code);
 
         auto prompted = WhenModal<TfrmPassword>([](TfrmPassword* p) {
-            QTest::keyClicks(Child<QLineEdit>(p, "edPassword"), QStringLiteral("open sesame"));
-            QTest::mouseClick(Child<QPushButton>(p, "btnContinue"), Qt::LeftButton);
+            QTest::keyClicks(Find<QLineEdit>(p, "edPassword"), QStringLiteral("open sesame"));
+            QTest::mouseClick(Find<QPushButton>(p, "btnContinue"), Qt::LeftButton);
             if (p->isVisible()) p->reject();
         });
         QTimer tick;

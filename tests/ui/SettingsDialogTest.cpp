@@ -31,13 +31,6 @@ using namespace brevant::test;
 
 namespace {
 
-template <typename T>
-T* Find(QWidget* form, const char* name) {
-    T* child = form->findChild<T*>(QString::fromLatin1(name));
-    if (!child) qFatal("no control %s", name);
-    return child;
-}
-
 QStringList Items(QComboBox* list) {
     QStringList items;
     for (int i = 0; i < list->count(); ++i) items << list->itemText(i);

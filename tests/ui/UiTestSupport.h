@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QApplication>
@@ -40,6 +41,7 @@ public:
     std::int64_t GetTransferred() override { return Transferred; }
     void SetOnFinishDownload(TOnFinishDownload Value) override { OnFinishDownload = std::move(Value); }
     void SetOnFinishUpload(TOnFinishUpload Value) override { OnFinishUpload = std::move(Value); }
+    std::vector<std::string> TakeNotices() override { return std::exchange(Notices, {}); }
     // The test moves the state itself; nothing runs in the background.
     void WaitForIdle() override {}
     bool WaitForIdle(std::chrono::milliseconds) override { return State == tmsIdle; }
@@ -49,6 +51,7 @@ public:
     std::atomic<std::int64_t> Transferred{0};
     std::vector<TUploadFileInfo> Uploads;
     std::vector<std::string> Downloads;
+    std::vector<std::string> Notices;  // handed out by the next TakeNotices
     int Cancels = 0;
     TOnFinishDownload OnFinishDownload;
     TOnFinishUpload OnFinishUpload;

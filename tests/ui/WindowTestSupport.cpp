@@ -6,11 +6,41 @@
 #include <QTimer>
 #include <cstdlib>
 
+#include <QLineEdit>
+#include <QTest>
+
+#include "ReferenceService.h"
 #include "app/uErrorHandler.h"
 #include "app/uServiceRegistry.h"
 #include "base/uLogger.h"
+#include "utils/uApplication.h"
+#include "utils/uDeployment.h"
 
 namespace brevant::test {
+
+void Click(QWidget* form, const char* button) { QTest::mouseClick(Find<QPushButton>(form, button), Qt::LeftButton); }
+
+void Type(QWidget* form, const char* field, const QString& text) {
+    auto* edit = Find<QLineEdit>(form, field);
+    edit->setFocus();
+    edit->clear();
+    QTest::keyClicks(edit, text);
+}
+
+void ComposeFor(const TReferenceService& service, const TTempDir& home, const TCompositionOptions& options) {
+    ClearRegistry();
+    setenv(DataFolderVariable, home.Path().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", home.Path().c_str(), 1);
+    SetDeployment(LoadDeploymentFile(service.DeploymentIni()));
+    InitializeProcessObjects();
+    ComposeServices(options);
+}
+
+void Decompose() {
+    ClearRegistry();
+    SetDeployment(TDeployment());
+    unsetenv(DataFolderVariable);
+}
 
 std::string TRecordingSettingsProvider::GetValue(const std::string& key, const std::string& defaultValue) {
     std::lock_guard guard(FLock);

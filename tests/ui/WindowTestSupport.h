@@ -1,10 +1,13 @@
 #pragma once
-// Shared pieces of the window tests: a private data folder and settings that
-// remember the order of their writes, the application's error handler
-// recording what reaches it, and answering a modal window that a handler opens.
+// Shared pieces of the window tests: finding and working a form's controls,
+// the program's services composed against a reference service, a private
+// data folder and settings that remember the order of their writes, the
+// application's error handler recording what reaches it, and answering a
+// modal window that a handler opens.
 
 #include <QString>
 #include <QWidget>
+#include <QtGlobal>
 #include <functional>
 #include <map>
 #include <memory>
@@ -13,10 +16,34 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "app/uCompositionRoot.h"
 #include "utils/uAppSettings.h"
 #include "utils/uUtils.h"
 
 namespace brevant::test {
+
+class TReferenceService;
+
+// The control of that object name; a form without it ends the test program.
+template <typename T>
+T* Find(QWidget* form, const char* name) {
+    T* child = form->findChild<T*>(QString::fromLatin1(name));
+    if (!child) qFatal("no control %s", name);
+    return child;
+}
+
+// A click on the push button of that name.
+void Click(QWidget* form, const char* button);
+
+// Types into a field the way a user does, so that its change handlers run.
+void Type(QWidget* form, const char* field, const QString& text);
+
+// What the program does at start-up before its windows, against the service:
+// its deployment, the data folder (and the XDG folders) in home, the services.
+void ComposeFor(const TReferenceService& service, const TTempDir& home,
+                const TCompositionOptions& options = TCompositionOptions());
+// The registry, the deployment and the data folder given back.
+void Decompose();
 
 class TRecordingSettingsProvider : public IAppSettingsProvider {
 public:

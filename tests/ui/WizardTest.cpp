@@ -30,27 +30,6 @@
 using namespace brevant;
 using namespace brevant::test;
 
-namespace {
-
-template <typename T>
-T* Find(QWidget* form, const char* name) {
-    T* child = form->findChild<T*>(QString::fromLatin1(name));
-    if (!child) qFatal("no control %s", name);
-    return child;
-}
-
-void Click(QWidget* form, const char* button) { QTest::mouseClick(Find<QPushButton>(form, button), Qt::LeftButton); }
-
-// Types into a field the way a user does, so that its change handlers run.
-void Type(QWidget* form, const char* field, const QString& text) {
-    auto* edit = Find<QLineEdit>(form, field);
-    edit->setFocus();
-    edit->clear();
-    QTest::keyClicks(edit, text);
-}
-
-}  // namespace
-
 class WizardTest : public QObject {
     Q_OBJECT
 

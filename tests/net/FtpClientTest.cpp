@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <filesystem>
-#include <optional>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -79,10 +78,10 @@ void SendAll(int fd, const void* data, std::size_t size) {
 }
 
 // An FTP server on loopback that serves one file whatever it is asked for and
-// answers SIZE from a script: the true size, another one, or a refusal.
+// answers SIZE with a scripted reply line.
 class TScriptedFtpServer {
 public:
-    TScriptedFtpServer(std::vector<std::uint8_t> content, std::optional<std::string> sizeReply)
+    TScriptedFtpServer(std::vector<std::uint8_t> content, std::string sizeReply)
         : FContent(std::move(content)), FSizeReply(std::move(sizeReply)), FListen(ListenOnLoopback()) {
         FThread = std::thread([this] { Serve(); });
     }
@@ -137,7 +136,7 @@ private:
             } else if (verb == "TYPE") {
                 Reply(control, "200 Type set");
             } else if (verb == "SIZE") {
-                Reply(control, FSizeReply ? "213 " + *FSizeReply : "550 SIZE not allowed");
+                Reply(control, FSizeReply);
             } else if (verb == "EPSV") {
                 if (passive >= 0) close(passive);
                 passive = ListenOnLoopback();
@@ -165,7 +164,7 @@ private:
     }
 
     std::vector<std::uint8_t> FContent;
-    std::optional<std::string> FSizeReply;
+    std::string FSizeReply;
     int FListen;
     std::atomic<bool> FStop{false};
     std::thread FThread;
@@ -406,17 +405,17 @@ TEST_F(FtpClientTest, SizeReplyThatLiesNeverChangesTheBytes) {
     const std::string trueSize = std::to_string(content.size());
     struct TCase {
         const char* Name;
-        std::optional<std::string> SizeReply;
-        bool Fails;  // libcurl reports a file shorter than announced
+        std::string SizeReply;
+        bool Fails;  // as libcurl reports a file shorter than announced
     } cases[] = {
-        {"true size", trueSize, false},
-        {"absent", std::nullopt, false},
-        {"not a number", std::string("lots"), false},
-        {"smaller than the data", std::string("1000"), false},
-        {"zero", std::string("0"), false},
-        {"bigger than the data", std::to_string(content.size() + 1), true},
-        {"beyond the chunk cap", std::to_string(std::int64_t(1) << 40), true},
-        {"beyond any memory", "9223372036854775807", true},
+        {"true size", "213 " + trueSize, false},
+        {"absent", "502 SIZE not implemented", false},
+        {"not a number", "213 lots", false},
+        {"smaller than the data", "213 1000", false},
+        {"zero", "213 0", false},
+        {"bigger than the data", "213 " + std::to_string(content.size() + 1), true},
+        {"beyond the chunk cap", "213 " + std::to_string(std::int64_t(1) << 40), true},
+        {"beyond any memory", "213 9223372036854775807", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -438,8 +437,9 @@ TEST_F(FtpClientTest, SizeReplyThatLiesNeverChangesTheBytes) {
                     fetch();
                     ADD_FAILURE() << "no exception";
                 } catch (const ENetworkError& e) {
-                    EXPECT_THAT(std::string(e.what()), HasSubstr("partial file"));
+                    EXPECT_THAT(std::string(e.what()), HasSubstr("bytes remaining to read"));
                 }
+                connection.reset();  // the server serves one session at a time
                 connection = Client.Connect(scripted);
                 continue;
             }

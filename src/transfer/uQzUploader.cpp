@@ -154,7 +154,9 @@ void TUploader::Execute() {
 }
 
 std::int64_t TUploader::CountedProgress() const {
-    return Progress.load(std::memory_order_acquire) - EncodeDelta.load(std::memory_order_acquire);
+    // A chunk that grew in encoding counts nothing until the growth is sent.
+    return std::max<std::int64_t>(
+        0, Progress.load(std::memory_order_acquire) - EncodeDelta.load(std::memory_order_acquire));
 }
 
 void TUploader::ReleaseResources() {
@@ -355,6 +357,7 @@ void TQzUploader::DoWork() {
     }
     // An empty file is read by nobody above.
     if (S == 0 && !(StampOf(*source) == stamp)) throw SourceChanged(shownName);
+    TM->SetTransferred(pool.Transferred());
 
     // A cancel from here on is not seen (unless the service hangs): every
     // chunk is stored.

@@ -9,7 +9,9 @@
 #   pickup wall time / the plain curl fetch alone
 #   peak memory (max RSS) of upload and pickup / 2 * ChunkSize * ThreadsCount + 48 MiB
 #   CPU use of upload and pickup: (user + system time of brevant-cli) / wall time /
-#                      cores; 1.0 keeps every core busy for the whole transfer
+#                      cores; 1.0 keeps every core busy for the whole transfer. On
+#                      a machine other work shares, no program gets every core:
+#                      the goal compares with pigz's CPU use in the same run
 #   codec encode and decode speed / compress2 level 9 and uncompress (codecs_bench)
 # Corpora, made at run time from this machine's own files:
 #   text       a tar of /usr/share/doc and /usr/include
@@ -226,7 +228,7 @@ transfer() {
     rm -rf "$WORK/curl"
     echo "[$corpus] peer: pigz -9 -p $CORES..."
     run /dev/null pigz -9 -p "$CORES" -c "$file"
-    R[$corpus.pigz]=$RUN_S
+    R[$corpus.pigz]=$RUN_S; R[$corpus.pigz_cpu]=$RUN_CPU
   fi
 
   echo "[$corpus] ${prefix:+$prefix }pickup..."
@@ -260,21 +262,21 @@ goal() {
 echo
 echo "Transfer benchmark: $CORES cores, loopback, ThreadsCount $THREADS, ChunkSize $CHUNK, $((PART / 1048576)) MiB per third"
 echo "Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-10s %6s | %7s %7s %6s %5s | %8s | %7s %6s %7s %7s %7s %5s | %6s %6s %6s | %6s %6s\n' \
-  corpus MiB upload pigz ratio upCPU stored/z9 pickup curl inflate "p/(c+i)" p/curl dnCPU upMiB dnMiB limit enc_x dec_x
+printf '%-10s %6s | %7s %7s %6s %5s %5s | %8s | %7s %6s %7s %7s %7s %5s | %6s %6s %6s | %6s %6s\n' \
+  corpus MiB upload pigz ratio upCPU pzCPU stored/z9 pickup curl inflate "p/(c+i)" p/curl dnCPU upMiB dnMiB limit enc_x dec_x
 for corpus in $CORPORA; do
   bytes=$(stat -c %s "$(corpus_file "$corpus")")
   zstored=$(codec_field "$corpus" 4)
-  printf '%-10s %6d | %7.2f %7.2f %6.3f %5.2f | %8s | %7.2f %6.2f %7.2f %7.3f %7.3f %5.2f | %6d %6d %6d | %6s %6s\n' \
+  printf '%-10s %6d | %7.2f %7.2f %6.3f %5.2f %5.2f | %8s | %7.2f %6.2f %7.2f %7.3f %7.3f %5.2f | %6d %6d %6d | %6s %6s\n' \
     "$corpus" $((bytes / 1048576)) "${R[$corpus.up]}" "${R[$corpus.pigz]}" "$(ratio "${R[$corpus.up]}" "${R[$corpus.pigz]}")" \
-    "${R[$corpus.up_cpu]}" "$(ratio "${R[$corpus.stored]}" "${zstored:-0}")" \
+    "${R[$corpus.up_cpu]}" "${R[$corpus.pigz_cpu]}" "$(ratio "${R[$corpus.stored]}" "${zstored:-0}")" \
     "${R[$corpus.down]}" "${R[$corpus.curl]}" "${R[$corpus.inflate]}" \
     "$(ratio "${R[$corpus.down]}" "$(sum "${R[$corpus.curl]}" "${R[$corpus.inflate]}")")" \
     "$(ratio "${R[$corpus.down]}" "${R[$corpus.curl]}")" "${R[$corpus.down_cpu]}" \
     $((R[$corpus.up_kb] / 1024)) $((R[$corpus.down_kb] / 1024)) $((MEMORY_LIMIT_KB / 1024)) \
     "$(ratio "$(codec_field "$corpus" 6)" "$(codec_field "$corpus" 5)")" "$(ratio "$(codec_field "$corpus" 8)" "$(codec_field "$corpus" 7)")"
 done
-echo "  (times in seconds; upCPU, dnCPU: (user + system time) / wall time / $CORES cores;"
+echo "  (times in seconds; upCPU, pzCPU, dnCPU: (user + system time) / wall time / $CORES cores of upload, pigz, pickup;"
 echo "   stored/z9: stored bytes / zlib level 9 of the same chunks; p/(c+i): pickup / (curl + inflate);"
 echo "   enc_x, dec_x: codec speed / compress2 -9, uncompress on one core)"
 if needs text || needs binaries || needs media || needs mixed || needs synthetic; then
@@ -294,13 +296,14 @@ if needs mixed; then
   goal "mixed: codec decode speed / uncompress" "$(ratio "$(codec_field mixed 8)" "$(codec_field mixed 7)")" ">=" 1.8
 fi
 # Compression bound: with more chunk threads than cores every core should stay
-# busy from the first chunk to the last. Random bytes (media, and parts of mixed
-# and synthetic) go fast enough that the reference service, on the same cores,
-# takes a share of them receiving; those corpora have no such goal.
+# busy from the first chunk to the last, as pigz keeps them (0.9: the upload
+# also logs in, waits for the service and sends). Random bytes (media, and
+# parts of mixed and synthetic) go fast enough that the reference service, on
+# the same cores, takes a share of them receiving; those have no such goal.
 for corpus in $CORPORA; do
   case $corpus in
     text | binaries)
-      goal "$corpus: upload CPU use, share of $CORES cores" "${R[$corpus.up_cpu]}" ">=" 0.9 ;;
+      goal "$corpus: upload CPU use / pigz's ($CORES cores)" "$(ratio "${R[$corpus.up_cpu]}" "${R[$corpus.pigz_cpu]}")" ">=" 0.9 ;;
   esac
 done
 for corpus in $CORPORA; do

@@ -111,7 +111,7 @@ void TChunkReader::Execute() {
     if (end == SourceSize) {
         if (!(StampOf(*Source) == opened)) throw SourceChanged(SourceName);
     } else {
-        // The disk starts on the chunk after this one while it is encoded.
+        // The kernel fetches the next chunk from the disk before it is asked for.
         ::posix_fadvise(Source->Handle(), static_cast<off_t>(end),
                         static_cast<off_t>(std::min(Size, SourceSize - end)), POSIX_FADV_WILLNEED);
     }

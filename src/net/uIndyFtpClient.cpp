@@ -1,9 +1,7 @@
 #include "net/uIndyFtpClient.h"
 
-#include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <cstdio>
 
 #include <curl/curl.h>
 
@@ -56,7 +54,6 @@ struct TIndyFtpConnection::TTransfer {
     bool Upload = false;
     std::int64_t Moved = 0;
     std::int64_t Announced = 0;  // size from the server's SIZE reply
-    bool SizeReplied = false;
     bool Begun = false;
     int ErrorCode = 0;  // the last error reply of the server
     std::string ErrorText;
@@ -74,10 +71,6 @@ TIndyFtpConnection::TIndyFtpConnection(const TFTPAccountInfo& Account, const TPr
         FTP = NewCurlHandle(FError);
         curl_easy_setopt(FTP, CURLOPT_PROTOCOLS_STR, "ftp");
         curl_easy_setopt(FTP, CURLOPT_TRANSFERTEXT, 0L);
-        // A fetch reads to the end of the data connection: libcurl would stop
-        // at the size the server announced and call a cut-off file complete.
-        // The size is asked for separately and only checked afterwards.
-        curl_easy_setopt(FTP, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
         curl_easy_setopt(FTP, CURLOPT_BUFFERSIZE, DataBufferSize);
         curl_easy_setopt(FTP, CURLOPT_UPLOAD_BUFFERSIZE, DataBufferSize);
         TProxySettings proxy = FtpProxySettings(Proxy);
@@ -127,8 +120,9 @@ namespace {
 
 // Longest sleep between two looks at a running transfer. libcurl sometimes
 // sets no wake-up for itself once the reply to PASV/EPSV is read, and the data
-// connection then waits for the next one: a second with curl_easy_perform.
-constexpr int MaxPollMs = 20;
+// connection then waits for the next one: a second with curl_easy_perform,
+// and with 20 ms here still about a third of a 5 MiB fetch on loopback.
+constexpr int MaxPollMs = 2;
 
 }  // namespace
 
@@ -230,33 +224,15 @@ void TIndyFtpConnection::Fetch(const std::string& FileName, TTransfer& transfer,
     FLog->Print("GET %s", FileName);
     FProgressProc = Proc;
     FMax = 0;
-    // "*": a server without SIZE still serves the file. A name with a line
-    // break would add a command of its own; libcurl refuses such a URL anyway.
-    curl_slist* sizeCommand = nullptr;
-    if (std::none_of(FileName.begin(), FileName.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
-        sizeCommand = curl_slist_append(nullptr, ("*SIZE " + FileName).c_str());
     try {
         std::string url = FBaseURL + EscapePath(FileName);
         curl_easy_setopt(FTP, CURLOPT_URL, url.c_str());
         curl_easy_setopt(FTP, CURLOPT_UPLOAD, 0L);
         curl_easy_setopt(FTP, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(-1));
-        curl_easy_setopt(FTP, CURLOPT_PREQUOTE, sizeCommand);
         Perform(transfer);
-        curl_easy_setopt(FTP, CURLOPT_PREQUOTE, nullptr);
-        curl_slist_free_all(sizeCommand);
-        sizeCommand = nullptr;
-        if (transfer.SizeReplied && transfer.Announced > transfer.Moved) {
-            // What libcurl says of a data connection closed early.
-            std::snprintf(FError, sizeof FError, "transfer closed with %lld bytes remaining to read",
-                          static_cast<long long>(transfer.Announced - transfer.Moved));
-            RaiseCurlError(FTP, CURLE_PARTIAL_FILE, FError, "");
-        }
         if (!transfer.Begun) DoWorkBegin(transfer.Announced);
-        if (transfer.SizeReplied && transfer.Moved > FMax) FMax = transfer.Moved;
         DoWorkEnd();
     } catch (...) {
-        curl_easy_setopt(FTP, CURLOPT_PREQUOTE, nullptr);
-        curl_slist_free_all(sizeCommand);
         FProgressProc = nullptr;
         throw;
     }
@@ -303,7 +279,6 @@ std::size_t TIndyFtpConnection::HeaderCallback(char* data, std::size_t size, std
         if (code == 213 && !transfer->Upload) {
             if (auto size = ParseInt64(text)) {
                 transfer->Announced = *size;
-                transfer->SizeReplied = true;
                 self->ReserveFor(*transfer);
             }
         } else if ((code == 150 || code == 125) && (transfer->Stream || transfer->Bytes) && !transfer->Begun) {

@@ -112,8 +112,8 @@ void TChunkReader::Execute() {
         if (!(StampOf(*Source) == opened)) throw SourceChanged(SourceName);
     } else {
         // The kernel fetches the next chunk from the disk before it is asked for.
-        ::posix_fadvise(Source->Handle(), static_cast<off_t>(end),
-                        static_cast<off_t>(std::min(Size, SourceSize - end)), POSIX_FADV_WILLNEED);
+        ::posix_fadvise(Source->Handle(), static_cast<off_t>(end), static_cast<off_t>(std::min(Size, SourceSize - end)),
+                        POSIX_FADV_WILLNEED);
     }
 }
 

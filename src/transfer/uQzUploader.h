@@ -65,7 +65,7 @@ class TUploader : public TChunkThread {
 public:
     TMemoryStream Chunk;
     TMemoryStream EncodedChunk;
-    std::int64_t SourceSize = 0;  // of Chunk, which goes back to Rooms once encoded
+    std::int64_t SourceSize = 0;         // of Chunk, which goes back to Rooms once encoded
     std::shared_ptr<TChunkRooms> Rooms;  // may be none
     std::string ChunkName;
     // Handed over by the coordinator for the chunk and taken back once the

@@ -82,7 +82,9 @@ void SendAll(int fd, const void* data, std::size_t size) {
 class TScriptedFtpServer {
 public:
     TScriptedFtpServer(std::vector<std::uint8_t> content, std::string sizeReply)
-        : FContent(std::move(content)), FSizeReply(std::move(sizeReply)), FListen(ListenOnLoopback()) {
+        : FContent(std::move(content)),
+          FSizeReply(std::move(sizeReply)),
+          FListen(ListenOnLoopback()) {
         FThread = std::thread([this] { Serve(); });
     }
     ~TScriptedFtpServer() {
@@ -463,7 +465,9 @@ TEST_F(FtpClientTest, GetBytesReplacesTheContentAndKeepsTheRoom) {
     connection->Put("CHUNK1", small, nullptr);
     std::vector<std::uint8_t> bytes;
     std::vector<TProgressCall> calls;
-    connection->GetBytes("CHUNK0", bytes, [&](std::int64_t total, std::int64_t done) { calls.push_back({total, done}); });
+    connection->GetBytes("CHUNK0", bytes, [&](std::int64_t total, std::int64_t done) {
+        calls.push_back({total, done});
+    });
     EXPECT_TRUE(bytes == big.Bytes());
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.front().Total, big.GetSize());

@@ -45,11 +45,6 @@ EUserError SourceChanged(const std::string& shownName) {
 // Pieces of a chunk read between two looks at the stop request.
 constexpr std::int64_t ReadPiece = 1 << 20;
 
-// Chunks up to this size get one buffer more than there are slots, so that a
-// chunk is read before any slot asks for it; it comes out of the fixed part of
-// the memory budget (two chunks per slot and 48 MiB).
-constexpr std::int64_t ExtraRoomChunkSize = 16 << 20;
-
 // A network wait that the cancel flag ends only once it has had a moment to
 // finish: a request the service has already acted on should get its answer.
 TNetCancelCheck CancelAfterGrace(TQzTransferManager* TM) {
@@ -269,9 +264,10 @@ void TQzUploader::DoWork() {
         sendCancelNotice();
     }};
 
-    // Source buffers, back from the chunk threads once encoded: one per slot,
-    // and one more for the reader to run ahead when it fits the memory budget.
-    const std::int64_t roomLimit = N + (C <= ExtraRoomChunkSize ? 1 : 0);
+    // Source buffers, one per slot: a chunk thread hands its buffer back once
+    // the chunk is encoded, and the reader fills it with the slot's next chunk
+    // while the encoded one is sent. Memory stays at two chunks per slot.
+    const std::int64_t roomLimit = N;
     std::int64_t roomsMade = 0;
     std::shared_ptr<TChunkReader> ready;  // the next chunk, read
 

@@ -8,6 +8,10 @@
 #                       + a single-core inflate of them with zlib's uncompress)
 #   pickup wall time / the plain curl fetch alone
 #   peak memory (max RSS) of upload and pickup / 2 * ChunkSize * ThreadsCount + 48 MiB
+#   CPU use of upload and pickup: (user + system time of brevant-cli) / wall time /
+#                      cores; 1.0 keeps every core busy for the whole transfer. On
+#                      a machine other work shares, no program gets every core:
+#                      the goal compares with pigz's CPU use in the same run
 #   codec encode and decode speed / compress2 level 9 and uncompress (codecs_bench)
 # Corpora, made at run time from this machine's own files:
 #   text       a tar of /usr/share/doc and /usr/include
@@ -161,15 +165,17 @@ codec_field() { awk -v c="$1" -v n="$2" '$1 == c { print $n }' "$CODEC_SUMMARY";
 # --- transfers -------------------------------------------------------------------
 
 now() { date +%s.%N; }
-# run OUT CMD...: runs the command, output to OUT; sets RUN_S (wall seconds) and RUN_KB (max RSS)
+# run OUT CMD...: runs the command, output to OUT; sets RUN_S (wall seconds), RUN_KB
+# (max RSS) and RUN_CPU (user + system seconds / wall seconds / cores)
 run() {
   local out=$1; shift
   local start
   start=$(now)
-  /usr/bin/time -f "%M" -o "$WORK/rss.txt" "$@" >"$out" 2>"$WORK/stderr.txt" || {
+  /usr/bin/time -f "%M %U %S" -o "$WORK/rss.txt" "$@" >"$out" 2>"$WORK/stderr.txt" || {
     echo "transfer_bench: failed: $*" >&2; cat "$WORK/stderr.txt" >&2; exit 1; }
   RUN_S=$(awk -v a="$start" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }')
-  RUN_KB=$(tail -n1 "$WORK/rss.txt")
+  read -r RUN_KB user system < <(tail -n1 "$WORK/rss.txt")
+  RUN_CPU=$(awk -v u="$user" -v s="$system" -v w="$RUN_S" -v n="$CORES" 'BEGIN { printf "%.3f", (w > 0 ? (u + s) / w / n : 0) }')
 }
 least() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b + 0 < a + 0) ? b : a }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", (b > 0 ? a / b : 0) }'; }
@@ -185,7 +191,7 @@ transfer() {
   file=$(corpus_file "$corpus")
   echo "[$corpus] ${prefix:+$prefix }upload..."
   run "$WORK/code.txt" "$cli" send "$file" --to friend@example.org </dev/null
-  R[$corpus.${prefix}up]=$RUN_S; R[$corpus.${prefix}up_kb]=$RUN_KB
+  R[$corpus.${prefix}up]=$RUN_S; R[$corpus.${prefix}up_kb]=$RUN_KB; R[$corpus.${prefix}up_cpu]=$RUN_CPU
   local code
   code=$(head -n1 "$WORK/code.txt")
 
@@ -222,13 +228,13 @@ transfer() {
     rm -rf "$WORK/curl"
     echo "[$corpus] peer: pigz -9 -p $CORES..."
     run /dev/null pigz -9 -p "$CORES" -c "$file"
-    R[$corpus.pigz]=$RUN_S
+    R[$corpus.pigz]=$RUN_S; R[$corpus.pigz_cpu]=$RUN_CPU
   fi
 
   echo "[$corpus] ${prefix:+$prefix }pickup..."
   rm -rf "$WORK/received"
   run "$WORK/path.txt" "$cli" pickup "$code" --dir "$WORK/received" </dev/null
-  R[$corpus.${prefix}down]=$RUN_S; R[$corpus.${prefix}down_kb]=$RUN_KB
+  R[$corpus.${prefix}down]=$RUN_S; R[$corpus.${prefix}down_kb]=$RUN_KB; R[$corpus.${prefix}down_cpu]=$RUN_CPU
   cmp -s "$file" "$(head -n1 "$WORK/path.txt")" || { echo "transfer_bench: the received $corpus file differs" >&2; exit 1; }
   rm -rf "$WORK/received"
 }
@@ -255,21 +261,23 @@ goal() {
 
 echo
 echo "Transfer benchmark: $CORES cores, loopback, ThreadsCount $THREADS, ChunkSize $CHUNK, $((PART / 1048576)) MiB per third"
-printf '%-10s %6s | %7s %7s %6s | %8s | %7s %6s %7s %7s %7s | %6s %6s %6s | %6s %6s\n' \
-  corpus MiB upload pigz ratio stored/z9 pickup curl inflate "p/(c+i)" p/curl upMiB dnMiB limit enc_x dec_x
+echo "Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%-10s %6s | %7s %7s %6s %5s %5s | %8s | %7s %6s %7s %7s %7s %5s | %6s %6s %6s | %6s %6s\n' \
+  corpus MiB upload pigz ratio upCPU pzCPU stored/z9 pickup curl inflate "p/(c+i)" p/curl dnCPU upMiB dnMiB limit enc_x dec_x
 for corpus in $CORPORA; do
   bytes=$(stat -c %s "$(corpus_file "$corpus")")
   zstored=$(codec_field "$corpus" 4)
-  printf '%-10s %6d | %7.2f %7.2f %6.3f | %8s | %7.2f %6.2f %7.2f %7.3f %7.3f | %6d %6d %6d | %6s %6s\n' \
+  printf '%-10s %6d | %7.2f %7.2f %6.3f %5.2f %5.2f | %8s | %7.2f %6.2f %7.2f %7.3f %7.3f %5.2f | %6d %6d %6d | %6s %6s\n' \
     "$corpus" $((bytes / 1048576)) "${R[$corpus.up]}" "${R[$corpus.pigz]}" "$(ratio "${R[$corpus.up]}" "${R[$corpus.pigz]}")" \
-    "$(ratio "${R[$corpus.stored]}" "${zstored:-0}")" \
+    "${R[$corpus.up_cpu]}" "${R[$corpus.pigz_cpu]}" "$(ratio "${R[$corpus.stored]}" "${zstored:-0}")" \
     "${R[$corpus.down]}" "${R[$corpus.curl]}" "${R[$corpus.inflate]}" \
     "$(ratio "${R[$corpus.down]}" "$(sum "${R[$corpus.curl]}" "${R[$corpus.inflate]}")")" \
-    "$(ratio "${R[$corpus.down]}" "${R[$corpus.curl]}")" \
+    "$(ratio "${R[$corpus.down]}" "${R[$corpus.curl]}")" "${R[$corpus.down_cpu]}" \
     $((R[$corpus.up_kb] / 1024)) $((R[$corpus.down_kb] / 1024)) $((MEMORY_LIMIT_KB / 1024)) \
     "$(ratio "$(codec_field "$corpus" 6)" "$(codec_field "$corpus" 5)")" "$(ratio "$(codec_field "$corpus" 8)" "$(codec_field "$corpus" 7)")"
 done
-echo "  (times in seconds; stored/z9: stored bytes / zlib level 9 of the same chunks; p/(c+i): pickup / (curl + inflate);"
+echo "  (times in seconds; upCPU, pzCPU, dnCPU: (user + system time) / wall time / $CORES cores of upload, pigz, pickup;"
+echo "   stored/z9: stored bytes / zlib level 9 of the same chunks; p/(c+i): pickup / (curl + inflate);"
 echo "   enc_x, dec_x: codec speed / compress2 -9, uncompress on one core)"
 if needs text || needs binaries || needs media || needs mixed || needs synthetic; then
   echo "Codec, one core:"
@@ -287,6 +295,17 @@ if needs mixed; then
   goal "mixed: codec encode speed / compress2 -9" "$(ratio "$(codec_field mixed 6)" "$(codec_field mixed 5)")" ">=" 1.8
   goal "mixed: codec decode speed / uncompress" "$(ratio "$(codec_field mixed 8)" "$(codec_field mixed 7)")" ">=" 1.8
 fi
+# Compression bound: with more chunk threads than cores every core should stay
+# busy from the first chunk to the last, as pigz keeps them (0.9: the upload
+# also logs in, waits for the service and sends). Random bytes (media, and
+# parts of mixed and synthetic) go fast enough that the reference service, on
+# the same cores, takes a share of them receiving; those have no such goal.
+for corpus in $CORPORA; do
+  case $corpus in
+    text | binaries)
+      goal "$corpus: upload CPU use / pigz's ($CORES cores)" "$(ratio "${R[$corpus.up_cpu]}" "${R[$corpus.pigz_cpu]}")" ">=" 0.9 ;;
+  esac
+done
 for corpus in $CORPORA; do
   goal "$corpus: upload peak memory, MiB" $((R[$corpus.up_kb] / 1024)) "<=" $((MEMORY_LIMIT_KB / 1024))
   goal "$corpus: pickup peak memory, MiB" $((R[$corpus.down_kb] / 1024)) "<=" $((MEMORY_LIMIT_KB / 1024))

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/uStreams.h"
 #include "net/uNetErrors.h"
@@ -25,7 +26,25 @@ public:
     virtual void Put(const std::string& FileName, TStream& Stream, const TProgressProc& Proc) = 0;
     // Fetches FileName into Stream from the stream's position.
     virtual void Get(const std::string& FileName, TStream& Stream, const TProgressProc& Proc) = 0;
+    // Fetches FileName into Data, replacing its content. Data keeps its
+    // capacity, so a caller fetching chunk after chunk into the same vector
+    // allocates only when a chunk is larger than any before; on failure Data
+    // holds what arrived.
+    virtual void GetBytes(const std::string& FileName, std::vector<std::uint8_t>& Data, const TProgressProc& Proc);
 };
+
+inline void IFtpConnection::GetBytes(const std::string& FileName, std::vector<std::uint8_t>& Data,
+                                     const TProgressProc& Proc) {
+    TMemoryStream stream(std::move(Data));
+    stream.Clear();
+    try {
+        Get(FileName, stream, Proc);
+    } catch (...) {
+        Data = std::move(stream.Bytes());
+        throw;
+    }
+    Data = std::move(stream.Bytes());
+}
 
 class IFtpClient {
 public:

@@ -7,6 +7,7 @@
 
 #include "base/uStrings.h"
 #include "net/uIndyUtils.h"
+#include "utils/uAppSettings.h"
 
 namespace brevant {
 
@@ -30,6 +31,14 @@ std::string ServerURL(const std::string& server) {
 
 std::string EscapePath(const std::string& name) { return PercentEncode(name, "-._~"); }
 
+// Room reserved from a SIZE reply is never more than the largest chunk plus
+// what encoding may add to it: the reply comes from the server.
+constexpr std::int64_t MaxReservedBytes = MaxChunkSize + (1 << 20);
+
+// libcurl's receive and send buffers: 16 KiB and 64 KiB by default, which
+// means hundreds of callbacks and small socket reads per chunk.
+constexpr long DataBufferSize = 512 * 1024;
+
 bool IsReplyLine(const std::string& line) {
     return line.size() >= 4 && std::isdigit(static_cast<unsigned char>(line[0])) &&
            std::isdigit(static_cast<unsigned char>(line[1])) && std::isdigit(static_cast<unsigned char>(line[2])) &&
@@ -41,6 +50,7 @@ bool IsReplyLine(const std::string& line) {
 // What one libcurl run of the connection collects.
 struct TIndyFtpConnection::TTransfer {
     TStream* Stream = nullptr;
+    std::vector<std::uint8_t>* Bytes = nullptr;  // instead of Stream: appended to
     bool Upload = false;
     std::int64_t Moved = 0;
     std::int64_t Announced = 0;  // size from the server's SIZE reply
@@ -61,6 +71,8 @@ TIndyFtpConnection::TIndyFtpConnection(const TFTPAccountInfo& Account, const TPr
         FTP = NewCurlHandle(FError);
         curl_easy_setopt(FTP, CURLOPT_PROTOCOLS_STR, "ftp");
         curl_easy_setopt(FTP, CURLOPT_TRANSFERTEXT, 0L);
+        curl_easy_setopt(FTP, CURLOPT_BUFFERSIZE, DataBufferSize);
+        curl_easy_setopt(FTP, CURLOPT_UPLOAD_BUFFERSIZE, DataBufferSize);
         TProxySettings proxy = FtpProxySettings(Proxy);
         if (proxy.UseProxy) {
             ApplyTunnelProxy(FTP, proxy);
@@ -108,8 +120,9 @@ namespace {
 
 // Longest sleep between two looks at a running transfer. libcurl sometimes
 // sets no wake-up for itself once the reply to PASV/EPSV is read, and the data
-// connection then waits for the next one: a second with curl_easy_perform.
-constexpr int MaxPollMs = 20;
+// connection then waits for the next one: a second with curl_easy_perform,
+// and with 20 ms here still about a third of a 5 MiB fetch on loopback.
+constexpr int MaxPollMs = 2;
 
 }  // namespace
 
@@ -192,12 +205,26 @@ void TIndyFtpConnection::Put(const std::string& FileName, TStream& Stream, const
 }
 
 void TIndyFtpConnection::Get(const std::string& FileName, TStream& Stream, const TProgressProc& Proc) {
+    TTransfer transfer;
+    transfer.Stream = &Stream;
+    Fetch(FileName, transfer, Proc);
+    FLog->Print("Download %s complete, %d bytes", FileName, Stream.GetSize());
+}
+
+void TIndyFtpConnection::GetBytes(const std::string& FileName, std::vector<std::uint8_t>& Data,
+                                  const TProgressProc& Proc) {
+    Data.clear();
+    TTransfer transfer;
+    transfer.Bytes = &Data;
+    Fetch(FileName, transfer, Proc);
+    FLog->Print("Download %s complete, %d bytes", FileName, static_cast<std::int64_t>(Data.size()));
+}
+
+void TIndyFtpConnection::Fetch(const std::string& FileName, TTransfer& transfer, const TProgressProc& Proc) {
     FLog->Print("GET %s", FileName);
     FProgressProc = Proc;
     FMax = 0;
     try {
-        TTransfer transfer;
-        transfer.Stream = &Stream;
         std::string url = FBaseURL + EscapePath(FileName);
         curl_easy_setopt(FTP, CURLOPT_URL, url.c_str());
         curl_easy_setopt(FTP, CURLOPT_UPLOAD, 0L);
@@ -210,7 +237,6 @@ void TIndyFtpConnection::Get(const std::string& FileName, TStream& Stream, const
         throw;
     }
     FProgressProc = nullptr;
-    FLog->Print("Download %s complete, %d bytes", FileName, Stream.GetSize());
 }
 
 void TIndyFtpConnection::DoWorkBegin(std::int64_t total) {
@@ -251,8 +277,11 @@ std::size_t TIndyFtpConnection::HeaderCallback(char* data, std::size_t size, std
         transfer->ErrorCode = 0;
         transfer->ErrorText.clear();
         if (code == 213 && !transfer->Upload) {
-            if (auto size = ParseInt64(text)) transfer->Announced = *size;
-        } else if ((code == 150 || code == 125) && transfer->Stream && !transfer->Begun) {
+            if (auto size = ParseInt64(text)) {
+                transfer->Announced = *size;
+                self->ReserveFor(*transfer);
+            }
+        } else if ((code == 150 || code == 125) && (transfer->Stream || transfer->Bytes) && !transfer->Begun) {
             self->DoWorkBegin(transfer->Announced);
         }
     } catch (...) {
@@ -260,6 +289,18 @@ std::size_t TIndyFtpConnection::HeaderCallback(char* data, std::size_t size, std
         return 0;
     }
     return length;
+}
+
+void TIndyFtpConnection::ReserveFor(TTransfer& transfer) {
+    // Whatever the reply says, the bytes that arrive decide the size: a wrong
+    // announcement costs at most a reallocation.
+    if (transfer.Announced <= 0 || transfer.Announced > MaxReservedBytes) return;
+    const auto room = static_cast<std::size_t>(transfer.Announced);
+    if (transfer.Bytes) {
+        transfer.Bytes->reserve(transfer.Bytes->size() + room);
+    } else if (auto* memory = dynamic_cast<TMemoryStream*>(transfer.Stream)) {
+        memory->Bytes().reserve(static_cast<std::size_t>(memory->Position()) + room);
+    }
 }
 
 std::size_t TIndyFtpConnection::ReadCallback(char* data, std::size_t size, std::size_t count, void* user) {
@@ -283,9 +324,12 @@ std::size_t TIndyFtpConnection::WriteCallback(char* data, std::size_t size, std:
     auto* self = static_cast<TIndyFtpConnection*>(user);
     TTransfer* transfer = self->FTransfer;
     std::size_t length = size * count;
-    if (!transfer || !transfer->Stream) return length;
+    if (!transfer || (!transfer->Stream && !transfer->Bytes)) return length;
     try {
-        transfer->Stream->WriteBuffer(data, length);
+        if (transfer->Bytes)
+            transfer->Bytes->insert(transfer->Bytes->end(), data, data + length);
+        else
+            transfer->Stream->WriteBuffer(data, length);
         transfer->Moved += static_cast<std::int64_t>(length);
         self->DoWork(transfer->Moved);
     } catch (...) {

@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/uLogger.h"
 #include "net/uFtpClient.h"
@@ -36,11 +37,15 @@ public:
 
     void Put(const std::string& FileName, TStream& Stream, const TProgressProc& Proc) override;
     void Get(const std::string& FileName, TStream& Stream, const TProgressProc& Proc) override;
+    void GetBytes(const std::string& FileName, std::vector<std::uint8_t>& Data, const TProgressProc& Proc) override;
 
 private:
     struct TTransfer;
     void Perform(TTransfer& transfer);
+    void Fetch(const std::string& FileName, TTransfer& transfer, const TProgressProc& Proc);
     void Close();
+    // Room for the size the server announced, before the first byte arrives.
+    void ReserveFor(TTransfer& transfer);
     int RunTransfer();  // the CURLcode of the transfer
 
     static std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void* self);

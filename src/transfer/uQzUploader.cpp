@@ -1,5 +1,6 @@
 #include "transfer/uQzUploader.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -35,6 +36,15 @@ TSourceStamp StampOf(const TFileStream& file) {
             static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
+EUserError SourceChanged(const std::string& shownName) {
+    return EUserError("The file \"" + shownName +
+                      "\" changed while it was being sent, so the recipients would not get it whole. "
+                      "Please send it again once no other program writes to it.");
+}
+
+// Pieces of a chunk read between two looks at the stop request.
+constexpr std::int64_t ReadPiece = 1 << 20;
+
 // A network wait that the cancel flag ends only once it has had a moment to
 // finish: a request the service has already acted on should get its answer.
 TNetCancelCheck CancelAfterGrace(TQzTransferManager* TM) {
@@ -51,12 +61,71 @@ TNetCancelCheck CancelAfterGrace(TQzTransferManager* TM) {
 
 std::string ChunkFileName(std::int64_t Index) { return "CHUNK" + std::to_string(Index); }
 
+// --- TChunkRooms -------------------------------------------------------------
+
+void TChunkRooms::Give(std::vector<std::uint8_t> Room) {
+    std::lock_guard<std::mutex> lock(FLock);
+    FFree.push_back(std::move(Room));
+    if (FOnGive) FOnGive();
+}
+
+std::vector<std::uint8_t> TChunkRooms::Take() {
+    std::lock_guard<std::mutex> lock(FLock);
+    if (FFree.empty()) return {};
+    auto room = std::move(FFree.back());
+    FFree.pop_back();
+    return room;
+}
+
+void TChunkRooms::SetOnGive(std::function<void()> OnGive) {
+    std::lock_guard<std::mutex> lock(FLock);
+    FOnGive = std::move(OnGive);
+}
+
+// --- TChunkReader ------------------------------------------------------------
+
+void TChunkReader::Execute() {
+    TTimeScope disk(TimeCounter, tgDiskIO);
+    const TSourceStamp opened{SourceSize, SourceModifiedNs};
+    Chunk.Clear();
+    Chunk.SetSize(Size);
+    try {
+        for (std::int64_t done = 0; done < Size;) {
+            if (StopRequested()) throw EAbort("Operation aborted");
+            const std::int64_t piece = std::min(ReadPiece, Size - done);
+            Source->SetPosition(Offset + done);
+            Source->ReadBuffer(Chunk.Memory() + done, static_cast<std::size_t>(piece));
+            done += piece;
+        }
+    } catch (const EStreamError&) {
+        // A file cut short reads short.
+        if (!(StampOf(*Source) == opened)) throw SourceChanged(SourceName);
+        throw;
+    }
+    const std::int64_t end = Offset + Size;
+    if (end == SourceSize) {
+        if (!(StampOf(*Source) == opened)) throw SourceChanged(SourceName);
+    } else {
+        // The kernel fetches the next chunk from the disk before it is asked for.
+        ::posix_fadvise(Source->Handle(), static_cast<off_t>(end), static_cast<off_t>(std::min(Size, SourceSize - end)),
+                        POSIX_FADV_WILLNEED);
+    }
+}
+
+void TChunkReader::ReleaseResources() { Chunk = TMemoryStream(); }
+
 // --- TUploader ---------------------------------------------------------------
 
 void TUploader::Execute() {
     Chunk.SetPosition(0);
-    Processor->Encode(Chunk, EncodedChunk, Chunk.GetSize());
-    EncodeDelta.store(EncodedChunk.GetSize() - Chunk.GetSize(), std::memory_order_release);
+    SourceSize = Chunk.GetSize();
+    EncodedChunk.Clear();
+    Processor->Encode(Chunk, EncodedChunk, SourceSize);
+    EncodeDelta.store(EncodedChunk.GetSize() - SourceSize, std::memory_order_release);
+    if (Rooms) {
+        Rooms->Give(std::move(Chunk.Bytes()));
+        Chunk = TMemoryStream();
+    }
     RunChunkStepWithRetries(
         Retry,
         [this] {
@@ -80,12 +149,14 @@ void TUploader::Execute() {
 }
 
 std::int64_t TUploader::CountedProgress() const {
-    return Progress.load(std::memory_order_acquire) - EncodeDelta.load(std::memory_order_acquire);
+    // A chunk that grew in encoding counts nothing until the growth is sent.
+    return std::max<std::int64_t>(
+        0, Progress.load(std::memory_order_acquire) - EncodeDelta.load(std::memory_order_acquire));
 }
 
 void TUploader::ReleaseResources() {
-    Chunk.Clear();
-    EncodedChunk.Clear();
+    Chunk = TMemoryStream();
+    EncodedChunk = TMemoryStream();
     FtpConnection.reset();
 }
 
@@ -117,24 +188,30 @@ void TQzUploader::DoWork() {
     Log->Print("Reading file...");
 
     // Chunk threads still running when we leave (cancel, failure) are asked to
-    // stop and handed to the manager, which joins them once they end.
-    TChunkSlotPool pool(static_cast<std::size_t>(N),
+    // stop and handed to the manager, which joins them once they end. The slot
+    // after the chunk slots runs the reader.
+    TChunkSlotPool pool(static_cast<std::size_t>(N) + 1,
                         [TM = TM](std::vector<TRunningThread> left) { TM->AdoptThreads(std::move(left)); });
+    const std::size_t readerSlot = static_cast<std::size_t>(N);
     TPoolCancelWake cancelWake(*TM, pool);
     std::vector<std::unique_ptr<IFtpConnection>> connections(static_cast<std::size_t>(N));
+    // Buffers kept from chunk to chunk: fresh ones cost a page fault per page.
+    std::vector<std::vector<std::uint8_t>> encodedRooms(static_cast<std::size_t>(N));
+    auto rooms = std::make_shared<TChunkRooms>();
+    rooms->SetOnGive([&pool] { pool.Wake(); });
+    struct TRoomsGuard {
+        TChunkRooms& Rooms;
+        ~TRoomsGuard() { Rooms.SetOnGive(nullptr); }
+    } roomsGuard{*rooms};
 
-    auto source = OpenFileWithRetry(FileInfo.FileName, TFileMode::fmOpenRead);
+    std::shared_ptr<TFileStream> source = OpenFileWithRetry(FileInfo.FileName, TFileMode::fmOpenRead);
+    ::posix_fadvise(source->Handle(), 0, 0, POSIX_FADV_SEQUENTIAL);
     // Measured once: the service charges for and the descriptor describes the
     // same size, and the file must still have it when the last chunk is read.
     const TSourceStamp stamp = StampOf(*source);
     const std::int64_t S = source->GetSize();
     FileInfo.FileSize = S;
     const std::string shownName = std::filesystem::path(FileInfo.FileName).filename().string();
-    auto sourceChanged = [&] {
-        return EUserError("The file \"" + shownName +
-                          "\" changed while it was being sent, so the recipients would not get it whole. "
-                          "Please send it again once no other program writes to it.");
-    };
 
     descriptor.FileName = shownName;
     descriptor.FileSize = S;
@@ -143,7 +220,8 @@ void TQzUploader::DoWork() {
 
     TM->SetTotalBytes(S);
     TM->SetTransferred(0);
-    std::int64_t position = 0;
+    std::int64_t position = 0;  // where the next chunk handed to a slot starts
+    std::int64_t readPosition = 0;
 
     Log->Print("Getting upload information...");
     TFTPAccountInfo account;
@@ -186,8 +264,35 @@ void TQzUploader::DoWork() {
         sendCancelNotice();
     }};
 
-    // Reads the next chunk into a new chunk thread.
-    auto prepareChunk = [&](std::size_t slot, std::int64_t size) {
+    // Source buffers, one per slot: a chunk thread hands its buffer back once
+    // the chunk is encoded, and the reader fills it with the slot's next chunk
+    // while the encoded one is sent. Memory stays at two chunks per slot.
+    const std::int64_t roomLimit = N;
+    std::int64_t roomsMade = 0;
+    std::shared_ptr<TChunkReader> ready;  // the next chunk, read
+
+    auto startRead = [&] {
+        std::vector<std::uint8_t> room = rooms->Take();
+        if (room.capacity() == 0) {
+            if (roomsMade >= roomLimit) return false;
+            ++roomsMade;
+        }
+        auto reader = std::make_shared<TChunkReader>();
+        reader->Source = source;
+        reader->Offset = readPosition;
+        reader->Size = std::min(S - readPosition, C);
+        reader->Chunk.Bytes() = std::move(room);
+        reader->TimeCounter = Services.TimeCounter;
+        reader->SourceSize = stamp.Size;
+        reader->SourceModifiedNs = stamp.ModifiedNs;
+        reader->SourceName = shownName;
+        readPosition += reader->Size;
+        pool.Start(readerSlot, reader);
+        return true;
+    };
+
+    // Hands the chunk read last to a new chunk thread in the slot.
+    auto startChunk = [&](std::size_t slot) {
         const std::string name = ChunkFileName(position / C);
         TQzoChunk& chunk = descriptor.AddChunk();
         chunk.Name = name;
@@ -205,20 +310,12 @@ void TQzUploader::DoWork() {
         uploader->Retry = Services.ChunkRetry;
         uploader->Log = Log;
         uploader->OnNotice = [TM = TM](const std::string& text) { TM->AddNotice(text); };
-        {
-            TTimeScope disk(Services.TimeCounter, tgDiskIO);
-            source->SetPosition(position);
-            try {
-                uploader->Chunk.CopyFrom(*source, size);
-            } catch (const EStreamError&) {
-                // A file cut short reads short.
-                if (!(StampOf(*source) == stamp)) throw sourceChanged();
-                throw;
-            }
-        }
-        position += size;
-        if (position == S && !(StampOf(*source) == stamp)) throw sourceChanged();
-        return uploader;
+        uploader->Chunk.Bytes() = std::move(ready->Chunk.Bytes());
+        uploader->EncodedChunk.Bytes() = std::move(encodedRooms[slot]);
+        uploader->Rooms = rooms;
+        position += ready->Size;
+        ready.reset();
+        pool.Start(slot, uploader);
     };
 
     for (;;) {
@@ -230,27 +327,33 @@ void TQzUploader::DoWork() {
         }
 
         bool changed = false;
-        for (std::size_t i = 0; i < pool.SlotCount(); ++i) {
-            const std::int64_t R = std::min(S - position, C);
-            if (auto done = std::static_pointer_cast<TUploader>(pool.Collect(i))) {
-                connections[i] = std::move(done->FtpConnection);
-                pool.AddCompleted(done->Chunk.GetSize());
+        if (!ready) {
+            if (auto read = std::static_pointer_cast<TChunkReader>(pool.Collect(readerSlot))) {
+                ready = std::move(read);
                 changed = true;
-            }
-            // One chunk per pass: reading it from disk overlaps the others' work.
-            if (pool.IsFree(i) && R > 0) {
-                pool.Start(i, prepareChunk(i, R));
-                changed = true;
-                break;
             }
         }
+        for (std::size_t i = 0; i < readerSlot; ++i) {
+            if (auto done = std::static_pointer_cast<TUploader>(pool.Collect(i))) {
+                connections[i] = std::move(done->FtpConnection);
+                encodedRooms[i] = std::move(done->EncodedChunk.Bytes());
+                pool.AddCompleted(done->SourceSize);
+                changed = true;
+            }
+            if (pool.IsFree(i) && ready) {
+                startChunk(i);
+                changed = true;
+            }
+        }
+        if (!ready && pool.IsFree(readerSlot) && readPosition < S && startRead()) changed = true;
 
         if (pool.IsEmpty() && position == S) break;
         TM->SetTransferred(pool.Transferred());
         if (!changed) pool.WaitForChange(ChunkProgressInterval);
     }
     // An empty file is read by nobody above.
-    if (S == 0 && !(StampOf(*source) == stamp)) throw sourceChanged();
+    if (S == 0 && !(StampOf(*source) == stamp)) throw SourceChanged(shownName);
+    TM->SetTransferred(pool.Transferred());
 
     // A cancel from here on is not seen (unless the service hangs): every
     // chunk is stored.

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/uStreams.h"
 #include "codecs/uChunkProcessor.h"
@@ -20,12 +22,51 @@ namespace brevant {
 // "CHUNK" followed by the chunk's index.
 std::string ChunkFileName(std::int64_t Index);
 
+// Chunk buffers on their way back from the chunk threads to the reader: a
+// chunk thread has no use for its source bytes once they are encoded.
+class TChunkRooms {
+public:
+    void Give(std::vector<std::uint8_t> Room);
+    // A returned buffer, or an empty one when none is waiting.
+    std::vector<std::uint8_t> Take();
+    // Called on every Give until reset; empty stops the calls.
+    void SetOnGive(std::function<void()> OnGive);
+
+private:
+    std::mutex FLock;
+    std::vector<std::vector<std::uint8_t>> FFree;
+    std::function<void()> FOnGive;
+};
+
+// Reads one chunk of the source ahead of the slot that will send it.
+class TChunkReader : public TChunkThread {
+public:
+    std::shared_ptr<TFileStream> Source;
+    std::int64_t Offset = 0;
+    std::int64_t Size = 0;
+    TMemoryStream Chunk;
+    std::shared_ptr<ITimeCounter> TimeCounter;  // may be none
+    // What the source looked like when opened; the read that ends at its end
+    // finds it unchanged or fails with SourceChanged.
+    std::int64_t SourceSize = 0;
+    std::int64_t SourceModifiedNs = 0;
+    std::string SourceName;  // as the user knows it
+
+    std::int64_t CountedProgress() const override { return 0; }
+
+protected:
+    void Execute() override;
+    void ReleaseResources() override;
+};
+
 // One chunk: encode, then store as ChunkName (connecting first when the slot
 // has no connection yet).
 class TUploader : public TChunkThread {
 public:
     TMemoryStream Chunk;
     TMemoryStream EncodedChunk;
+    std::int64_t SourceSize = 0;         // of Chunk, which goes back to Rooms once encoded
+    std::shared_ptr<TChunkRooms> Rooms;  // may be none
     std::string ChunkName;
     // Handed over by the coordinator for the chunk and taken back once the
     // thread has finished; a thread stopped and left running keeps it.

@@ -1,6 +1,14 @@
 // The FTP connection against the reference service's FTP server.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -34,6 +42,135 @@ std::vector<std::uint8_t> Pattern(std::size_t size) {
     }
     return data;
 }
+
+int ListenOnLoopback() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 4) != 0)
+        throw std::runtime_error("cannot listen on loopback");
+    return fd;
+}
+
+int PortOf(int fd) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+}
+
+// Waits up to two seconds for a connection; -1 when none came.
+int AcceptWithin(int listening) {
+    pollfd p{listening, POLLIN, 0};
+    if (poll(&p, 1, 2000) <= 0) return -1;
+    return accept(listening, nullptr, nullptr);
+}
+
+void SendAll(int fd, const void* data, std::size_t size) {
+    auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = send(fd, p, size, MSG_NOSIGNAL);
+        if (n <= 0) return;
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+// An FTP server on loopback that serves one file whatever it is asked for and
+// answers SIZE with a scripted reply line.
+class TScriptedFtpServer {
+public:
+    TScriptedFtpServer(std::vector<std::uint8_t> content, std::string sizeReply)
+        : FContent(std::move(content)),
+          FSizeReply(std::move(sizeReply)),
+          FListen(ListenOnLoopback()) {
+        FThread = std::thread([this] { Serve(); });
+    }
+    ~TScriptedFtpServer() {
+        FStop = true;
+        FThread.join();
+        close(FListen);
+    }
+    std::string Server() const { return "127.0.0.1:" + std::to_string(PortOf(FListen)); }
+
+private:
+    void Serve() {
+        while (!FStop) {
+            pollfd p{FListen, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0) continue;
+            int control = accept(FListen, nullptr, nullptr);
+            if (control < 0) continue;
+            Session(control);
+            close(control);
+        }
+    }
+
+    void Reply(int control, const std::string& line) {
+        std::string text = line + "\r\n";
+        SendAll(control, text.data(), text.size());
+    }
+
+    void Session(int control) {
+        Reply(control, "220 Scripted server");
+        std::string pending;
+        int passive = -1;
+        char buffer[4096];
+        while (!FStop) {
+            auto end = pending.find("\r\n");
+            if (end == std::string::npos) {
+                pollfd p{control, POLLIN, 0};
+                if (poll(&p, 1, 20) <= 0) continue;
+                ssize_t n = recv(control, buffer, sizeof buffer, 0);
+                if (n <= 0) break;
+                pending.append(buffer, static_cast<std::size_t>(n));
+                continue;
+            }
+            const std::string line = pending.substr(0, end);
+            pending.erase(0, end + 2);
+            const std::string verb = line.substr(0, line.find(' '));
+            if (verb == "USER") {
+                Reply(control, "331 Password please");
+            } else if (verb == "PASS") {
+                Reply(control, "230 Logged in");
+            } else if (verb == "PWD") {
+                Reply(control, "257 \"/\" is the current directory");
+            } else if (verb == "TYPE") {
+                Reply(control, "200 Type set");
+            } else if (verb == "SIZE") {
+                Reply(control, FSizeReply);
+            } else if (verb == "EPSV") {
+                if (passive >= 0) close(passive);
+                passive = ListenOnLoopback();
+                Reply(control, "229 Entering Extended Passive Mode (|||" + std::to_string(PortOf(passive)) + "|)");
+            } else if (verb == "RETR" && passive >= 0) {
+                int data = AcceptWithin(passive);
+                close(passive);
+                passive = -1;
+                if (data < 0) {
+                    Reply(control, "425 No data connection");
+                    continue;
+                }
+                Reply(control, "150 Opening BINARY mode data connection");
+                SendAll(data, FContent.data(), FContent.size());
+                close(data);
+                Reply(control, "226 Transfer complete");
+            } else if (verb == "QUIT") {
+                Reply(control, "221 Bye");
+                break;
+            } else {
+                Reply(control, "502 Not implemented");
+            }
+        }
+        if (passive >= 0) close(passive);
+    }
+
+    std::vector<std::uint8_t> FContent;
+    std::string FSizeReply;
+    int FListen;
+    std::atomic<bool> FStop{false};
+    std::thread FThread;
+};
 
 class FtpClientTest : public test::ProcessTest {
 protected:
@@ -260,6 +397,89 @@ TEST_F(FtpClientTest, ProxyPortThatIsNotANumberMeans8080) {
         }
         EXPECT_GE(Env.Log->Find("[TIndyFtpConnection] Using proxy-server 127.0.0.1:8080 for FTP"), 0) << port;
     }
+}
+
+// The SIZE reply sizes the room reserved for the bytes, never more than a
+// chunk can hold. libcurl believes it: a fetch ends at an announced size
+// smaller than the file (the chunk's decoding then fails), and one larger than
+// the file fails as a short transfer.
+TEST_F(FtpClientTest, SizeReplyThatLiesIsSurvived) {
+    const std::vector<std::uint8_t> content = Pattern(3 << 20);
+    const std::string trueSize = std::to_string(content.size());
+    struct TCase {
+        const char* Name;
+        std::string SizeReply;
+        std::size_t Expected;  // bytes delivered; 0: the fetch fails
+    } cases[] = {
+        {"true size", "213 " + trueSize, content.size()},
+        {"absent", "502 SIZE not implemented", content.size()},
+        {"not a number", "213 lots", content.size()},
+        {"zero", "213 0", content.size()},
+        {"smaller than the data", "213 1000", 1000},
+        {"bigger than the data", "213 " + std::to_string(content.size() + 1), 0},
+        {"beyond the chunk cap", "213 " + std::to_string(std::int64_t(1) << 40), 0},
+        {"beyond any memory", "213 9223372036854775807", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TScriptedFtpServer server(content, c.SizeReply);
+        TFTPAccountInfo scripted{server.Server(), "ann", "pw"};
+        auto connection = Client.Connect(scripted);
+        for (bool intoBytes : {false, true}) {
+            SCOPED_TRACE(intoBytes ? "GetBytes" : "Get");
+            TMemoryStream stream;
+            std::vector<std::uint8_t> bytes(100, 0xAB);
+            auto fetch = [&] {
+                if (intoBytes)
+                    connection->GetBytes("CHUNK0", bytes, nullptr);
+                else
+                    connection->Get("CHUNK0", stream, nullptr);
+            };
+            if (c.Expected == 0) {
+                try {
+                    fetch();
+                    ADD_FAILURE() << "no exception";
+                } catch (const ENetworkError& e) {
+                    EXPECT_THAT(std::string(e.what()), HasSubstr("bytes remaining to read"));
+                }
+                connection.reset();  // the server serves one session at a time
+                connection = Client.Connect(scripted);
+                continue;
+            }
+            fetch();
+            const auto& got = intoBytes ? bytes : stream.Bytes();
+            EXPECT_TRUE(std::equal(got.begin(), got.end(), content.begin(), content.begin() + c.Expected) &&
+                        got.size() == c.Expected);
+            connection.reset();
+            connection = Client.Connect(scripted);
+        }
+    }
+}
+
+// A caller fetching chunk after chunk into one vector keeps its memory.
+TEST_F(FtpClientTest, GetBytesReplacesTheContentAndKeepsTheRoom) {
+    auto connection = Client.Connect(Account);
+    TMemoryStream big(Pattern(2 << 20));
+    TMemoryStream small(Pattern(1000));
+    connection->Put("CHUNK0", big, nullptr);
+    connection->Put("CHUNK1", small, nullptr);
+    std::vector<std::uint8_t> bytes;
+    std::vector<TProgressCall> calls;
+    connection->GetBytes("CHUNK0", bytes, [&](std::int64_t total, std::int64_t done) {
+        calls.push_back({total, done});
+    });
+    EXPECT_TRUE(bytes == big.Bytes());
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front().Total, big.GetSize());
+    EXPECT_EQ(calls.back().Done, big.GetSize());
+    const std::uint8_t* room = bytes.data();
+    connection->GetBytes("CHUNK1", bytes, nullptr);
+    EXPECT_TRUE(bytes == small.Bytes());
+    EXPECT_EQ(bytes.data(), room);
+    EXPECT_GE(bytes.capacity(), std::size_t(2) << 20);
+    EXPECT_THROW(connection->GetBytes("CHUNK9", bytes, nullptr), EFtpError);
+    EXPECT_TRUE(bytes.empty());
+    EXPECT_GE(Env.Log->Find("[TIndyFtpConnection] Download CHUNK1 complete, 1000 bytes"), 0);
 }
 
 TEST_F(FtpClientTest, RefusingProxyFailsConnectWithItsStatus) {

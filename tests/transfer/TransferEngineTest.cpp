@@ -635,6 +635,114 @@ TEST_F(TransferEngineTest, ProgressCountsSourceBytesAndEndsAtTheFileSize) {
     EXPECT_LE(TM->GetTransferred(), 3000);
 }
 
+// The reader runs ahead of the slots: whatever the size against the chunk
+// size, the chunks are listed in order and the file comes back whole.
+struct TReadAheadCase {
+    const char* Name;
+    std::int64_t Size;
+    std::int64_t Threads;
+};
+
+class UploadReadAheadTest : public TransferEngineTest, public ::testing::WithParamInterface<TReadAheadCase> {};
+
+TEST_P(UploadReadAheadTest, RoundTripKeepsOrderAndContent) {
+    constexpr std::int64_t C = 4096;
+    const auto& c = GetParam();
+    SetSlots(c.Threads, C);
+    const std::string content = test::MakeContent(c.Size, false, static_cast<unsigned>(c.Size) + 7);
+    TM->StartUpload(SourceFile(content));
+    TM->WaitForIdle();
+    ASSERT_TRUE(Errors.Entries().empty());
+    const TQzoInfoFile descriptor = StoredDescriptor();
+    ASSERT_EQ(descriptor.ChunksCount(), (c.Size + C - 1) / C);
+    for (std::int64_t k = 0; k < descriptor.ChunksCount(); ++k) {
+        EXPECT_EQ(descriptor.Chunk(k).Name, ChunkFileName(k));
+        EXPECT_EQ(descriptor.Chunk(k).Offset, k * C);
+    }
+    EXPECT_EQ(TM->GetTransferred(), c.Size);
+
+    Web->Download = {{"ftp.fake", "", "pw"}, "source.bin", c.Size};
+    TM->StartDownload("F1000");
+    TM->WaitForIdle();
+    ASSERT_TRUE(Errors.Entries().empty());
+    EXPECT_EQ(test::ReadWholeFile((Dir.Path() / "in" / "source.bin").string()) == content, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UploadReadAheadTest,
+                         ::testing::Values(TReadAheadCase{"Empty", 0, 3}, TReadAheadCase{"OneByte", 1, 3},
+                                           TReadAheadCase{"OneShortOfAChunk", 4095, 3},
+                                           TReadAheadCase{"OneChunk", 4096, 3},
+                                           TReadAheadCase{"OneOverAChunk", 4097, 3},
+                                           TReadAheadCase{"ThreeChunksAndABit", 3 * 4096 + 17, 3},
+                                           TReadAheadCase{"ThreeChunksAndABitOneSlot", 3 * 4096 + 17, 1},
+                                           TReadAheadCase{"ManyChunksFewSlots", 40 * 4096 + 5, 2}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// The file is cut short while the slots are busy: a read ahead of them fails,
+// and the upload ends as it does when a slot's own read fails.
+TEST_F(TransferEngineTest, ReadAheadFailureEndsTheUploadWithTheChangedFileMessage) {
+    SetSlots(3, 1000);
+    const auto info = SourceFile(test::MakeContent(10000, false));
+    TGate cut;
+    Ftp->BeforePut = [&](const std::string& name, const TProgressProc&) {
+        if (name == "CHUNK0") {
+            std::filesystem::resize_file(info.FileName, 4500);
+            cut.Open();
+        }
+        cut.WaitOpen();
+    };
+    TM->StartUpload(info);
+    TM->WaitForIdle();
+    auto errors = Errors.Entries();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].ClassName, "EUserError");
+    EXPECT_THAT(errors[0].Message, HasSubstr("\"source.bin\" changed while it was being sent"));
+    EXPECT_THAT(Web->UploadNotices(), ElementsAre(Pair("F1000", true)));
+    EXPECT_FALSE(Ftp->HasFile(InfoFileName));
+    EXPECT_FALSE(Ftp->HasFile("CHUNK4"));
+}
+
+// Holds the read of the second chunk inside its disk time, as a slow disk would.
+class TSlowDiskTimeCounter : public ITimeCounter {
+public:
+    explicit TSlowDiskTimeCounter(TGate& gate) : FGate(gate) {}
+    void Start(std::uint32_t groupID, TTimePart&) override {
+        if (groupID != tgDiskIO || ++FReads != 2) return;
+        FGate.Arrive();
+        FGate.WaitOpen();
+    }
+    void Stop(const TTimePart&) override {}
+    void ResetAll() override {}
+    std::uint32_t GetTime(std::uint32_t) override { return 0; }
+
+private:
+    TGate& FGate;
+    std::atomic<int> FReads{0};
+};
+
+TEST_F(TransferEngineTest, CancelDuringAReadAheadEndsTheUploadAtOnce) {
+    SetSlots(1, 1000);
+    TGate disk;
+    Services.TimeCounter = std::make_shared<TSlowDiskTimeCounter>(disk);
+    TM->StartUpload(SourceFile(test::MakeContent(3000, true)));
+    disk.WaitArrived(1);
+    TM->Cancel();
+    // The upload ends while the read still waits for the disk.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Errors.Entries().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto errors = Errors.Entries();
+    EXPECT_THAT(Web->UploadNotices(), ElementsAre(Pair("F1000", true)));
+    disk.Open();
+    TM->WaitForIdle();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(errors[0].Abort);
+    EXPECT_EQ(TM->GetState(), tmsIdle);
+    EXPECT_FALSE(Ftp->HasFile("CHUNK1"));
+    EXPECT_FALSE(Ftp->HasFile(InfoFileName));
+    EXPECT_TRUE(UploadedInfos().empty());
+}
+
 // --- download ------------------------------------------------------------------
 
 TEST_F(TransferEngineTest, ChunksFinishingOutOfOrderLandAtTheirOffsets) {

@@ -1,6 +1,7 @@
 #include "transfer/uQzDownloader.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -133,6 +134,21 @@ std::int64_t FreeSpace(const std::string& folder) {
     return static_cast<std::int64_t>(st.f_bavail) * static_cast<std::int64_t>(st.f_frsize);
 }
 
+// Takes the file's whole size on the disk at once, so that a full disk shows
+// before any chunk is fetched. Where the file system cannot reserve space, the
+// file is filled with 0xFF instead.
+void ClaimSpace(TFileStream& file, std::int64_t size) {
+    if (size <= 0) return;
+    // fallocate rather than posix_fallocate: the C library's fallback for
+    // file systems without it writes a byte per block, which the fill does better.
+    if (::fallocate(file.Handle(), 0, 0, static_cast<off_t>(size)) == 0) return;
+    const int err = errno;
+    if (err != EOPNOTSUPP && err != EINVAL && err != ENOSYS)
+        throw EWriteError("Write error on \"" + file.FileName() + "\": " + std::strerror(err));
+    file.SetPosition(0);
+    PreFillStream(file, size);
+}
+
 // Moves the finished partial file to its name: over an existing file only
 // when the person said so, otherwise to the first name that is still free.
 void MoveIntoPlace(const std::string& partial, std::string& target, bool replace) {
@@ -210,6 +226,30 @@ std::string SafeTargetName(const std::string& ServiceFileName) {
 
 // --- TDownloader -------------------------------------------------------------
 
+namespace {
+
+// At its offset without moving a shared position: every chunk thread writes
+// through the same descriptor.
+void WriteAt(TFileStream& file, const std::uint8_t* data, std::int64_t size, std::int64_t offset) {
+    std::int64_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pwrite(file.Handle(), data + done, static_cast<std::size_t>(size - done),
+                                   static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw EWriteError("Write error on \"" + file.FileName() + "\": " + std::strerror(errno));
+        }
+        done += n;
+    }
+}
+
+void SyncData(TFileStream& file) {
+    if (::fdatasync(file.Handle()) != 0)
+        throw EWriteError("Write error on \"" + file.FileName() + "\": " + std::strerror(errno));
+}
+
+}  // namespace
+
 void TDownloader::Execute() {
     RunChunkStepWithRetries(
         Retry,
@@ -238,6 +278,7 @@ void TDownloader::Execute() {
         },
         [this](std::chrono::milliseconds pause) { return PauseUnlessStopped(pause); });
     EncodedChunk.SetPosition(0);
+    Chunk.Clear();
     // The codec times its own steps (compressing, encrypting).
     Processor->Decode(EncodedChunk, Chunk, EncodedChunk.GetSize());
     if (Chunk.GetSize() != ChunkLimit) {
@@ -245,14 +286,21 @@ void TDownloader::Execute() {
         throw EUserError("The transfer's info file is damaged: chunk \"" + ChunkName +
                          "\" does not hold the bytes of its place in the file");
     }
+    {
+        TTimeScope disk(TimeCounter, tgDiskIO);
+        WriteAt(*Target, Chunk.Memory(), Chunk.GetSize(), ChunkOffset);
+        if (SyncChunk) SyncData(*Target);
+    }
+    Target.reset();
 }
 
 std::int64_t TDownloader::CountedProgress() const { return Progress.load(std::memory_order_acquire); }
 
 void TDownloader::ReleaseResources() {
-    Chunk.Clear();
-    EncodedChunk.Clear();
+    Chunk = TMemoryStream();
+    EncodedChunk = TMemoryStream();
     FtpConnection.reset();
+    Target.reset();
 }
 
 // --- TQzDownloader -----------------------------------------------------------
@@ -339,9 +387,9 @@ void TQzDownloader::DoWork() {
     // never leaves something that looks received.
     const bool replace = ConfirmOverwrite(FileName);
     const std::string partialName = MakeUniqueFileName(FileName + PartialFileSuffix);
-    auto target = OpenFileWithRetry(partialName, TFileMode::fmCreateNew);
+    std::shared_ptr<TFileStream> target = OpenFileWithRetry(partialName, TFileMode::fmCreateNew);
     struct TPartialGuard {
-        std::unique_ptr<TFileStream>& File;
+        std::shared_ptr<TFileStream>& File;
         const std::string& Name;
         std::shared_ptr<ILogger> Log;
         bool Kept = false;
@@ -362,22 +410,22 @@ void TQzDownloader::DoWork() {
                                       folder, name, FormatFileSize(fileSize), FormatFileSize(freeSpace)));
     {
         TTimeScope disk(Services.TimeCounter, tgDiskIO);
-        PreFillStream(*target, fileSize);
+        ClaimSpace(*target, fileSize);
     }
 
-    auto writeChunk = [&](TDownloader& done) {
-        done.Chunk.SetPosition(0);
-        const std::int64_t size = done.Chunk.GetSize();
-        TTimeScope disk(Services.TimeCounter, tgDiskIO);
-        target->SetPosition(done.ChunkOffset);
-        if (size > 0) target->WriteBuffer(done.Chunk.Memory(), static_cast<std::size_t>(size));
-        pool.AddCompleted(size);
+    // Each slot's buffers go from one chunk thread to the next.
+    struct TSlotRoom {
+        TMemoryStream Chunk, EncodedChunk;
     };
+    std::vector<TSlotRoom> rooms(static_cast<std::size_t>(N));
     auto prepareChunk = [&](std::size_t slot, std::int64_t k) {
         const TQzoChunk& chunk = descriptor.Chunk(k);
         auto downloader = std::make_shared<TDownloader>();
         // The slot's connection now belongs to the chunk thread.
         downloader->FtpConnection = std::move(connections[slot]);
+        std::swap(downloader->Chunk, rooms[slot].Chunk);
+        std::swap(downloader->EncodedChunk, rooms[slot].EncodedChunk);
+        downloader->Target = target;
         downloader->FtpAccount = info.FTPAccount;
         downloader->ChunkName = chunk.Name;
         downloader->ChunkOffset = chunk.Offset;
@@ -404,8 +452,11 @@ void TQzDownloader::DoWork() {
         bool changed = false;
         for (std::size_t i = 0; i < pool.SlotCount(); ++i) {
             if (auto done = std::static_pointer_cast<TDownloader>(pool.Collect(i))) {
+                // Written by its thread already.
                 connections[i] = std::move(done->FtpConnection);
-                writeChunk(*done);
+                std::swap(done->Chunk, rooms[i].Chunk);
+                std::swap(done->EncodedChunk, rooms[i].EncodedChunk);
+                pool.AddCompleted(done->ChunkLimit);
                 changed = true;
             }
             // Every free slot in one pass: chunks start in descriptor order.

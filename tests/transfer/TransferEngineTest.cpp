@@ -1120,6 +1120,8 @@ TEST_F(TransferEngineTest, ShortDiskLeavesNoFileBehind) {
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].ClassName, "EWriteError");
     EXPECT_THAT(errors[0].Message, HasSubstr("File too large"));
+    // The space is claimed before any chunk is fetched.
+    EXPECT_EQ(Ftp->Delivered("CHUNK0"), 0);
     EXPECT_TRUE(std::filesystem::is_empty(Dir.Path() / "in"));
     EXPECT_TRUE(Web->DownloadNotices().empty());
     EXPECT_TRUE(DownloadedFiles().empty());

@@ -25,8 +25,13 @@ namespace brevant {
 std::string SafeTargetName(const std::string& ServiceFileName);
 
 // A download is written under the target's name with this added, and takes
-// the target's name only once complete.
+// the target's name only once complete. Beside it, under the target's name
+// with JournalFileSuffix, its journal lists the chunks already written.
 inline constexpr const char* PartialFileSuffix = ".brevant-part";
+
+// Set in the environment (to anything): pickups keep no journal and do not
+// sync each chunk. Only for measuring what the journal costs.
+inline constexpr const char* NoPickupJournalVariable = "BREVANT_NO_PICKUP_JOURNAL";
 
 // One chunk: fetch ChunkName (connecting first when the slot has no
 // connection yet), decode it into Chunk and write it at ChunkOffset in Target.

@@ -8,12 +8,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <set>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/printf.h>
@@ -239,6 +243,73 @@ private:
     std::function<void(const std::string&)> FOnKept;
 };
 
+// Syncs the partial file's data on a thread of its own, so that no chunk slot
+// waits for the disk: a chunk counts as written, and goes into the journal,
+// once a sync that began after its write has ended.
+class TChunkSyncer {
+public:
+    explicit TChunkSyncer(std::shared_ptr<TFileStream> file) : FFile(std::move(file)), FThread([this] { Run(); }) {}
+    ~TChunkSyncer() { Stop(); }
+    TChunkSyncer(const TChunkSyncer&) = delete;
+    TChunkSyncer& operator=(const TChunkSyncer&) = delete;
+
+    // The chunk's bytes are written.
+    void Add(std::int64_t chunk) {
+        std::lock_guard<std::mutex> lock(FLock);
+        FPending.push_back(chunk);
+        FChanged.notify_one();
+    }
+    // The chunks synced since the last call; raises a failed sync.
+    std::vector<std::int64_t> TakeSynced() {
+        std::lock_guard<std::mutex> lock(FLock);
+        if (FError) std::rethrow_exception(FError);
+        return std::exchange(FSynced, {});
+    }
+    // Syncs what is still waiting and ends the thread; returns what was not taken yet.
+    std::vector<std::int64_t> Finish() {
+        Stop();
+        return TakeSynced();
+    }
+
+private:
+    void Stop() {
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            FStopping = true;
+            FChanged.notify_one();
+        }
+        if (FThread.joinable()) FThread.join();
+    }
+
+    void Run() {
+        std::unique_lock<std::mutex> lock(FLock);
+        for (;;) {
+            FChanged.wait(lock, [this] { return FStopping || !FPending.empty(); });
+            if (FPending.empty()) return;
+            std::vector<std::int64_t> batch = std::exchange(FPending, {});
+            lock.unlock();
+            const int result = ::fdatasync(FFile->Handle());
+            const int err = errno;
+            lock.lock();
+            if (result != 0) {
+                FError = std::make_exception_ptr(
+                    EWriteError("Write error on \"" + FFile->FileName() + "\": " + std::strerror(err)));
+                return;
+            }
+            FSynced.insert(FSynced.end(), batch.begin(), batch.end());
+        }
+    }
+
+    std::shared_ptr<TFileStream> FFile;
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    std::vector<std::int64_t> FPending;
+    std::vector<std::int64_t> FSynced;
+    bool FStopping = false;
+    std::exception_ptr FError;
+    std::thread FThread;  // last: starts once the rest is set up
+};
+
 // Moves the finished partial file to its name: over an existing file only
 // when the person said so, otherwise to the first name that is still free.
 void MoveIntoPlace(const std::string& partial, std::string& target, bool replace) {
@@ -333,11 +404,6 @@ void WriteAt(TFileStream& file, const std::uint8_t* data, std::int64_t size, std
     }
 }
 
-void SyncData(TFileStream& file) {
-    if (::fdatasync(file.Handle()) != 0)
-        throw EWriteError("Write error on \"" + file.FileName() + "\": " + std::strerror(errno));
-}
-
 }  // namespace
 
 void TDownloader::Execute() {
@@ -379,7 +445,6 @@ void TDownloader::Execute() {
     {
         TTimeScope disk(TimeCounter, tgDiskIO);
         WriteAt(*Target, Chunk.Memory(), Chunk.GetSize(), ChunkOffset);
-        if (SyncChunk) SyncData(*Target);
     }
     Target.reset();
 }
@@ -532,8 +597,6 @@ void TQzDownloader::DoWork() {
         std::swap(downloader->Chunk, rooms[slot].Chunk);
         std::swap(downloader->EncodedChunk, rooms[slot].EncodedChunk);
         downloader->Target = target;
-        // Synced before its journal record.
-        downloader->SyncChunk = files.Journal != nullptr;
         downloader->FtpAccount = info.FTPAccount;
         downloader->ChunkName = chunk.Name;
         downloader->ChunkOffset = chunk.Offset;
@@ -559,36 +622,60 @@ void TQzDownloader::DoWork() {
         }
     };
 
+    // With a journal, a chunk is recorded only once its bytes are synced.
+    std::unique_ptr<TChunkSyncer> syncer;
+    if (files.Journal) syncer = std::make_unique<TChunkSyncer>(target);
+    auto recordSynced = [&](const std::vector<std::int64_t>& chunks) {
+        for (const std::int64_t k : chunks) files.Add(k);
+    };
+
     std::int64_t next = 0;
-    for (;;) {
-        if (TM->Canceled()) {
-            Log->Print("Download cancelled by user");
-            pool.StopAll();
-            throw EAbort("Operation aborted");
-        }
-
-        bool changed = false;
-        for (std::size_t i = 0; i < pool.SlotCount(); ++i) {
-            if (auto done = collect(i)) {
-                // Written by its thread already.
-                connections[i] = std::move(done->FtpConnection);
-                std::swap(done->Chunk, rooms[i].Chunk);
-                std::swap(done->EncodedChunk, rooms[i].EncodedChunk);
-                pool.AddCompleted(done->ChunkLimit);
-                files.Add(done->ChunkIndex);
-                changed = true;
+    try {
+        for (;;) {
+            if (TM->Canceled()) {
+                Log->Print("Download cancelled by user");
+                pool.StopAll();
+                throw EAbort("Operation aborted");
             }
-            while (next < header.ChunksCount && files.Written[static_cast<std::size_t>(next)]) ++next;
-            // Every free slot in one pass: chunks start in descriptor order.
-            if (pool.IsFree(i) && next < header.ChunksCount) {
-                pool.Start(i, prepareChunk(i, next++));
-                changed = true;
+
+            bool changed = false;
+            for (std::size_t i = 0; i < pool.SlotCount(); ++i) {
+                if (auto done = collect(i)) {
+                    // Written by its thread already.
+                    connections[i] = std::move(done->FtpConnection);
+                    std::swap(done->Chunk, rooms[i].Chunk);
+                    std::swap(done->EncodedChunk, rooms[i].EncodedChunk);
+                    pool.AddCompleted(done->ChunkLimit);
+                    if (syncer)
+                        syncer->Add(done->ChunkIndex);
+                    else
+                        files.Add(done->ChunkIndex);
+                    changed = true;
+                }
+                while (next < header.ChunksCount && files.Written[static_cast<std::size_t>(next)]) ++next;
+                // Every free slot in one pass: chunks start in descriptor order.
+                if (pool.IsFree(i) && next < header.ChunksCount) {
+                    pool.Start(i, prepareChunk(i, next++));
+                    changed = true;
+                }
+            }
+
+            if (syncer) recordSynced(syncer->TakeSynced());
+
+            TM->SetTransferred(pool.Transferred());
+            if (pool.IsEmpty()) break;
+            if (!changed) pool.WaitForChange(ChunkProgressInterval);
+        }
+        if (syncer) recordSynced(syncer->Finish());
+    } catch (...) {
+        // What was written before the end still counts for the next pickup.
+        if (syncer) {
+            try {
+                recordSynced(syncer->Finish());
+            } catch (...) {
             }
         }
-
-        TM->SetTransferred(pool.Transferred());
-        if (pool.IsEmpty()) break;
-        if (!changed) pool.WaitForChange(ChunkProgressInterval);
+        throw;
     }
 
     // On the disk and closed without an error before it counts as received.

@@ -44,8 +44,6 @@ public:
     // Shared with the coordinator: a thread stopped and left running may
     // still write, and must never write into a descriptor reused meanwhile.
     std::shared_ptr<TFileStream> Target;
-    // Synced before the chunk counts as written (a journal records it then).
-    bool SyncChunk = false;
     // Handed over by the coordinator for the chunk and taken back once the
     // thread has finished; a thread stopped and left running keeps it.
     std::unique_ptr<IFtpConnection> FtpConnection;

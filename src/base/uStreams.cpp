@@ -93,7 +93,7 @@ TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : FFileNam
     switch (mode) {
         case TFileMode::fmOpenRead: flags |= O_RDONLY; break;
         case TFileMode::fmCreate: flags |= O_RDWR | O_CREAT | O_NOFOLLOW; break;
-        case TFileMode::fmOpenWrite: flags |= O_RDWR; break;
+        case TFileMode::fmOpenWrite: flags |= O_RDWR | O_NOFOLLOW; break;
         case TFileMode::fmCreateNew: flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW; break;
     }
     FHandle = ::open(fileName.c_str(), flags, 0644);

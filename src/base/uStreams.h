@@ -89,7 +89,7 @@ enum class TFileMode {
 
 // A file opened without sharing: while one TFileStream holds it, another
 // exclusive open of the same file (from this or another Brevant process) fails.
-// The creating modes never follow a symbolic link at the name.
+// The creating and writing modes never follow a symbolic link at the name.
 class TFileStream : public TStream {
 public:
     TFileStream(const std::string& fileName, TFileMode mode);

@@ -242,6 +242,8 @@ TCliApplication::TTransferResult TCliApplication::RunTransfer(TTransferKind kind
         FMainThreadCalls.EndPump();
         FProgress = nullptr;
         progress.Finish();
+        // What the transfer said as it ended ("kept 37 of 52 chunks; ...").
+        for (const auto& notice : manager->TakeNotices()) Say(notice);
         result.Interrupted = canceled || Interrupted();
     }
     manager->SetOnFinishUpload(nullptr);

@@ -1,17 +1,23 @@
 #include "transfer/uQzDownloader.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <set>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/printf.h>
@@ -21,6 +27,7 @@
 #include "net/uIndyUtils.h"
 #include "platform/uPlatform.h"
 #include "transfer/uChunkSlotPool.h"
+#include "transfer/uPickupJournal.h"
 #include "transfer/uQzoInfoFile.h"
 #include "utils/uAppSettings.h"
 #include "utils/uApplication.h"
@@ -133,6 +140,176 @@ std::int64_t FreeSpace(const std::string& folder) {
     return static_cast<std::int64_t>(st.f_bavail) * static_cast<std::int64_t>(st.f_frsize);
 }
 
+// Takes the file's whole size on the disk at once, so that a full disk shows
+// before any chunk is fetched. Where the file system cannot reserve space, the
+// file is filled with 0xFF instead.
+void ClaimSpace(TFileStream& file, std::int64_t size) {
+    if (size <= 0) return;
+    // fallocate rather than posix_fallocate: the C library's fallback for
+    // file systems without it writes a byte per block, which the fill does better.
+    if (::fallocate(file.Handle(), 0, 0, static_cast<off_t>(size)) == 0) return;
+    const int err = errno;
+    if (err != EOPNOTSUPP && err != EINVAL && err != ENOSYS)
+        throw EWriteError("Write error on \"" + file.FileName() + "\": " + std::strerror(err));
+    file.SetPosition(0);
+    PreFillStream(file, size);
+}
+
+// The partial file and journal of one pickup. However the pickup ends
+// before its file is complete, the chunks on the disk stay with their journal
+// for the next pickup of the same code; a pickup that has none leaves nothing.
+class TPickupFiles {
+public:
+    TPickupFiles(std::string partialName, std::string journalName, std::shared_ptr<ILogger> log,
+                 std::function<void(const std::string&)> onKept)
+        : PartialName(std::move(partialName)),
+          JournalName(std::move(journalName)),
+          FLog(std::move(log)),
+          FOnKept(std::move(onKept)) {}
+    TPickupFiles(const TPickupFiles&) = delete;
+    TPickupFiles& operator=(const TPickupFiles&) = delete;
+
+    ~TPickupFiles() {
+        // Only names this pickup opened: never another one's partial file.
+        if (Complete || !Partial) return;
+        Partial.reset();
+        const bool journaled = Journal != nullptr;
+        Journal.reset();
+        try {
+            if (journaled && WrittenCount > 0 && !KeepNothing) {
+                FOnKept(fmt::sprintf("kept %d of %d chunks; pick up the same code again to continue", WrittenCount,
+                                     static_cast<std::int64_t>(Written.size())));
+                return;
+            }
+            ::unlink(JournalName.c_str());
+            if (::unlink(PartialName.c_str()) == 0) FLog->Print("The unfinished file %s is removed", PartialName);
+        } catch (...) {
+        }
+    }
+
+    // Takes up what an earlier pickup left at the names when it is this
+    // pickup's and intact; Why says why not otherwise.
+    bool Resume(const TPickupJournalHeader& header, std::string& why) {
+        struct stat st {};
+        if (::lstat(PartialName.c_str(), &st) != 0) {
+            why = errno == ENOENT ? "" : std::strerror(errno);
+            return false;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            why = "the partial file is not a regular file";
+            return false;
+        }
+        // Held from here on: another pickup into the same file is asked about, never written over.
+        Partial = OpenFileWithRetry(PartialName, TFileMode::fmOpenWrite);
+        if (::fstat(Partial->Handle(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != header.FileSize) {
+            why = "the partial file does not have the transfer's size";
+            return false;
+        }
+        std::vector<std::int64_t> chunks;
+        Journal = TPickupJournal::Resume(JournalName, header, chunks, why);
+        if (!Journal) return false;
+        for (const std::int64_t k : chunks) Written[static_cast<std::size_t>(k)] = true;
+        WrittenCount = static_cast<std::int64_t>(chunks.size());
+        return true;
+    }
+
+    // Removes what is at both names, held by this pickup or left by an earlier one.
+    void Discard() {
+        Partial.reset();
+        Journal.reset();
+        ::unlink(PartialName.c_str());
+        ::unlink(JournalName.c_str());
+        std::fill(Written.begin(), Written.end(), false);
+        WrittenCount = 0;
+    }
+
+    void Add(std::int64_t chunk) {
+        if (Journal) Journal->Record(chunk);
+        Written[static_cast<std::size_t>(chunk)] = true;
+        ++WrittenCount;
+    }
+
+    const std::string PartialName;
+    const std::string JournalName;
+    std::shared_ptr<TFileStream> Partial;
+    std::unique_ptr<TPickupJournal> Journal;
+    std::vector<bool> Written;  // by descriptor index
+    std::int64_t WrittenCount = 0;
+    bool Complete = false;  // the partial file has taken the target's name
+    bool KeepNothing = false;
+
+private:
+    std::shared_ptr<ILogger> FLog;
+    std::function<void(const std::string&)> FOnKept;
+};
+
+// Syncs the partial file's data on a thread of its own, so that no chunk slot
+// waits for the disk: a chunk counts as written, and goes into the journal,
+// once a sync that began after its write has ended.
+class TChunkSyncer {
+public:
+    explicit TChunkSyncer(std::shared_ptr<TFileStream> file) : FFile(std::move(file)), FThread([this] { Run(); }) {}
+    ~TChunkSyncer() { Stop(); }
+    TChunkSyncer(const TChunkSyncer&) = delete;
+    TChunkSyncer& operator=(const TChunkSyncer&) = delete;
+
+    // The chunk's bytes are written.
+    void Add(std::int64_t chunk) {
+        std::lock_guard<std::mutex> lock(FLock);
+        FPending.push_back(chunk);
+        FChanged.notify_one();
+    }
+    // The chunks synced since the last call; raises a failed sync.
+    std::vector<std::int64_t> TakeSynced() {
+        std::lock_guard<std::mutex> lock(FLock);
+        if (FError) std::rethrow_exception(FError);
+        return std::exchange(FSynced, {});
+    }
+    // Syncs what is still waiting and ends the thread; returns what was not taken yet.
+    std::vector<std::int64_t> Finish() {
+        Stop();
+        return TakeSynced();
+    }
+
+private:
+    void Stop() {
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            FStopping = true;
+            FChanged.notify_one();
+        }
+        if (FThread.joinable()) FThread.join();
+    }
+
+    void Run() {
+        std::unique_lock<std::mutex> lock(FLock);
+        for (;;) {
+            FChanged.wait(lock, [this] { return FStopping || !FPending.empty(); });
+            if (FPending.empty()) return;
+            std::vector<std::int64_t> batch = std::exchange(FPending, {});
+            lock.unlock();
+            const int result = ::fdatasync(FFile->Handle());
+            const int err = errno;
+            lock.lock();
+            if (result != 0) {
+                FError = std::make_exception_ptr(
+                    EWriteError("Write error on \"" + FFile->FileName() + "\": " + std::strerror(err)));
+                return;
+            }
+            FSynced.insert(FSynced.end(), batch.begin(), batch.end());
+        }
+    }
+
+    std::shared_ptr<TFileStream> FFile;
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    std::vector<std::int64_t> FPending;
+    std::vector<std::int64_t> FSynced;
+    bool FStopping = false;
+    std::exception_ptr FError;
+    std::thread FThread;  // last: starts once the rest is set up
+};
+
 // Moves the finished partial file to its name: over an existing file only
 // when the person said so, otherwise to the first name that is still free.
 void MoveIntoPlace(const std::string& partial, std::string& target, bool replace) {
@@ -181,9 +358,9 @@ bool HoldsMisleadingCharacters(const std::string& name) {
     return false;
 }
 
-// Room for the partial file's suffix and a " (n)" of a numbered name within
-// the 255 bytes a file name may have.
-constexpr std::size_t MaxTargetNameBytes = 255 - 13 - 8;
+// Room for the journal's suffix (the longer one beside the partial file's)
+// and a " (n)" of a numbered name within the 255 bytes a file name may have.
+constexpr std::size_t MaxTargetNameBytes = 255 - 16 - 8;
 
 // Cut to MaxTargetNameBytes, keeping a short extension and whole UTF-8 characters.
 std::string ShortenName(const std::string& name) {
@@ -209,6 +386,25 @@ std::string SafeTargetName(const std::string& ServiceFileName) {
 }
 
 // --- TDownloader -------------------------------------------------------------
+
+namespace {
+
+// At its offset without moving a shared position: every chunk thread writes
+// through the same descriptor.
+void WriteAt(TFileStream& file, const std::uint8_t* data, std::int64_t size, std::int64_t offset) {
+    std::int64_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pwrite(file.Handle(), data + done, static_cast<std::size_t>(size - done),
+                                   static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw EWriteError("Write error on \"" + file.FileName() + "\": " + std::strerror(errno));
+        }
+        done += n;
+    }
+}
+
+}  // namespace
 
 void TDownloader::Execute() {
     RunChunkStepWithRetries(
@@ -238,6 +434,7 @@ void TDownloader::Execute() {
         },
         [this](std::chrono::milliseconds pause) { return PauseUnlessStopped(pause); });
     EncodedChunk.SetPosition(0);
+    Chunk.Clear();
     // The codec times its own steps (compressing, encrypting).
     Processor->Decode(EncodedChunk, Chunk, EncodedChunk.GetSize());
     if (Chunk.GetSize() != ChunkLimit) {
@@ -245,14 +442,20 @@ void TDownloader::Execute() {
         throw EUserError("The transfer's info file is damaged: chunk \"" + ChunkName +
                          "\" does not hold the bytes of its place in the file");
     }
+    {
+        TTimeScope disk(TimeCounter, tgDiskIO);
+        WriteAt(*Target, Chunk.Memory(), Chunk.GetSize(), ChunkOffset);
+    }
+    Target.reset();
 }
 
 std::int64_t TDownloader::CountedProgress() const { return Progress.load(std::memory_order_acquire); }
 
 void TDownloader::ReleaseResources() {
-    Chunk.Clear();
-    EncodedChunk.Clear();
+    Chunk = TMemoryStream();
+    EncodedChunk = TMemoryStream();
     FtpConnection.reset();
+    Target.reset();
 }
 
 // --- TQzDownloader -----------------------------------------------------------
@@ -283,6 +486,7 @@ void TQzDownloader::DoWork() {
     const TDownloadFileInfo info = webService->GetDownloadInfo(DownloadFileID);
 
     TQzoInfoFile descriptor;
+    std::string descriptorBytes;
     connections[0] = ftpClient->Connect(info.FTPAccount);
     {
         TMemoryStream content;
@@ -290,7 +494,8 @@ void TQzDownloader::DoWork() {
             if (total > MaxInfoFileBytes || done > MaxInfoFileBytes)
                 throw EUserError(std::string("The transfer's info file is damaged: ") + InfoFileName + " is too large");
         });
-        if (!infoFileStorage->TryParse(content.AsString(), descriptor))
+        descriptorBytes = content.AsString();
+        if (!infoFileStorage->TryParse(descriptorBytes, descriptor))
             throw Exception(std::string("Can't parse info file: ") + InfoFileName);
     }
 
@@ -334,50 +539,64 @@ void TQzDownloader::DoWork() {
     FileName = folder + name;
     Log->Print("Downloading into %s", FileName);
 
-    // The chunks go into a partial file beside the target; only a complete,
-    // flushed file takes the target's name, so a failed or cancelled pickup
-    // never leaves something that looks received.
+    // The chunks go into a partial file beside the target, with a journal of
+    // the chunks already on the disk: only a complete, flushed file takes the
+    // target's name, so a failed or cancelled pickup never leaves something
+    // that looks received, and the next pickup of the same code goes on from it.
     const bool replace = ConfirmOverwrite(FileName);
-    const std::string partialName = MakeUniqueFileName(FileName + PartialFileSuffix);
-    auto target = OpenFileWithRetry(partialName, TFileMode::fmCreateNew);
-    struct TPartialGuard {
-        std::unique_ptr<TFileStream>& File;
-        const std::string& Name;
-        std::shared_ptr<ILogger> Log;
-        bool Kept = false;
-        ~TPartialGuard() {
-            if (Kept) return;
-            File.reset();
-            if (::unlink(Name.c_str()) != 0) return;
-            try {
-                Log->Print("The unfinished file %s is removed", Name);
-            } catch (...) {
-            }
+    const bool journaled = std::getenv(NoPickupJournalVariable) == nullptr;
+    TPickupJournalHeader header;
+    header.PickupCode = DownloadFileID;
+    header.Digest = DigestOfDescriptor(descriptorBytes);
+    header.FileSize = fileSize;
+    header.ChunksCount = descriptor.ChunksCount();
+    TPickupFiles files(FileName + PartialFileSuffix, FileName + JournalFileSuffix, Log,
+                       [this](const std::string& text) {
+                           Log->Print("%s", text);
+                           TM->AddNotice(text);
+                       });
+    files.Written.assign(static_cast<std::size_t>(header.ChunksCount), false);
+    std::string why;
+    if (journaled && files.Resume(header, why)) {
+        const std::string text =
+            fmt::sprintf("resuming: %d of %d chunks already here", files.WrittenCount, header.ChunksCount);
+        Log->Print("%s", text);
+        TM->AddNotice(text);
+    } else {
+        if (!why.empty()) Log->Print("Starting the pickup afresh: %s", why);
+        files.Discard();
+        files.Partial = OpenFileWithRetry(files.PartialName, TFileMode::fmCreateNew);
+        const std::int64_t freeSpace = FreeSpace(folder);
+        if (freeSpace >= 0 && freeSpace < fileSize)
+            throw EUserError(
+                fmt::sprintf("There is not enough free space in \"%s\" to receive \"%s\": %s needed, %s free.", folder,
+                             name, FormatFileSize(fileSize), FormatFileSize(freeSpace)));
+        {
+            TTimeScope disk(Services.TimeCounter, tgDiskIO);
+            ClaimSpace(*files.Partial, fileSize);
         }
-    } partial{target, partialName, Log};
-
-    const std::int64_t freeSpace = FreeSpace(folder);
-    if (freeSpace >= 0 && freeSpace < fileSize)
-        throw EUserError(fmt::sprintf("There is not enough free space in \"%s\" to receive \"%s\": %s needed, %s free.",
-                                      folder, name, FormatFileSize(fileSize), FormatFileSize(freeSpace)));
-    {
-        TTimeScope disk(Services.TimeCounter, tgDiskIO);
-        PreFillStream(*target, fileSize);
+        if (journaled) files.Journal = TPickupJournal::Create(files.JournalName, header);
     }
+    const std::shared_ptr<TFileStream> target = files.Partial;
+    // This pickup's progress: what it fetches, not what an earlier one did.
+    std::int64_t resumedBytes = 0;
+    for (std::int64_t k = 0; k < header.ChunksCount; ++k)
+        if (files.Written[static_cast<std::size_t>(k)]) resumedBytes += chunkSizes[static_cast<std::size_t>(k)];
+    TM->SetTotalBytes(fileSize - resumedBytes);
 
-    auto writeChunk = [&](TDownloader& done) {
-        done.Chunk.SetPosition(0);
-        const std::int64_t size = done.Chunk.GetSize();
-        TTimeScope disk(Services.TimeCounter, tgDiskIO);
-        target->SetPosition(done.ChunkOffset);
-        if (size > 0) target->WriteBuffer(done.Chunk.Memory(), static_cast<std::size_t>(size));
-        pool.AddCompleted(size);
+    // Each slot's buffers go from one chunk thread to the next.
+    struct TSlotRoom {
+        TMemoryStream Chunk, EncodedChunk;
     };
+    std::vector<TSlotRoom> rooms(static_cast<std::size_t>(N));
     auto prepareChunk = [&](std::size_t slot, std::int64_t k) {
         const TQzoChunk& chunk = descriptor.Chunk(k);
         auto downloader = std::make_shared<TDownloader>();
         // The slot's connection now belongs to the chunk thread.
         downloader->FtpConnection = std::move(connections[slot]);
+        std::swap(downloader->Chunk, rooms[slot].Chunk);
+        std::swap(downloader->EncodedChunk, rooms[slot].EncodedChunk);
+        downloader->Target = target;
         downloader->FtpAccount = info.FTPAccount;
         downloader->ChunkName = chunk.Name;
         downloader->ChunkOffset = chunk.Offset;
@@ -393,38 +612,80 @@ void TQzDownloader::DoWork() {
         return downloader;
     };
 
+    auto collect = [&](std::size_t slot) {
+        try {
+            return std::static_pointer_cast<TDownloader>(pool.Collect(slot));
+        } catch (const EUserError&) {
+            // The transfer itself is damaged: what it wrote is of no use to a later pickup.
+            files.KeepNothing = true;
+            throw;
+        }
+    };
+
+    // With a journal, a chunk is recorded only once its bytes are synced.
+    std::unique_ptr<TChunkSyncer> syncer;
+    if (files.Journal) syncer = std::make_unique<TChunkSyncer>(target);
+    auto recordSynced = [&](const std::vector<std::int64_t>& chunks) {
+        for (const std::int64_t k : chunks) files.Add(k);
+    };
+
     std::int64_t next = 0;
-    for (;;) {
-        if (TM->Canceled()) {
-            Log->Print("Download cancelled by user");
-            pool.StopAll();
-            throw EAbort("Operation aborted");
-        }
-
-        bool changed = false;
-        for (std::size_t i = 0; i < pool.SlotCount(); ++i) {
-            if (auto done = std::static_pointer_cast<TDownloader>(pool.Collect(i))) {
-                connections[i] = std::move(done->FtpConnection);
-                writeChunk(*done);
-                changed = true;
+    try {
+        for (;;) {
+            if (TM->Canceled()) {
+                Log->Print("Download cancelled by user");
+                pool.StopAll();
+                throw EAbort("Operation aborted");
             }
-            // Every free slot in one pass: chunks start in descriptor order.
-            if (pool.IsFree(i) && next < descriptor.ChunksCount()) {
-                pool.Start(i, prepareChunk(i, next++));
-                changed = true;
+
+            bool changed = false;
+            for (std::size_t i = 0; i < pool.SlotCount(); ++i) {
+                if (auto done = collect(i)) {
+                    // Written by its thread already.
+                    connections[i] = std::move(done->FtpConnection);
+                    std::swap(done->Chunk, rooms[i].Chunk);
+                    std::swap(done->EncodedChunk, rooms[i].EncodedChunk);
+                    pool.AddCompleted(done->ChunkLimit);
+                    if (syncer)
+                        syncer->Add(done->ChunkIndex);
+                    else
+                        files.Add(done->ChunkIndex);
+                    changed = true;
+                }
+                while (next < header.ChunksCount && files.Written[static_cast<std::size_t>(next)]) ++next;
+                // Every free slot in one pass: chunks start in descriptor order.
+                if (pool.IsFree(i) && next < header.ChunksCount) {
+                    pool.Start(i, prepareChunk(i, next++));
+                    changed = true;
+                }
+            }
+
+            if (syncer) recordSynced(syncer->TakeSynced());
+
+            TM->SetTransferred(pool.Transferred());
+            if (pool.IsEmpty()) break;
+            if (!changed) pool.WaitForChange(ChunkProgressInterval);
+        }
+        if (syncer) recordSynced(syncer->Finish());
+    } catch (...) {
+        // What was written before the end still counts for the next pickup.
+        if (syncer) {
+            try {
+                recordSynced(syncer->Finish());
+            } catch (...) {
             }
         }
-
-        TM->SetTransferred(pool.Transferred());
-        if (pool.IsEmpty()) break;
-        if (!changed) pool.WaitForChange(ChunkProgressInterval);
+        throw;
     }
 
     // On the disk and closed without an error before it counts as received.
     target->Flush();
     target->Close();
-    MoveIntoPlace(partialName, FileName, replace);
-    partial.Kept = true;
+    MoveIntoPlace(files.PartialName, FileName, replace);
+    files.Complete = true;
+    files.Journal.reset();
+    if (::unlink(files.JournalName.c_str()) != 0 && errno != ENOENT)
+        Log->Print("The journal %s cannot be removed: %s", files.JournalName, std::string(std::strerror(errno)));
     if (FileName != folder + name) Log->Print("Received as %s", FileName);
 
     webService->NotifyDownloadComplete(info.FTPAccount.FTPUser);

@@ -1,7 +1,7 @@
 #pragma once
 // The download pipeline: the coordinator reads the descriptor, chunk threads
-// fetch and decode the chunks over one FTP connection per slot, and the
-// coordinator writes each at its offset in the target file.
+// fetch and decode the chunks over one FTP connection per slot and write each
+// at its offset in the target file; the coordinator starts and collects them.
 
 #include <atomic>
 #include <cstdint>
@@ -25,15 +25,25 @@ namespace brevant {
 std::string SafeTargetName(const std::string& ServiceFileName);
 
 // A download is written under the target's name with this added, and takes
-// the target's name only once complete.
+// the target's name only once complete. Beside it, under the target's name
+// with JournalFileSuffix, its journal lists the chunks already written.
 inline constexpr const char* PartialFileSuffix = ".brevant-part";
 
+// Set in the environment (to anything): pickups keep no journal and do not
+// sync each chunk. Only for measuring what the journal costs.
+inline constexpr const char* NoPickupJournalVariable = "BREVANT_NO_PICKUP_JOURNAL";
+
 // One chunk: fetch ChunkName (connecting first when the slot has no
-// connection yet), then decode it into Chunk.
+// connection yet), decode it into Chunk and write it at ChunkOffset in Target.
 class TDownloader : public TChunkThread {
 public:
+    // The slot's buffers, handed from chunk to chunk so that their memory is
+    // reused instead of mapped afresh for every chunk.
     TMemoryStream Chunk;
     TMemoryStream EncodedChunk;
+    // Shared with the coordinator: a thread stopped and left running may
+    // still write, and must never write into a descriptor reused meanwhile.
+    std::shared_ptr<TFileStream> Target;
     // Handed over by the coordinator for the chunk and taken back once the
     // thread has finished; a thread stopped and left running keeps it.
     std::unique_ptr<IFtpConnection> FtpConnection;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <random>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include "CliRunner.h"
 #include "ReferenceService.h"
 #include "TestSupport.h"
+#include "transfer/uPickupJournal.h"
 
 namespace brevant::test {
 namespace {
@@ -147,6 +149,10 @@ TEST_P(CliRoundTrip, SendThenPickUpGivesTheSameBytes) {
 INSTANTIATE_TEST_SUITE_P(Cases, CliRoundTrip,
                          ::testing::Values(TRoundTrip{"Plain", 200000, TPasswordWay::None},
                                            TRoundTrip{"Empty", 0, TPasswordWay::None},
+                                           TRoundTrip{"OneByte", 1, TPasswordWay::None},
+                                           TRoundTrip{"ChunkLessOne", 65535, TPasswordWay::None},
+                                           TRoundTrip{"OneChunk", 65536, TPasswordWay::None},
+                                           TRoundTrip{"ChunkAndOne", 65537, TPasswordWay::None},
                                            TRoundTrip{"PasswordFromFile", 3 * 65536 + 17, TPasswordWay::File},
                                            TRoundTrip{"PasswordFromStandardInput", 70000, TPasswordWay::Stdin}),
                          [](const auto& info) { return std::string(info.param.Name); });
@@ -552,6 +558,133 @@ TEST_F(CliEndToEnd, InterruptCancelsTheUploadAndExits130) {
         if (request.Field("ftpuser") == fileID) notices.push_back(request.Field("cancel"));
     EXPECT_EQ(notices, std::vector<std::string>{"1"});
     EXPECT_EQ(Service->Transfer(fileID).State, "canceled");
+}
+
+// ---------------------------------------------------------------- resumable pickups
+
+constexpr int Chunks = 32;
+
+class CliResume : public CliEndToEnd {
+protected:
+    static constexpr std::size_t ChunkBytes = 1 << 20;
+    static constexpr std::size_t Size = Chunks * ChunkBytes - 1000;
+
+    std::string Inbox() const { return Home.File("inbox"); }
+    std::string Received() const { return (fs::path(Inbox()) / "sample.bin").string(); }
+
+    // Chunks of the transfer the service has handed out so far.
+    static int ChunksSent(const std::string& code) {
+        int n = 0;
+        for (const auto& e : Service->FtpEvents())
+            if (e.User == code && e.Event == "sent" && e.File.rfind("CHUNK", 0) == 0) ++n;
+        return n;
+    }
+
+    std::string SendSample(const std::string& content, std::size_t chunkSize) {
+        EXPECT_EQ(Cli({"settings", "set", "ChunkSize", std::to_string(chunkSize)}).ExitCode, 0);
+        WriteWholeFile(Home.File("sample.bin"), content);
+        return SendFile(Home.File("sample.bin"), {});
+    }
+
+    // A pickup stopped with Ctrl-C once its journal lists `after` chunks;
+    // returns how many it says it kept.
+    int InterruptedPickup(const std::string& code, int after) {
+        TCliProcess process(BREVANT_CLI_PROGRAM, {"pickup", code, "--dir", Inbox()}, Home.Path().string(), "");
+        const std::string journal = Received() + JournalFileSuffix;
+        TPickupJournalHeader header;
+        header.PickupCode = code;
+        const auto wanted =
+            static_cast<std::uintmax_t>(EncodeJournalHeader(header).size() + after * JournalRecordBytes);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        for (;;) {
+            std::error_code ec;
+            const auto size = fs::file_size(journal, ec);
+            if (!ec && size >= wanted) break;
+            if (std::chrono::steady_clock::now() > deadline) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        process.Signal(SIGINT);
+        auto r = process.Wait();
+        EXPECT_EQ(r.ExitCode, 130) << r.Err;
+        EXPECT_THAT(r.Err, HasSubstr("Transfer canceled."));
+        EXPECT_TRUE(r.Out.empty());
+        std::smatch kept;
+        const std::regex keptLine("kept ([0-9]+) of " + std::to_string(Chunks) +
+                                  " chunks; pick up the same code again to continue\n");
+        if (!std::regex_search(r.Err, kept, keptLine)) {
+            ADD_FAILURE() << "no \"kept\" line in:\n" << r.Err;
+            return -1;
+        }
+        // The partial file and its journal stay for the next pickup; nothing looks received.
+        EXPECT_TRUE(fs::is_regular_file(Received() + ".brevant-part"));
+        EXPECT_TRUE(fs::is_regular_file(journal));
+        EXPECT_FALSE(fs::exists(Received()));
+        EXPECT_EQ(CountRequests("/ftpusers/download_complete.php", "ftpuser", code), 0u);
+        return std::stoi(kept[1]);
+    }
+};
+
+struct TStopPoint {
+    const char* Name;
+    int After;  // chunks in the journal before Ctrl-C
+};
+
+class CliResumeAfterCtrlC : public CliResume, public ::testing::WithParamInterface<TStopPoint> {};
+
+TEST_P(CliResumeAfterCtrlC, FetchesOnlyTheMissingChunksTheSecondTime) {
+    LogIn();
+    ASSERT_EQ(Cli({"settings", "set", "ThreadsCount", "2"}).ExitCode, 0);
+    const std::string content = RandomBytes(Size, 11);
+    const std::string code = SendSample(content, ChunkBytes);
+    ASSERT_FALSE(code.empty());
+
+    const int kept = InterruptedPickup(code, GetParam().After);
+    ASSERT_GE(kept, GetParam().After);
+    ASSERT_LT(kept, Chunks) << "the pickup ended before Ctrl-C took effect";
+
+    const int sentBefore = ChunksSent(code);
+    auto r = Cli({"pickup", code, "--dir", Inbox()});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_THAT(r.Err, HasSubstr("resuming: " + std::to_string(kept) + " of " + std::to_string(Chunks) +
+                                 " chunks already here\n"));
+    EXPECT_EQ(FirstLine(r.Out), Received());
+    EXPECT_TRUE(ReadWholeFile(Received()) == content) << "content differs";
+    EXPECT_EQ(ChunksSent(code) - sentBefore, Chunks - kept);
+    EXPECT_EQ(Service->Transfer(code).State, "downloaded");
+    // Only the received file is left.
+    EXPECT_EQ(std::distance(fs::directory_iterator(Inbox()), {}), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, CliResumeAfterCtrlC,
+                         ::testing::Values(TStopPoint{"AfterTheFirstChunk", 1}, TStopPoint{"MidWay", Chunks / 2},
+                                           TStopPoint{"NearTheEnd", Chunks * 3 / 4}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// The transfer behind the code changed after the first pickup stopped (here
+// its files are replaced on the service's side by another transfer's, of the
+// same name and size but cut differently): the pickup starts afresh.
+TEST_F(CliResume, AReplacedTransferIsPickedUpAfresh) {
+    LogIn();
+    ASSERT_EQ(Cli({"settings", "set", "ThreadsCount", "1"}).ExitCode, 0);
+    const std::string code = SendSample(RandomBytes(Size, 21), ChunkBytes);
+    ASSERT_FALSE(code.empty());
+    ASSERT_GT(InterruptedPickup(code, Chunks / 2), 0);
+
+    const std::string replacement = RandomBytes(Size, 22);
+    const std::string other = SendSample(replacement, ChunkBytes / 2);
+    ASSERT_FALSE(other.empty());
+    const fs::path folder = Service->Transfer(code).Folder;
+    for (const auto& entry : fs::directory_iterator(folder)) fs::remove(entry.path());
+    for (const auto& entry : fs::directory_iterator(Service->Transfer(other).Folder))
+        fs::copy_file(entry.path(), folder / entry.path().filename());
+
+    const int sentBefore = ChunksSent(code);
+    auto r = Cli({"pickup", code, "--dir", Inbox()});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_THAT(r.Err, Not(HasSubstr("resuming")));
+    EXPECT_TRUE(ReadWholeFile(Received()) == replacement) << "content differs";
+    EXPECT_EQ(ChunksSent(code) - sentBefore, 2 * Chunks);
+    EXPECT_EQ(std::distance(fs::directory_iterator(Inbox()), {}), 1);
 }
 
 }  // namespace

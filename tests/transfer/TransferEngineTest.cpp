@@ -8,13 +8,17 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <thread>
+
+#include <fmt/printf.h>
 
 #include "TransferFakes.h"
 #include "base/uTimeCounter.h"
@@ -27,6 +31,7 @@
 #include "net/uQzWebServie.h"
 #include "transfer/uChunkRetry.h"
 #include "transfer/uJSONInfoFileStorage.h"
+#include "transfer/uPickupJournal.h"
 #include "transfer/uQzDownloader.h"
 #include "transfer/uQzTransferManager.h"
 #include "transfer/uQzUploader.h"
@@ -1087,10 +1092,11 @@ TEST(SafeTargetNameTest, KeepsOnlyTheLastElementAndRefusesUnusableNames) {
 }
 
 // A name longer than a file system allows is cut, keeping its extension and
-// whole characters, with room left for the partial and numbered names.
+// whole characters, with room left for the partial, journal and numbered names.
 TEST(SafeTargetNameTest, ShortensLongNamesKeepingTheExtension) {
     const std::string plain = SafeTargetName(std::string(296, 'a') + ".pdf");
     EXPECT_LE(plain.size() + std::string(PartialFileSuffix).size() + 8, 255u);
+    EXPECT_LE(plain.size() + std::string(JournalFileSuffix).size() + 8, 255u);
     EXPECT_EQ(plain.substr(plain.size() - 4), ".pdf");
     std::string wide;
     for (int i = 0; i < 150; ++i) wide += "\xC3\xA9";  // 300 bytes of U+00E9
@@ -1228,6 +1234,8 @@ TEST_F(TransferEngineTest, ShortDiskLeavesNoFileBehind) {
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].ClassName, "EWriteError");
     EXPECT_THAT(errors[0].Message, HasSubstr("File too large"));
+    // The space is claimed before any chunk is fetched.
+    EXPECT_EQ(Ftp->Delivered("CHUNK0"), 0);
     EXPECT_TRUE(std::filesystem::is_empty(Dir.Path() / "in"));
     EXPECT_TRUE(Web->DownloadNotices().empty());
     EXPECT_TRUE(DownloadedFiles().empty());
@@ -1432,6 +1440,274 @@ TEST_F(TransferEngineTest, CancelDuringARetryPauseStopsAtOnce) {
         Ftp->BeforeGet = nullptr;
     }
 }
+
+// --- resumable pickups -----------------------------------------------------------
+
+class PickupResumeTest : public TransferEngineTest {
+public:
+    // For the cases' changes.
+    using TransferEngineTest::Dir;
+    using TransferEngineTest::StoreForDownload;
+    using TransferEngineTest::Web;
+
+    static constexpr std::int64_t Size = 6500;  // seven chunks of 1000, the last 500
+    static constexpr std::int64_t Chunks = 7;
+
+protected:
+    void SetUp() override {
+        TransferEngineTest::SetUp();
+        Ftp->BeforeGet = [this](const std::string& name, const TProgressProc& proc) {
+            if (name == InfoFileName) return;
+            std::function<void(const std::string&, const TProgressProc&)> hook;
+            {
+                std::lock_guard<std::mutex> lock(FGetLock);
+                FFetched.push_back(name);
+                hook = Hook;
+            }
+            if (hook) hook(name, proc);
+        };
+    }
+
+    // The chunks fetched since the last call, sorted.
+    std::vector<std::string> TakeFetched() {
+        std::lock_guard<std::mutex> lock(FGetLock);
+        std::vector<std::string> fetched = std::exchange(FFetched, {});
+        std::sort(fetched.begin(), fetched.end());
+        return fetched;
+    }
+    void SetHook(std::function<void(const std::string&, const TProgressProc&)> hook) {
+        std::lock_guard<std::mutex> lock(FGetLock);
+        Hook = std::move(hook);
+    }
+
+    // Runs a pickup of F42 to its end; returns the notices it gave.
+    std::vector<std::string> Pickup() {
+        TM->StartDownload(Code);
+        TM->WaitForIdle();
+        return TM->TakeNotices();
+    }
+
+public:
+    std::string Target() const { return (Dir.Path() / "in" / "report.pdf").string(); }
+    std::string Partial() const { return Target() + PartialFileSuffix; }
+    std::string Journal() const { return Target() + JournalFileSuffix; }
+
+protected:
+    // The number in "kept N of 7 chunks; ..."; -1 without such a notice.
+    static std::int64_t KeptIn(const std::vector<std::string>& notices) {
+        for (const auto& notice : notices) {
+            long long kept = -1, of = -1;
+            if (std::sscanf(notice.c_str(), "kept %lld of %lld chunks;", &kept, &of) == 2) {
+                EXPECT_EQ(notice,
+                          fmt::sprintf("kept %d of %d chunks; pick up the same code again to continue", kept, of));
+                return kept;
+            }
+        }
+        return -1;
+    }
+
+    std::vector<std::string> ChunkNames(std::int64_t from, std::int64_t to) {
+        std::vector<std::string> names;
+        for (std::int64_t k = from; k < to; ++k) names.push_back(ChunkFileName(k));
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+public:
+    std::function<void(const std::string&, const TProgressProc&)> Hook;
+    std::string Code = "F42";
+
+private:
+    std::mutex FGetLock;
+    std::vector<std::string> FFetched;
+};
+
+struct TResumeCase {
+    const char* Name;
+    std::int64_t Threads;
+    const char* FailingChunk;
+    const char* Codec;
+    std::int64_t Kept;  // -1: as many as the slots finished
+};
+
+class PickupFailureResumeTest : public PickupResumeTest, public ::testing::WithParamInterface<TResumeCase> {};
+
+// A pickup that fails keeps what it wrote with its journal; the same code
+// picked up again fetches only the chunks still missing and gives the file.
+TEST_P(PickupFailureResumeTest, KeepsTheWrittenChunksAndFetchesOnlyTheMissingOnes) {
+    const auto& c = GetParam();
+    SetSlots(c.Threads, 1000);
+    UI->Password = "pw";
+    if (auto password = AsPasswordProtected(Services.ChunkProcessors->GetProcessor(c.Codec)))
+        password->SetPassword("pw");
+    const std::string content = test::MakeContent(Size, false);
+    StoreForDownload(content, 1000, c.Codec);
+    const std::string failing = c.FailingChunk;
+    SetHook([&](const std::string& name, const TProgressProc&) {
+        if (name == failing) throw EFtpError("550 No such file", 550);
+    });
+    const auto firstNotices = Pickup();
+    auto errors = Errors.Entries();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].Message, "550 No such file");
+    EXPECT_TRUE(Web->DownloadNotices().empty());
+    EXPECT_FALSE(std::filesystem::exists(Target()));
+    const std::int64_t kept = KeptIn(firstNotices);
+    if (c.Kept >= 0) {
+        EXPECT_EQ(std::max<std::int64_t>(kept, 0), c.Kept);
+    }
+    if (kept > 0) {
+        EXPECT_TRUE(std::filesystem::is_regular_file(Partial()));
+        EXPECT_TRUE(std::filesystem::is_regular_file(Journal()));
+        EXPECT_GE(Env.Log->Find(fmt::sprintf("kept %d of 7 chunks", kept)), 0);
+    } else {
+        // Nothing worth keeping: nothing stays behind.
+        EXPECT_EQ(kept, -1);
+        EXPECT_TRUE(std::filesystem::is_empty(Dir.Path() / "in"));
+    }
+    TakeFetched();
+
+    SetHook(nullptr);
+    const auto secondNotices = Pickup();
+    EXPECT_EQ(Errors.Entries().size(), 1u);
+    EXPECT_TRUE(test::ReadWholeFile(Target()) == content);
+    EXPECT_THAT(DownloadedFiles(), ElementsAre(Target()));
+    EXPECT_THAT(Web->DownloadNotices(), ElementsAre("F42"));
+    EXPECT_EQ(TakeFetched().size(), static_cast<std::size_t>(Chunks - std::max<std::int64_t>(kept, 0)));
+    if (kept > 0) {
+        EXPECT_THAT(secondNotices, ::testing::Contains(fmt::sprintf("resuming: %d of 7 chunks already here", kept)));
+    } else {
+        EXPECT_THAT(secondNotices, ::testing::IsEmpty());
+    }
+    // Only the file stays: the partial took its name, the journal is gone.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path() / "in"), {}), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PickupFailureResumeTest,
+                         ::testing::Values(TResumeCase{"MidWay", 1, "CHUNK3", LZipProcessorName, 3},
+                                           TResumeCase{"AtTheLastChunk", 1, "CHUNK6", LZipProcessorName, 6},
+                                           TResumeCase{"AtTheFirstChunk", 1, "CHUNK0", LZipProcessorName, 0},
+                                           TResumeCase{"EncryptedMidWay", 1, "CHUNK4", LZipAES256ProcessorName, 4},
+                                           TResumeCase{"SeveralSlots", 3, "CHUNK4", LZipProcessorName, -1}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// Cancelled part-way: the chunks written stay for the next pickup.
+TEST_F(PickupResumeTest, ACancelledPickupKeepsItsChunks) {
+    SetSlots(1, 1000);
+    const std::string content = test::MakeContent(Size, false);
+    StoreForDownload(content, 1000, LZipProcessorName);
+    TGate gate;
+    SetHook([&](const std::string& name, const TProgressProc& proc) {
+        if (name != "CHUNK4") return;
+        gate.Arrive();
+        for (;;) {
+            proc(1000, 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    TM->StartDownload("F42");
+    gate.WaitArrived(1);
+    TM->Cancel();
+    TM->WaitForIdle();
+    auto errors = Errors.Entries();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(errors[0].Abort);
+    EXPECT_THAT(TM->TakeNotices(), ElementsAre("kept 4 of 7 chunks; pick up the same code again to continue"));
+    EXPECT_TRUE(std::filesystem::exists(Partial()));
+    EXPECT_TRUE(std::filesystem::exists(Journal()));
+    TakeFetched();
+
+    SetHook(nullptr);
+    EXPECT_THAT(Pickup(), ElementsAre("resuming: 4 of 7 chunks already here"));
+    EXPECT_EQ(TakeFetched(), ChunkNames(4, 7));
+    EXPECT_TRUE(test::ReadWholeFile(Target()) == content);
+    EXPECT_FALSE(std::filesystem::exists(Journal()));
+    EXPECT_FALSE(std::filesystem::exists(Partial()));
+}
+
+// What the earlier pickup left is used only when it is certainly this
+// transfer's and intact; anything else is removed and the pickup starts afresh.
+struct TAfreshCase {
+    const char* Name;
+    std::function<void(PickupResumeTest&)> Change;
+    const char* Why;  // in the log
+};
+
+class PickupAfreshTest : public PickupResumeTest, public ::testing::WithParamInterface<TAfreshCase> {};
+
+TEST_P(PickupAfreshTest, StartsAfreshAndGivesTheRightFile) {
+    SetSlots(1, 1000);
+    StoreForDownload(test::MakeContent(Size, false, 1), 1000, LZipProcessorName);
+    SetHook([](const std::string& name, const TProgressProc&) {
+        if (name == "CHUNK3") throw EFtpError("550 No such file", 550);
+    });
+    EXPECT_EQ(KeptIn(Pickup()), 3);
+    SetHook(nullptr);
+    const std::string victim = Dir.File("victim.txt");
+    test::WriteWholeFile(victim, "not yours");
+
+    GetParam().Change(*this);
+    // The sender's transfer as it is now (the change may have replaced it).
+    TQzoInfoFile descriptor;
+    ASSERT_TRUE(Services.InfoFileStorage->TryParse(Ftp->File(InfoFileName), descriptor));
+    std::string expected;
+    {
+        auto codec = Services.ChunkProcessors->GetProcessor(descriptor.Processor);
+        for (std::int64_t k = 0; k < descriptor.ChunksCount(); ++k) {
+            const std::string stored = Ftp->File(descriptor.Chunk(k).Name);
+            TMemoryStream in(std::vector<std::uint8_t>(stored.begin(), stored.end()));
+            TMemoryStream out;
+            codec->Decode(in, out, in.GetSize());
+            expected += out.AsString();
+        }
+    }
+    TakeFetched();
+    const auto notices = Pickup();
+    EXPECT_EQ(Errors.Entries().size(), 1u);
+    EXPECT_THAT(notices, ::testing::IsEmpty());
+    EXPECT_EQ(TakeFetched(), ChunkNames(0, descriptor.ChunksCount()));
+    EXPECT_TRUE(test::ReadWholeFile(Target()) == expected);
+    EXPECT_EQ(test::ReadWholeFile(victim), "not yours");
+    EXPECT_GE(Env.Log->Find(std::string("Starting the pickup afresh: ") + GetParam().Why), 0) << GetParam().Why;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path() / "in"), {}), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PickupAfreshTest,
+    ::testing::Values(TAfreshCase{"SenderReplacedTheTransfer",
+                                  [](PickupResumeTest& t) {
+                                      t.StoreForDownload(test::MakeContent(PickupResumeTest::Size, false, 2), 500,
+                                                         LZipProcessorName);
+                                  },
+                                  "the transfer's descriptor has changed since"},
+                      TAfreshCase{"AnotherPickupCode", [](PickupResumeTest& t) { t.Code = "F43"; },
+                                  "the journal belongs to another pickup code"},
+                      TAfreshCase{"PartialCutShort",
+                                  [](PickupResumeTest& t) { std::filesystem::resize_file(t.Partial(), 3000); },
+                                  "the partial file does not have the transfer's size"},
+                      TAfreshCase{"JournalDamaged",
+                                  [](PickupResumeTest& t) {
+                                      std::string bytes = test::ReadWholeFile(t.Journal());
+                                      bytes[bytes.size() - 2 * JournalRecordBytes] ^= 0x01;
+                                      test::WriteWholeFile(t.Journal(), bytes);
+                                  },
+                                  "record 2 of the journal is damaged"},
+                      TAfreshCase{"JournalMissing", [](PickupResumeTest& t) { std::filesystem::remove(t.Journal()); },
+                                  "there is no journal"},
+                      TAfreshCase{"JournalIsASymlink",
+                                  [](PickupResumeTest& t) {
+                                      const std::string moved = t.Dir.File("journal-elsewhere");
+                                      std::filesystem::rename(t.Journal(), moved);
+                                      std::filesystem::create_symlink(moved, t.Journal());
+                                  },
+                                  "the journal is a symbolic link"},
+                      TAfreshCase{"PartialIsASymlink",
+                                  [](PickupResumeTest& t) {
+                                      std::filesystem::remove(t.Partial());
+                                      std::filesystem::create_symlink(t.Dir.File("victim.txt"), t.Partial());
+                                  },
+                                  "the partial file is not a regular file"}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
 }  // namespace brevant

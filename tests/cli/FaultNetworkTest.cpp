@@ -192,6 +192,9 @@ INSTANTIATE_TEST_SUITE_P(
                      DataFault(TFaultKind::Drop, TFaultDirection::ToServer)},
         TRetriedCase{"DataDroppedMidChunkOnPickup", TPhase::PickUp,
                      DataFault(TFaultKind::Drop, TFaultDirection::ToClient)},
+        // The server keeps what it got as the whole chunk: only asking it
+        // what it holds shows the chunk was cut short.
+        TRetriedCase{"DataCutShortOnSend", TPhase::Send, DataFault(TFaultKind::Cut, TFaultDirection::ToServer)},
         TRetriedCase{"ControlDroppedAtStore", TPhase::Send, ControlFault(TFaultKind::Drop, "STOR CHUNK")},
         TRetriedCase{"ControlDroppedAtFetch", TPhase::PickUp, ControlFault(TFaultKind::Drop, "RETR CHUNK")},
         // The first control connection of a send is a chunk's; a pickup's first

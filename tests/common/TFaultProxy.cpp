@@ -90,6 +90,8 @@ struct TFaultProxy::TLink {
     bool Ended[2] = {false, false};     // the sender closed its side
     bool ShutDown[2] = {false, false};  // and that was passed on
     bool ResetWhenFlushed = false;
+    bool CutWhenFlushed = false;
+    bool Swallowing = false;  // the server's end is gone, the client's bytes go nowhere
     bool Stalled = false;
     Clock::time_point StallEnds;
     Clock::time_point Expires;
@@ -176,6 +178,8 @@ void TFaultProxy::Hit(TLink& link, const TFault& fault) {
     if (fault.Kind == TFaultKind::Stall) {
         link.Stalled = true;
         link.StallEnds = Clock::now() + fault.StallFor;
+    } else if (fault.Kind == TFaultKind::Cut) {
+        link.CutWhenFlushed = true;
     } else {
         link.ResetWhenFlushed = true;
     }
@@ -250,7 +254,9 @@ std::string TFaultProxy::RewritePassiveReply(TLink& link, const std::string& lin
 }
 
 void TFaultProxy::Forward(TLink& link, int direction, const std::string& bytes) {
-    if (link.Dead || link.Stalled || link.ResetWhenFlushed || bytes.empty()) return;
+    if (link.Dead || link.Stalled || link.ResetWhenFlushed || link.CutWhenFlushed || link.Swallowing ||
+        bytes.empty())
+        return;
     const auto incoming = static_cast<std::int64_t>(bytes.size());
     const std::int64_t before = link.Passed[direction];
     const auto wanted = direction == 0 ? TFaultDirection::ToServer : TFaultDirection::ToClient;
@@ -259,6 +265,7 @@ void TFaultProxy::Forward(TLink& link, int direction, const std::string& bytes) 
         link,
         [&](const TFault& f) {
             return f.Kind != TFaultKind::Refuse && f.AtCommand.empty() && f.Direction == wanted &&
+                   (f.Kind != TFaultKind::Cut || wanted == TFaultDirection::ToServer) &&
                    f.AfterBytes >= before && f.AfterBytes < before + incoming;
         },
         fault);
@@ -349,6 +356,17 @@ void TFaultProxy::Run() {
         }
         for (auto& link : FOpen) {
             if (link->Dead) continue;
+            if (link->CutWhenFlushed && link->Out[0].empty()) {
+                ResetAndClose(link->Fd[1]);
+                link->Fd[1] = -1;
+                link->Out[1].clear();
+                link->CutWhenFlushed = false;
+                link->Swallowing = true;
+            }
+            if (link->Swallowing) {
+                if (link->Ended[0]) link->Close(false);
+                continue;
+            }
             for (int d = 0; d < 2; ++d) {
                 if (!link->Out[d].empty()) continue;
                 if (link->ResetWhenFlushed) {

@@ -37,8 +37,10 @@ constexpr const char* kStallLimitMs = "2000";
 // Longer than any run may take: a stall the client does not notice by itself
 // outlasts the run's guard below.
 constexpr auto kLongStall = 150s;
-// A guard against a hung run, far above the stall limit; not a timing check.
-constexpr auto kRunGuard = 90s;
+// A guard against a hung run, far above the stall limit and pauses; not a
+// timing check. Below libcurl's own minute of waiting for the reply to a
+// store, so that only the stall limit gets a stalled store past it.
+constexpr auto kRunGuard = 45s;
 
 std::string RandomBytes(std::size_t size, unsigned seed) {
     std::mt19937 gen(seed);

@@ -190,8 +190,7 @@ TEST_P(FaultRetried, ChunkIsTriedAgainAndTheFileArrivesWhole) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FaultRetried,
     ::testing::Values(
-        TRetriedCase{"DataDroppedMidChunkOnSend", TPhase::Send,
-                     DataFault(TFaultKind::Drop, TFaultDirection::ToServer)},
+        TRetriedCase{"DataDroppedMidChunkOnSend", TPhase::Send, DataFault(TFaultKind::Drop, TFaultDirection::ToServer)},
         TRetriedCase{"DataDroppedMidChunkOnPickup", TPhase::PickUp,
                      DataFault(TFaultKind::Drop, TFaultDirection::ToClient)},
         // The server keeps what it got as the whole chunk: only asking it

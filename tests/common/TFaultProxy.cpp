@@ -197,7 +197,8 @@ void TFaultProxy::Accept(TListener& listener) {
         ++FLinks[listener.Kind == TLinkKind::Control ? 0 : 1];
     }
     TFault fault;
-    const bool refused = TakeStrike(*link, [](const TFault& f) { return f.Kind == TFaultKind::Refuse; }, fault);
+    const bool refused = TakeStrike(
+        *link, [](const TFault& f) { return f.Kind == TFaultKind::Refuse; }, fault);
     if (refused || listener.TargetPort <= 0 || FBytes >= FLimits.TotalBytes) {
         link->Close(true);
         return;
@@ -254,8 +255,7 @@ std::string TFaultProxy::RewritePassiveReply(TLink& link, const std::string& lin
 }
 
 void TFaultProxy::Forward(TLink& link, int direction, const std::string& bytes) {
-    if (link.Dead || link.Stalled || link.ResetWhenFlushed || link.CutWhenFlushed || link.Swallowing ||
-        bytes.empty())
+    if (link.Dead || link.Stalled || link.ResetWhenFlushed || link.CutWhenFlushed || link.Swallowing || bytes.empty())
         return;
     const auto incoming = static_cast<std::int64_t>(bytes.size());
     const std::int64_t before = link.Passed[direction];
@@ -265,8 +265,8 @@ void TFaultProxy::Forward(TLink& link, int direction, const std::string& bytes) 
         link,
         [&](const TFault& f) {
             return f.Kind != TFaultKind::Refuse && f.AtCommand.empty() && f.Direction == wanted &&
-                   (f.Kind != TFaultKind::Cut || wanted == TFaultDirection::ToServer) &&
-                   f.AfterBytes >= before && f.AfterBytes < before + incoming;
+                   (f.Kind != TFaultKind::Cut || wanted == TFaultDirection::ToServer) && f.AfterBytes >= before &&
+                   f.AfterBytes < before + incoming;
         },
         fault);
     const std::int64_t allowed = hit ? fault.AfterBytes - before : incoming;

@@ -25,8 +25,8 @@ enum class TLinkKind {
 };
 
 enum class TFaultKind {
-    Drop,   // both ends see the connection reset
-    Stall,  // nothing more is forwarded either way for StallFor, then the link is reset
+    Drop,    // both ends see the connection reset
+    Stall,   // nothing more is forwarded either way for StallFor, then the link is reset
     Refuse,  // reset as soon as it is accepted, before a byte passes
     // Direction ToServer only: the server's end is reset while the client's
     // bytes are swallowed to their end, so the client sees no failure at all.

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -41,6 +42,9 @@ constexpr auto kLongStall = 150s;
 // timing check. Below libcurl's own minute of waiting for the reply to a
 // store, so that only the stall limit gets a stalled store past it.
 constexpr auto kRunGuard = 45s;
+
+// What the user is told when the network failed for good.
+constexpr const char* kNetworkProblem = "There seems to be a network problem. Please, check your internet connection.";
 
 std::string RandomBytes(std::size_t size, unsigned seed) {
     std::mt19937 gen(seed);
@@ -104,6 +108,14 @@ protected:
     TCliResult PickUp(const std::string& code) { return Cli({"pickup", code, "--dir", Home.File("inbox")}); }
     std::string Received() const { return ReadWholeFile((fs::path(Home.File("inbox")) / "sample.bin").string()); }
 
+    std::string RetryLogLines() const {
+        std::string lines;
+        std::istringstream log(ReadWholeFile(Home.File("Brevant.log")));
+        for (std::string line; std::getline(log, line);)
+            if (line.find("retrying chunk") != std::string::npos) lines += line + "\n";
+        return lines;
+    }
+
     static TEnvScope* Env;
     static TFaultProxy* Proxy;
     static TReferenceService* Service;
@@ -139,6 +151,7 @@ struct TRetriedCase {
     const char* Name;
     TPhase Phase;
     TFault Fault;
+    const char* Reason = "";  // in the log line of the retry
 };
 
 TFault DataFault(TFaultKind kind, TFaultDirection direction) {
@@ -185,6 +198,10 @@ TEST_P(FaultRetried, ChunkIsTriedAgainAndTheFileArrivesWhole) {
     EXPECT_THAT(faulted.Err, testing::ContainsRegex("retrying chunk [1-5] \\(try 2 of 4\\)"));
     EXPECT_THAT(faulted.Err, Not(HasSubstr("try 3 of 4")));
     EXPECT_THAT(clean.Err, Not(HasSubstr("retrying chunk")));
+    // The log says why the chunk was tried again.
+    const std::string log = RetryLogLines();
+    EXPECT_THAT(log, testing::ContainsRegex("retrying chunk [1-5] \\(try 2 of 4\\): CHUNK[0-4] failed: "));
+    EXPECT_THAT(log, HasSubstr(c.Reason)) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -195,7 +212,8 @@ INSTANTIATE_TEST_SUITE_P(
                      DataFault(TFaultKind::Drop, TFaultDirection::ToClient)},
         // The server keeps what it got as the whole chunk: only asking it
         // what it holds shows the chunk was cut short.
-        TRetriedCase{"DataCutShortOnSend", TPhase::Send, DataFault(TFaultKind::Cut, TFaultDirection::ToServer)},
+        TRetriedCase{"DataCutShortOnSend", TPhase::Send, DataFault(TFaultKind::Cut, TFaultDirection::ToServer),
+                     "stored cut short"},
         TRetriedCase{"ControlDroppedAtStore", TPhase::Send, ControlFault(TFaultKind::Drop, "STOR CHUNK")},
         TRetriedCase{"ControlDroppedAtFetch", TPhase::PickUp, ControlFault(TFaultKind::Drop, "RETR CHUNK")},
         // The first control connection of a send is a chunk's; a pickup's first
@@ -203,12 +221,14 @@ INSTANTIATE_TEST_SUITE_P(
         TRetriedCase{"ControlRefusedOnSend", TPhase::Send, ControlFault(TFaultKind::Refuse, nullptr)},
         TRetriedCase{"ControlRefusedOnPickup", TPhase::PickUp, ControlFault(TFaultKind::Refuse, nullptr, 1)},
         // Stalls outlast the run's guard: only the stall limit ends them in time.
-        TRetriedCase{"DataStalledMidChunkOnSend", TPhase::Send,
-                     DataFault(TFaultKind::Stall, TFaultDirection::ToServer)},
+        TRetriedCase{"DataStalledMidChunkOnSend", TPhase::Send, DataFault(TFaultKind::Stall, TFaultDirection::ToServer),
+                     "response timeout"},
         TRetriedCase{"DataStalledMidChunkOnPickup", TPhase::PickUp,
-                     DataFault(TFaultKind::Stall, TFaultDirection::ToClient)},
-        TRetriedCase{"ControlStalledAtStore", TPhase::Send, ControlFault(TFaultKind::Stall, "STOR CHUNK")},
-        TRetriedCase{"ControlStalledAtFetch", TPhase::PickUp, ControlFault(TFaultKind::Stall, "RETR CHUNK")}),
+                     DataFault(TFaultKind::Stall, TFaultDirection::ToClient), "transferred the last 2 seconds"},
+        TRetriedCase{"ControlStalledAtStore", TPhase::Send, ControlFault(TFaultKind::Stall, "STOR CHUNK"),
+                     "response timeout"},
+        TRetriedCase{"ControlStalledAtFetch", TPhase::PickUp, ControlFault(TFaultKind::Stall, "RETR CHUNK"),
+                     "response timeout"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // ---------------------------------------------------------------- every try failing
@@ -226,6 +246,7 @@ TEST_F(FaultNetwork, SendFailsAfterTheLastTryAndCancelsTheUpload) {
     EXPECT_THAT(sent.Err, Not(HasSubstr("(try 5 of")));
     EXPECT_THAT(sent.Err, HasSubstr("The file \"sample.bin\" was not sent."));
     EXPECT_THAT(sent.Err, Not(HasSubstr("successfuly uploaded")));
+    EXPECT_THAT(sent.Err, HasSubstr(kNetworkProblem));
     EXPECT_GE(Proxy->Strikes(), 4);
 
     std::vector<TRecordedRequest> completions;
@@ -253,6 +274,7 @@ TEST_F(FaultNetwork, PickupFailsAfterTheLastTry) {
     EXPECT_THAT(picked.Err, HasSubstr("(try 4 of 4)"));
     EXPECT_THAT(picked.Err, Not(HasSubstr("(try 5 of")));
     EXPECT_THAT(picked.Err, Not(HasSubstr("File received:")));
+    EXPECT_THAT(picked.Err, HasSubstr(kNetworkProblem));
     EXPECT_GE(Proxy->Strikes(), 4);
     EXPECT_FALSE(fs::exists(fs::path(Home.File("inbox")) / "sample.bin"));
     EXPECT_EQ(Service->Transfer(code).State, "ready");

@@ -2,8 +2,10 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,6 +29,7 @@ constexpr std::size_t kReadSize = 16384;
 constexpr std::size_t kBufferCap = 65536;  // per direction; reading pauses above it
 constexpr auto kPollStep = std::chrono::milliseconds(20);
 constexpr auto kUnusedDataPort = std::chrono::seconds(30);
+constexpr auto kDeliveryWait = std::chrono::seconds(2);
 
 void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
@@ -52,6 +55,15 @@ int ListenOnLoopback(int& port) {
     SetNonBlocking(fd);
     port = ntohs(address.sin_port);
     return fd;
+}
+
+// A reset throws away what the socket has not yet had acknowledged, so the
+// bytes before a fault must be out first; a peer that reads nothing more gets
+// a moment, not forever.
+bool Delivered(int fd, Clock::time_point since) {
+    int unsent = 0;
+    if (fd < 0 || ioctl(fd, SIOCOUTQ, &unsent) != 0) return true;
+    return unsent == 0 || Clock::now() - since > kDeliveryWait;
 }
 
 // Closing with a zero linger time resets the connection, as a broken network does.
@@ -92,6 +104,7 @@ struct TFaultProxy::TLink {
     bool ResetWhenFlushed = false;
     bool CutWhenFlushed = false;
     bool Swallowing = false;  // the server's end is gone, the client's bytes go nowhere
+    Clock::time_point StruckAt;
     bool Stalled = false;
     Clock::time_point StallEnds;
     Clock::time_point Expires;
@@ -175,6 +188,7 @@ bool TFaultProxy::TakeStrike(TLink& link, const std::function<bool(const TFault&
 }
 
 void TFaultProxy::Hit(TLink& link, const TFault& fault) {
+    link.StruckAt = Clock::now();
     if (fault.Kind == TFaultKind::Stall) {
         link.Stalled = true;
         link.StallEnds = Clock::now() + fault.StallFor;
@@ -192,6 +206,8 @@ void TFaultProxy::Accept(TListener& listener) {
     link->Kind = listener.Kind;
     link->Fd[0] = client;
     link->Expires = Clock::now() + FLimits.LinkLifetime;
+    // Read now: the server's port may have been set after the loop's last turn.
+    const int target = listener.Kind == TLinkKind::Control ? FServerPort.load() : listener.TargetPort;
     {
         std::lock_guard guard(FLock);
         ++FLinks[listener.Kind == TLinkKind::Control ? 0 : 1];
@@ -199,12 +215,12 @@ void TFaultProxy::Accept(TListener& listener) {
     TFault fault;
     const bool refused = TakeStrike(
         *link, [](const TFault& f) { return f.Kind == TFaultKind::Refuse; }, fault);
-    if (refused || listener.TargetPort <= 0 || FBytes >= FLimits.TotalBytes) {
+    if (refused || target <= 0 || FBytes >= FLimits.TotalBytes) {
         link->Close(true);
         return;
     }
     int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = Loopback(listener.TargetPort);
+    sockaddr_in address = Loopback(target);
     if (server < 0 || connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         if (server >= 0) close(server);
         link->Close(true);
@@ -356,7 +372,7 @@ void TFaultProxy::Run() {
         }
         for (auto& link : FOpen) {
             if (link->Dead) continue;
-            if (link->CutWhenFlushed && link->Out[0].empty()) {
+            if (link->CutWhenFlushed && link->Out[0].empty() && Delivered(link->Fd[1], link->StruckAt)) {
                 ResetAndClose(link->Fd[1]);
                 link->Fd[1] = -1;
                 link->Out[1].clear();
@@ -367,12 +383,15 @@ void TFaultProxy::Run() {
                 if (link->Ended[0]) link->Close(false);
                 continue;
             }
+            if (link->ResetWhenFlushed) {
+                if ((link->Out[0].empty() && link->Out[1].empty() && Delivered(link->Fd[0], link->StruckAt) &&
+                     Delivered(link->Fd[1], link->StruckAt)) ||
+                    now - link->StruckAt > kDeliveryWait)
+                    link->Close(true);
+                continue;
+            }
             for (int d = 0; d < 2; ++d) {
                 if (!link->Out[d].empty()) continue;
-                if (link->ResetWhenFlushed) {
-                    link->Close(true);
-                    break;
-                }
                 if (link->Ended[d] && !link->ShutDown[d] && !link->Stalled) {
                     shutdown(link->Fd[1 - d], SHUT_WR);
                     link->ShutDown[d] = true;

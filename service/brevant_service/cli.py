@@ -111,7 +111,10 @@ def serve(args):
                                  args.auth_failed_timeout)
     ftp_port = ftp_server.socket.getsockname()[1]
     announce = args.ftp_announce or args.host
-    ftp_field = announce if ftp_port == 21 else "%s:%d" % (announce, ftp_port)
+    if ":" in announce:
+        ftp_field = announce  # a port of its own: something forwards to ours
+    else:
+        ftp_field = announce if ftp_port == 21 else "%s:%d" % (announce, ftp_port)
 
     update_dir = os.path.abspath(args.update_dir) if args.update_dir else os.path.join(data, "update")
     os.makedirs(update_dir, exist_ok=True)
@@ -243,7 +246,7 @@ def build_parser():
                    help="listening address; loopback only")
     s.add_argument("--http-port", type=int, default=0, help="HTTPS port (0: any free port)")
     s.add_argument("--ftp-port", type=int, default=0, help="FTP port (0: any free port)")
-    s.add_argument("--ftp-announce", default="", help="host named in ftpserver= answers")
+    s.add_argument("--ftp-announce", default="", help="HOST or HOST:PORT named in ftpserver= answers")
     s.add_argument("--passive-ports", type=_port_range, default=(60000, 60099),
                    help="FIRST-LAST passive data ports, or 0 for any free port (default 60000-60099)")
     s.add_argument("--auth-failed-timeout", type=float, default=3.0,

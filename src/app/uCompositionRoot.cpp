@@ -1,8 +1,12 @@
 #include "app/uCompositionRoot.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "app/uErrorHandler.h"
 #include "app/uServiceRegistry.h"
 #include "base/uFileLogger.h"
+#include "base/uStrings.h"
 #include "base/uTimeCounter.h"
 #include "codecs/uAES256Encryptor.h"
 #include "codecs/uCUDA.h"
@@ -35,6 +39,19 @@ std::string SettingsFilePath() { return DataFolder() + "Settings.ini"; }
 // those get a function that reads the registry when they need the service.
 namespace {
 
+// Test-only: BREVANT_TEST_RETRY_PAUSE_MS makes the pauses between a chunk's
+// tries that long, twice and four times that, so that the fault tests run in
+// seconds; the usual pauses otherwise.
+TChunkRetryPolicy ChunkRetryPolicy() {
+    TChunkRetryPolicy policy;
+    const char* value = std::getenv("BREVANT_TEST_RETRY_PAUSE_MS");
+    const auto ms = value ? ParseInt64(value) : std::nullopt;
+    if (!ms || *ms < 0) return policy;
+    for (std::size_t i = 0; i < policy.Pauses.size(); ++i)
+        policy.Pauses[i] = std::chrono::milliseconds(std::min<std::int64_t>(*ms, 60000) << i);
+    return policy;
+}
+
 TTransferServices TransferServicesFromRegistry() {
     const auto& r = Registry();
     TTransferServices s;
@@ -45,6 +62,7 @@ TTransferServices TransferServicesFromRegistry() {
     s.TimeCounter = r.TimeCounter;
     s.UserInteractions = r.UserInteractions;
     s.ChunkProcessors = r.ChunkProcessors;
+    s.ChunkRetry = ChunkRetryPolicy();
     return s;
 }
 

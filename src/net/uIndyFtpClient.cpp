@@ -194,6 +194,18 @@ void TIndyFtpConnection::Put(const std::string& FileName, TStream& Stream, const
         curl_easy_setopt(FTP, CURLOPT_UPLOAD, 1L);
         curl_easy_setopt(FTP, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(transfer.Announced));
         Perform(transfer);
+        // A data connection reset mid-way reads as the end of the file to some
+        // servers, which then answer 226 for the part they got.
+        TTransfer check;
+        curl_easy_setopt(FTP, CURLOPT_UPLOAD, 0L);
+        curl_easy_setopt(FTP, CURLOPT_NOBODY, 1L);
+        Perform(check);
+        curl_easy_setopt(FTP, CURLOPT_NOBODY, 0L);
+        curl_off_t stored = -1;
+        curl_easy_getinfo(FTP, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &stored);
+        if (stored >= 0 && stored != transfer.Moved)
+            throw ENetworkError(FileName + " was stored cut short: " + std::to_string(stored) + " of " +
+                                std::to_string(transfer.Moved) + " bytes");
         if (!transfer.Begun) DoWorkBegin(transfer.Announced);
         DoWorkEnd();
     } catch (...) {

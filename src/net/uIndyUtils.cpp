@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -90,10 +91,24 @@ bool NetCancelRequested() {
     }
 }
 
+long StallLimit() {
+    static const long limit = [] {
+        // Test-only: lets the fault tests see a stalled connection fail in seconds.
+        const char* value = std::getenv("BREVANT_TEST_STALL_LIMIT_MS");
+        const auto ms = value ? ParseInt64(value) : std::nullopt;
+        if (!ms || *ms <= 0) return StallLimitSeconds;
+        return static_cast<long>(std::min<std::int64_t>((*ms + 999) / 1000, StallLimitSeconds));
+    }();
+    return limit;
+}
+
 void ApplyWaitLimits(CURL* handle, bool* canceled) {
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, ConnectTimeoutSeconds);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, StallLimitSeconds);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, StallLimit());
+    // An FTP server that stops answering on the control connection stalls
+    // the transfer just as much as a silent data connection does.
+    curl_easy_setopt(handle, CURLOPT_SERVER_RESPONSE_TIMEOUT, StallLimit());
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &OnWaitProgress);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, canceled);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);

@@ -47,6 +47,10 @@ void ApplyNoProxy(CURL* handle);
 // before the request fails (HTTP and FTP alike).
 inline constexpr long ConnectTimeoutSeconds = 30;
 inline constexpr long StallLimitSeconds = 120;
+// The stall limit in force: StallLimitSeconds, or for tests only the
+// milliseconds in BREVANT_TEST_STALL_LIMIT_MS, rounded up to whole seconds
+// (libcurl counts seconds). Read once.
+long StallLimit();
 
 // What the network waits of the calling thread check to end early: every HTTP
 // request and FTP exchange of the thread asks it from libcurl's progress

@@ -130,6 +130,23 @@ bool TCliProcess::WaitForErr(const std::string& text) {
     return false;
 }
 
+bool TCliProcess::WaitFor(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!FWaited) {
+        int status = 0;
+        if (waitpid(FPid, &status, WNOHANG) == FPid) {
+            FWaited = true;
+            FResult.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            FResult.Out = ReadWholeFile(FOutFile);
+            FResult.Err = ReadWholeFile(FErrFile);
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        usleep(20000);
+    }
+    return true;
+}
+
 std::string TCliProcess::ErrSoFar() const { return ReadWholeFile(FErrFile); }
 
 void TCliProcess::Signal(int signal) { kill(FPid, signal); }

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -41,6 +42,8 @@ public:
     // Waits until standard error holds `text`; false when the process ended first.
     bool WaitForErr(const std::string& text);
     TCliResult Wait();
+    // Waits at most `limit` for the end; false when it still runs.
+    bool WaitFor(std::chrono::milliseconds limit);
 
 private:
     void Start(const std::string& program, const std::vector<std::string>& args, const std::string& home,

@@ -141,6 +141,10 @@ TReferenceService::TReferenceService(const TReferenceServiceOptions& options) : 
         "--stop-with-parent",
     };
     if (options.CrLfResponses) args.push_back("--crlf");
+    if (!options.FtpAnnounce.empty()) {
+        args.push_back("--ftp-announce");
+        args.push_back(options.FtpAnnounce);
+    }
     if (!options.UpdateDir.empty()) {
         args.push_back("--update-dir");
         args.push_back(options.UpdateDir);
@@ -206,6 +210,7 @@ int TReferenceService::Stop() {
 std::string TReferenceService::BaseURL() const { return "https://127.0.0.1:" + std::to_string(FHttpPort); }
 
 std::string TReferenceService::FtpServer() const {
+    if (!FOptions.FtpAnnounce.empty()) return FOptions.FtpAnnounce;
     return FFtpPort == 21 ? std::string("127.0.0.1") : "127.0.0.1:" + std::to_string(FFtpPort);
 }
 

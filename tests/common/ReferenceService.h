@@ -29,6 +29,9 @@ struct TReferenceServiceOptions {
     std::int64_t BytesPerCredit = 209715200;
     // Answer the web protocol with CR LF line ends instead of LF.
     bool CrLfResponses = false;
+    // "127.0.0.1:PORT" named as the FTP server instead of the service's own
+    // port (a proxy that forwards to FtpPort()); empty: the service's port.
+    std::string FtpAnnounce;
     // Folder served under /update/ instead of DataDir()/update; its
     // update-key.pub (when present at start) becomes UpdatePublicKey.
     std::string UpdateDir;

@@ -660,6 +660,21 @@ class LifecycleTest(unittest.TestCase):
         finally:
             service.cleanup()
 
+    def test_announced_ftp_server(self):
+        # A host alone keeps the service's own port; a host with a port is named as it is.
+        for announce, expected in (("localhost", "localhost:%d"), ("127.0.0.1:2121", "127.0.0.1:2121")):
+            with self.subTest(announce=announce):
+                service = Service("--ftp-announce", announce)
+                try:
+                    service.add_account("fa", "pw", credits=5)
+                    answer = service.call("upload", {"username": "fa", "password": "pw", "filename": "a",
+                                                     "filesize": "1", "to": "a@example.com"})
+                    wanted = expected % service.info["ftp_port"] if "%d" in expected else expected
+                    self.assertEqual(answer["ftpserver"], wanted)
+                    self.assertEqual(service.info["ftp_server"], wanted)
+                finally:
+                    service.cleanup()
+
     def test_stops_when_its_starter_ends(self):
         data = tempfile.mkdtemp(prefix="brevant-service-test-")
         try:

@@ -14,10 +14,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <regex>
 #include <set>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 namespace brevant::test {
 
@@ -232,22 +232,56 @@ void TFaultProxy::Accept(TListener& listener) {
     FOpen.push_back(std::move(link));
 }
 
+namespace {
+
+// Digits from Pos on; false when there are none or too many for a port.
+bool TakeNumber(const std::string& Text, std::size_t& Pos, int& Value) {
+    std::size_t start = Pos;
+    Value = 0;
+    while (Pos < Text.size() && Pos - start < 6 && std::isdigit(static_cast<unsigned char>(Text[Pos])))
+        Value = Value * 10 + (Text[Pos++] - '0');
+    return Pos > start && Pos - start < 6;
+}
+
+// "229 ... (|||port|)"
+bool ParseExtendedPassive(const std::string& Line, int& Port) {
+    if (Line.rfind("229 ", 0) != 0) return false;
+    std::size_t pos = Line.find('(');
+    if (pos == std::string::npos || Line.compare(pos, 4, "(|||") != 0) return false;
+    pos += 4;
+    return TakeNumber(Line, pos, Port) && Line.compare(pos, 2, "|)") == 0;
+}
+
+// "227 ... (h1,h2,h3,h4,p1,p2)"
+bool ParsePlainPassive(const std::string& Line, std::vector<int>& Numbers) {
+    if (Line.rfind("227 ", 0) != 0) return false;
+    std::size_t pos = Line.find('(');
+    if (pos == std::string::npos) return false;
+    ++pos;
+    Numbers.assign(6, 0);
+    for (int i = 0; i < 6; ++i) {
+        if (!TakeNumber(Line, pos, Numbers[i])) return false;
+        const char expected = i < 5 ? ',' : ')';
+        if (pos >= Line.size() || Line[pos] != expected) return false;
+        ++pos;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string TFaultProxy::RewritePassiveReply(TLink& link, const std::string& line) {
-    static const std::regex extended(R"(^229 [^(]*\(\|\|\|(\d+)\|\).*)");
-    static const std::regex plain(R"(^227 [^(]*\((\d+),(\d+),(\d+),(\d+),(\d+),(\d+)\).*)");
-    std::smatch m;
     int serverPort = 0;
-    bool isExtended = false;
-    if (std::regex_match(line, m, extended)) {
-        serverPort = std::stoi(m[1]);
-        isExtended = true;
-    } else if (std::regex_match(line, m, plain)) {
+    std::vector<int> plain;
+    const bool isExtended = ParseExtendedPassive(line, serverPort);
+    if (isExtended) {
+    } else if (ParsePlainPassive(line, plain)) {
         // Only the loopback interface is ever forwarded to.
-        if (m[1] != "127" || m[2] != "0" || m[3] != "0" || m[4] != "1") {
+        if (plain[0] != 127 || plain[1] != 0 || plain[2] != 0 || plain[3] != 1) {
             link.Close(true);
             return {};
         }
-        serverPort = std::stoi(m[5]) * 256 + std::stoi(m[6]);
+        serverPort = plain[4] * 256 + plain[5];
     } else {
         return line;
     }

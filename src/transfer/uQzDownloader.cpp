@@ -688,6 +688,9 @@ void TQzDownloader::DoWork() {
         Log->Print("The journal %s cannot be removed: %s", files.JournalName, std::string(std::strerror(errno)));
     if (FileName != folder + name) Log->Print("Received as %s", FileName);
 
+    // The file is received: a cancel that comes now is too late to stop the
+    // notice, or the user would be told "cancelled" with the file in place.
+    TNetCancelScope tooLate([] { return false; });
     webService->NotifyDownloadComplete(info.FTPAccount.FTPUser);
 }
 

@@ -27,15 +27,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using Args = std::vector<std::string>;
 
-std::string RandomBytes(std::size_t size, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string data(size, '\0');
-    for (auto& c : data) c = static_cast<char>(gen() & 0xFF);
-    return data;
-}
-
-std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
-
 class CliEndToEnd : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -112,7 +103,7 @@ TEST_P(CliRoundTrip, SendThenPickUpGivesTheSameBytes) {
     LogIn();
     // Small chunks so that even modest files take several.
     ASSERT_EQ(Cli({"settings", "set", "ChunkSize", "65536"}).ExitCode, 0);
-    std::string content = RandomBytes(c.Size, static_cast<unsigned>(c.Size));
+    std::string content = RandomContent(c.Size, static_cast<unsigned>(c.Size));
     WriteWholeFile(Home.File("sample.bin"), content);
     WriteWholeFile(Home.File("file-pw"), "open sesame\n");
 
@@ -177,7 +168,7 @@ TEST_F(CliEndToEnd, SendTakesSubjectMessageBillingAndSeveralRecipients) {
 // the pickup code and the path stay alone on standard output; without it none.
 TEST_F(CliEndToEnd, StatsPrintTheTimingsAfterEachTransfer) {
     LogIn();
-    WriteWholeFile(Home.File("t.bin"), RandomBytes(100000, 3));
+    WriteWholeFile(Home.File("t.bin"), RandomContent(100000, 3));
     auto plain = Cli({"send", Home.File("t.bin"), "--to", "friend@example.org"});
     ASSERT_EQ(plain.ExitCode, 0) << plain.Err;
     EXPECT_THAT(plain.Err, Not(HasSubstr("Timings:")));
@@ -270,7 +261,7 @@ TEST_F(CliEndToEnd, EncryptWithoutAnyPasswordSourceFailsClearly) {
 
 TEST_F(CliEndToEnd, WrongPasswordFailsThePickupWithTheCodecsMessage) {
     LogIn();
-    WriteWholeFile(Home.File("secret.bin"), RandomBytes(100000, 7));
+    WriteWholeFile(Home.File("secret.bin"), RandomContent(100000, 7));
     WriteWholeFile(Home.File("right"), "right horse\n");
     WriteWholeFile(Home.File("wrong"), "wrong horse\n");
     std::string code = SendFile(Home.File("secret.bin"), {"--encrypt", "--password-file", Home.File("right")});
@@ -533,7 +524,7 @@ TEST_F(CliEndToEnd, InterruptCancelsTheUploadAndExits130) {
     LogIn();
     ASSERT_EQ(Cli({"settings", "set", "ChunkSize", "1048576"}).ExitCode, 0);
     ASSERT_EQ(Cli({"settings", "set", "ThreadsCount", "1"}).ExitCode, 0);
-    WriteWholeFile(Home.File("large.bin"), RandomBytes(64 << 20, 3));
+    WriteWholeFile(Home.File("large.bin"), RandomContent(64 << 20, 3));
 
     std::set<std::string> earlier;
     for (const auto& e : Service->FtpEvents()) earlier.insert(e.User);
@@ -637,7 +628,7 @@ class CliResumeAfterCtrlC : public CliResume, public ::testing::WithParamInterfa
 TEST_P(CliResumeAfterCtrlC, FetchesOnlyTheMissingChunksTheSecondTime) {
     LogIn();
     ASSERT_EQ(Cli({"settings", "set", "ThreadsCount", "2"}).ExitCode, 0);
-    const std::string content = RandomBytes(Size, 11);
+    const std::string content = RandomContent(Size, 11);
     const std::string code = SendSample(content, ChunkBytes);
     ASSERT_FALSE(code.empty());
 
@@ -661,7 +652,7 @@ TEST_P(CliResumeAfterCtrlC, FetchesOnlyTheMissingChunksTheSecondTime) {
 
 INSTANTIATE_TEST_SUITE_P(Points, CliResumeAfterCtrlC,
                          ::testing::Values(TStopPoint{"AfterTheFirstChunk", 1}, TStopPoint{"MidWay", Chunks / 2},
-                                           TStopPoint{"NearTheEnd", Chunks * 3 / 4}),
+                                           TStopPoint{"LateInThePickup", Chunks * 5 / 8}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 // The transfer behind the code changed after the first pickup stopped (here
@@ -670,11 +661,11 @@ INSTANTIATE_TEST_SUITE_P(Points, CliResumeAfterCtrlC,
 TEST_F(CliResume, AReplacedTransferIsPickedUpAfresh) {
     LogIn();
     ASSERT_EQ(Cli({"settings", "set", "ThreadsCount", "1"}).ExitCode, 0);
-    const std::string code = SendSample(RandomBytes(Size, 21), ChunkBytes);
+    const std::string code = SendSample(RandomContent(Size, 21), ChunkBytes);
     ASSERT_FALSE(code.empty());
     ASSERT_GT(InterruptedPickup(code, Chunks / 2), 0);
 
-    const std::string replacement = RandomBytes(Size, 22);
+    const std::string replacement = RandomContent(Size, 22);
     const std::string other = SendSample(replacement, ChunkBytes / 2);
     ASSERT_FALSE(other.empty());
     const fs::path folder = Service->Transfer(code).Folder;

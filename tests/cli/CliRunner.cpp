@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <stdexcept>
 
 #include "TestSupport.h"
@@ -167,6 +168,13 @@ TCliResult RunCliProgram(const std::string& program, const std::vector<std::stri
                          const std::string& stdinText) {
     TCliProcess process(program, args, home, stdinText);
     return process.Wait();
+}
+
+std::string RandomContent(std::size_t size, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string data(size, '\0');
+    for (auto& c : data) c = static_cast<char>(gen() & 0xFF);
+    return data;
 }
 
 }  // namespace brevant::test

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
@@ -59,5 +60,10 @@ private:
 
 TCliResult RunCliProgram(const std::string& program, const std::vector<std::string>& args, const std::string& home,
                          const std::string& stdinText = "");
+
+// Random bytes, reproducible by seed, as a file's content.
+std::string RandomContent(std::size_t size, unsigned seed);
+// The first line of a program's output.
+inline std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
 }  // namespace brevant::test

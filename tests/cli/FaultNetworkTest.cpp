@@ -46,15 +46,6 @@ constexpr auto kRunGuard = 45s;
 // What the user is told when the network failed for good.
 constexpr const char* kNetworkProblem = "There seems to be a network problem. Please, check your internet connection.";
 
-std::string RandomBytes(std::size_t size, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string data(size, '\0');
-    for (auto& c : data) c = static_cast<char>(gen() & 0xFF);
-    return data;
-}
-
-std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
-
 class FaultNetwork : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -89,7 +80,7 @@ protected:
         ASSERT_EQ(r.ExitCode, 0) << r.Err;
         ASSERT_EQ(Cli({"settings", "set", "ChunkSize", std::to_string(kChunkSize)}).ExitCode, 0);
         ASSERT_EQ(Cli({"settings", "set", "ThreadsCount", "2"}).ExitCode, 0);
-        Content = RandomBytes(kFileSize, 7);
+        Content = RandomContent(kFileSize, 7);
         WriteWholeFile(Home.File("sample.bin"), Content);
     }
     void TearDown() override { Proxy->Reset(); }

@@ -21,6 +21,14 @@
 
 namespace brevant::test {
 
+sockaddr_in Loopback(int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -32,14 +40,6 @@ constexpr auto kUnusedDataPort = std::chrono::seconds(30);
 constexpr auto kDeliveryWait = std::chrono::seconds(2);
 
 void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
-
-sockaddr_in Loopback(int port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
 
 // A non-blocking listener on 127.0.0.1 and a free port; -1 when none can be made.
 int ListenOnLoopback(int& port) {

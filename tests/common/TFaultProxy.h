@@ -7,6 +7,8 @@
 // time limit and the whole proxy stops forwarding after a byte limit, so a
 // test that goes wrong cannot hang on it.
 
+#include <netinet/in.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -18,6 +20,9 @@
 #include <vector>
 
 namespace brevant::test {
+
+// The address of a port on 127.0.0.1.
+sockaddr_in Loopback(int port);
 
 enum class TLinkKind {
     Control,

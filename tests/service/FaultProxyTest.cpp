@@ -38,14 +38,6 @@ struct TSocket {
     }
 };
 
-sockaddr_in Loopback(int port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
 TSocket Listen(int& port) {
     TSocket s(socket(AF_INET, SOCK_STREAM, 0));
     sockaddr_in address = Loopback(0);

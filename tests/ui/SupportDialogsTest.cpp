@@ -74,23 +74,34 @@ struct TModalAnswer {
     }
 };
 
-// Message boxes of worker threads, through the program's handler.
+// Message boxes of worker threads, through the program's handler. The state is shared with the
+// handler: the worker may still be inside it when the test case that waited for it has ended.
 struct TThreadBoxes {
-    std::mutex Lock;
-    std::vector<std::string> Captions;
-    std::promise<void> First;
-    bool Fulfilled = false;
+    struct TState {
+        std::mutex Lock;
+        std::vector<std::string> Captions;
+        std::promise<void> First;
+        bool Fulfilled = false;
+    };
+    std::shared_ptr<TState> State = std::make_shared<TState>();
+    std::future<void> First = State->First.get_future();
 
-    void Install() {
-        SetMessageBoxHandler([this](const std::string& caption, const std::string&, unsigned) {
-            std::lock_guard guard(Lock);
-            Captions.push_back(caption);
-            if (!Fulfilled) {
-                Fulfilled = true;
-                First.set_value();
+    TThreadBoxes() {
+        SetMessageBoxHandler([state = State](const std::string& caption, const std::string&, unsigned) {
+            std::lock_guard guard(state->Lock);
+            state->Captions.push_back(caption);
+            if (!state->Fulfilled) {
+                state->Fulfilled = true;
+                state->First.set_value();
             }
             return static_cast<int>(idNo);
         });
+    }
+    ~TThreadBoxes() { SetMessageBoxHandler({}); }
+
+    std::string FirstCaption() {
+        std::lock_guard guard(State->Lock);
+        return State->Captions.empty() ? std::string() : State->Captions.front();
     }
 };
 
@@ -439,7 +450,6 @@ private slots:
     void feedbackReachesTheHelpdesk() {
         QFETCH(bool, withReport);
         TThreadBoxes boxes;
-        boxes.Install();
         std::size_t uploadsBefore = Service->Requests("/helpdesk/uploads.xml").size();
         std::size_t ticketsBefore = Service->Requests("/helpdesk/tickets.xml").size();
         QTimer::singleShot(0, [withReport] {
@@ -454,8 +464,8 @@ private slots:
         });
         const EConvertError error("a < b & c");
         TfrmFeedback::Execute(&error);
-        QVERIFY(boxes.First.get_future().wait_for(std::chrono::seconds(120)) == std::future_status::ready);
-        QCOMPARE(boxes.Captions.front(), std::string("Feedback was sent"));
+        QVERIFY(boxes.First.wait_for(std::chrono::seconds(120)) == std::future_status::ready);
+        QCOMPARE(boxes.FirstCaption(), std::string("Feedback was sent"));
 
         auto uploads = Service->Requests("/helpdesk/uploads.xml");
         auto tickets = Service->Requests("/helpdesk/tickets.xml");

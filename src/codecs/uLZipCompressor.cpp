@@ -52,23 +52,7 @@ struct TLibdeflateFree {
 // block holding only its end code is shorter and is what zlib has always written.
 constexpr std::uint8_t EmptyStream[] = {0x78, 0xDA, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01};
 
-// Output room that Deflate fills: Resize(n) makes n bytes available and returns
-// where they start. libdeflate at level 9 marks the stream with the
-// maximum-compression flag (0x78 0xDA), as zlib's level 9 does.
-template <typename TResize>
-std::size_t Deflate(const std::uint8_t* data, std::size_t size, TResize Resize) {
-    if (size == 0) {
-        std::copy(std::begin(EmptyStream), std::end(EmptyStream), Resize(sizeof EmptyStream));
-        return sizeof EmptyStream;
-    }
-    std::unique_ptr<libdeflate_compressor, TLibdeflateFree> compressor(libdeflate_alloc_compressor(9));
-    if (!compressor) CompressionFailed(Z_MEM_ERROR);
-    std::size_t room = libdeflate_zlib_compress_bound(compressor.get(), size);
-    std::size_t produced = libdeflate_zlib_compress(compressor.get(), data, size, Resize(room), room);
-    // The bound always fits; nothing is written when it does not.
-    if (produced == 0) CompressionFailed(Z_BUF_ERROR);
-    return produced;
-}
+}  // namespace
 
 // Inflated bytes in memory of their own mapping: not zero-filled, committed
 // only where written, and handed back to the system when released. Through the
@@ -110,6 +94,26 @@ private:
     std::size_t FRoom = 0;
     std::size_t FSize = 0;
 };
+
+namespace {
+
+// Output room that Deflate fills: Resize(n) makes n bytes available and returns
+// where they start. libdeflate at level 9 marks the stream with the
+// maximum-compression flag (0x78 0xDA), as zlib's level 9 does.
+template <typename TResize>
+std::size_t Deflate(const std::uint8_t* data, std::size_t size, TResize Resize) {
+    if (size == 0) {
+        std::copy(std::begin(EmptyStream), std::end(EmptyStream), Resize(sizeof EmptyStream));
+        return sizeof EmptyStream;
+    }
+    std::unique_ptr<libdeflate_compressor, TLibdeflateFree> compressor(libdeflate_alloc_compressor(9));
+    if (!compressor) CompressionFailed(Z_MEM_ERROR);
+    std::size_t room = libdeflate_zlib_compress_bound(compressor.get(), size);
+    std::size_t produced = libdeflate_zlib_compress(compressor.get(), data, size, Resize(room), room);
+    // The bound always fits; nothing is written when it does not.
+    if (produced == 0) CompressionFailed(Z_BUF_ERROR);
+    return produced;
+}
 
 // zlib's inflate of the first stream in the bytes. libdeflate only tells
 // "bad data"; zlib tells a stream cut short ("buffer error") from a damaged one
@@ -162,10 +166,14 @@ void Inflate(const std::uint8_t* data, std::size_t size, std::size_t limit, TInf
     std::unique_ptr<libdeflate_decompressor, TLibdeflateFree> decompressor(libdeflate_alloc_decompressor());
     if (!decompressor) DecompressionFailed(Z_MEM_ERROR);
     const std::size_t capacity = limit == SIZE_MAX ? limit : limit + 1;
-    // Most chunks shrink less than fourfold; a miss costs another pass with four
-    // times the room. Room never written costs address space only.
+    // Room never written costs address space only, so a chunk's whole limit is
+    // mapped at once: a guess that misses costs another pass, and a kept room
+    // that grows chunk by chunk costs fresh pages. Beyond that, most chunks
+    // shrink less than fourfold.
     constexpr std::size_t MinRoom = 1 << 20;
-    std::size_t room = std::min(capacity, size > SIZE_MAX / 4 ? SIZE_MAX : std::max(MinRoom, size * 4));
+    std::size_t room = capacity <= MaxDecodedChunkSize + 1
+                           ? capacity
+                           : std::min(capacity, size > SIZE_MAX / 4 ? SIZE_MAX : std::max(MinRoom, size * 4));
     for (;;) {
         std::size_t used = 0;
         std::size_t produced = 0;
@@ -183,14 +191,26 @@ void Inflate(const std::uint8_t* data, std::size_t size, std::size_t limit, TInf
     ZlibInflate(data, size, limit, out);
 }
 
-// One room per thread, kept while the thread decodes chunk after chunk and
-// released when it ends; nothing outlives the call but the memory.
+thread_local TInflated* ScopedRoom = nullptr;
+
+// The room of the thread's TInflateRoomScope, or one per thread, kept while the
+// thread decodes chunk after chunk and released when it ends; nothing outlives
+// the call but the memory.
 TInflated& ThreadRoom() {
+    if (ScopedRoom) return *ScopedRoom;
     thread_local TInflated room;
     return room;
 }
 
 }  // namespace
+
+TInflateRoom::TInflateRoom() : FRoom(std::make_unique<TInflated>()) {}
+TInflateRoom::~TInflateRoom() = default;
+TInflateRoom::TInflateRoom(TInflateRoom&&) noexcept = default;
+TInflateRoom& TInflateRoom::operator=(TInflateRoom&&) noexcept = default;
+
+TInflateRoomScope::TInflateRoomScope(TInflateRoom& room) : FPrevious(ScopedRoom) { ScopedRoom = room.FRoom.get(); }
+TInflateRoomScope::~TInflateRoomScope() { ScopedRoom = FPrevious; }
 
 std::vector<std::uint8_t> ZCompressChunk(const std::uint8_t* data, std::size_t size) {
     std::vector<std::uint8_t> out;

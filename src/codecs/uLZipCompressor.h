@@ -35,6 +35,35 @@ std::vector<std::uint8_t> ZCompressChunk(const std::uint8_t* data, std::size_t s
 std::vector<std::uint8_t> ZDecompressChunk(const std::uint8_t* data, std::size_t size,
                                            std::size_t limit = MaxDecodedChunkSize);
 
+class TInflated;
+
+// Memory to inflate chunk after chunk into, kept by its owner rather than by
+// the thread: a pickup runs each chunk on a thread of its own, and fresh pages
+// for every chunk cost more than the inflating itself on some machines.
+class TInflateRoom {
+public:
+    TInflateRoom();
+    ~TInflateRoom();
+    TInflateRoom(TInflateRoom&&) noexcept;
+    TInflateRoom& operator=(TInflateRoom&&) noexcept;
+
+private:
+    friend class TInflateRoomScope;
+    std::unique_ptr<TInflated> FRoom;
+};
+
+// While it lasts, chunks this thread inflates go into the room.
+class TInflateRoomScope {
+public:
+    explicit TInflateRoomScope(TInflateRoom& room);
+    ~TInflateRoomScope();
+    TInflateRoomScope(const TInflateRoomScope&) = delete;
+    TInflateRoomScope& operator=(const TInflateRoomScope&) = delete;
+
+private:
+    TInflated* FPrevious;
+};
+
 class TLZipChunkProcessor : public IChunkProcerssor {
 public:
     // timeCounter: where the compressing time goes; empty, nothing is timed.

@@ -338,9 +338,11 @@ std::size_t TIndyFtpConnection::WriteCallback(char* data, std::size_t size, std:
     std::size_t length = size * count;
     if (!transfer || (!transfer->Stream && !transfer->Bytes)) return length;
     try {
-        if (transfer->Bytes)
-            transfer->Bytes->insert(transfer->Bytes->end(), data, data + length);
-        else
+        if (transfer->Bytes) {
+            // As bytes: from char the library would copy element by element.
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+            transfer->Bytes->insert(transfer->Bytes->end(), bytes, bytes + length);
+        } else
             transfer->Stream->WriteBuffer(data, length);
         transfer->Moved += static_cast<std::int64_t>(length);
         self->DoWork(transfer->Moved);

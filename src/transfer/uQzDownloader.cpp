@@ -417,7 +417,11 @@ void TDownloader::Execute() {
             // A try starts from nothing: what a failed one fetched is dropped.
             EncodedChunk.Clear();
             Progress.store(0, std::memory_order_release);
-            FtpConnection->Get(ChunkName, EncodedChunk, [this](std::int64_t total, std::int64_t done) {
+            // Into the slot's own vector, with room for the largest chunk it may
+            // take: no zero-fill, and no fresh pages after the slot's first chunk.
+            EncodedChunk.Bytes().reserve(
+                static_cast<std::size_t>(std::min(EncodedLimit, MaxEncodedChunkBytes(MaxChunkSize))));
+            FtpConnection->GetBytes(ChunkName, EncodedChunk.Bytes(), [this](std::int64_t total, std::int64_t done) {
                 Progress.store(done, std::memory_order_release);
                 if (StopRequested()) throw EAbort("Operation aborted");
                 // Stopped as soon as it shows, so a chunk never takes more memory than its bound.
@@ -435,8 +439,12 @@ void TDownloader::Execute() {
         [this](std::chrono::milliseconds pause) { return PauseUnlessStopped(pause); });
     EncodedChunk.SetPosition(0);
     Chunk.Clear();
-    // The codec times its own steps (compressing, encrypting).
-    Processor->Decode(EncodedChunk, Chunk, EncodedChunk.GetSize());
+    Chunk.Bytes().reserve(static_cast<std::size_t>(ChunkLimit));
+    {
+        // The codec times its own steps (compressing, encrypting).
+        TInflateRoomScope room(Inflated);
+        Processor->Decode(EncodedChunk, Chunk, EncodedChunk.GetSize());
+    }
     if (Chunk.GetSize() != ChunkLimit) {
         Chunk.Clear();
         throw EUserError("The transfer's info file is damaged: chunk \"" + ChunkName +
@@ -454,6 +462,7 @@ std::int64_t TDownloader::CountedProgress() const { return Progress.load(std::me
 void TDownloader::ReleaseResources() {
     Chunk = TMemoryStream();
     EncodedChunk = TMemoryStream();
+    Inflated = TInflateRoom();
     FtpConnection.reset();
     Target.reset();
 }
@@ -587,6 +596,7 @@ void TQzDownloader::DoWork() {
     // Each slot's buffers go from one chunk thread to the next.
     struct TSlotRoom {
         TMemoryStream Chunk, EncodedChunk;
+        TInflateRoom Inflated;
     };
     std::vector<TSlotRoom> rooms(static_cast<std::size_t>(N));
     auto prepareChunk = [&](std::size_t slot, std::int64_t k) {
@@ -596,6 +606,7 @@ void TQzDownloader::DoWork() {
         downloader->FtpConnection = std::move(connections[slot]);
         std::swap(downloader->Chunk, rooms[slot].Chunk);
         std::swap(downloader->EncodedChunk, rooms[slot].EncodedChunk);
+        std::swap(downloader->Inflated, rooms[slot].Inflated);
         downloader->Target = target;
         downloader->FtpAccount = info.FTPAccount;
         downloader->ChunkName = chunk.Name;
@@ -645,6 +656,7 @@ void TQzDownloader::DoWork() {
                     connections[i] = std::move(done->FtpConnection);
                     std::swap(done->Chunk, rooms[i].Chunk);
                     std::swap(done->EncodedChunk, rooms[i].EncodedChunk);
+                    std::swap(done->Inflated, rooms[i].Inflated);
                     pool.AddCompleted(done->ChunkLimit);
                     if (syncer)
                         syncer->Add(done->ChunkIndex);

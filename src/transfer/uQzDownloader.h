@@ -11,6 +11,7 @@
 
 #include "base/uStreams.h"
 #include "codecs/uChunkProcessor.h"
+#include "codecs/uLZipCompressor.h"
 #include "net/uFtpClient.h"
 #include "net/uWebService.h"
 #include "transfer/uChunkSlotPool.h"
@@ -41,6 +42,7 @@ public:
     // reused instead of mapped afresh for every chunk.
     TMemoryStream Chunk;
     TMemoryStream EncodedChunk;
+    TInflateRoom Inflated;
     // Shared with the coordinator: a thread stopped and left running may
     // still write, and must never write into a descriptor reused meanwhile.
     std::shared_ptr<TFileStream> Target;

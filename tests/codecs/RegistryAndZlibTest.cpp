@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <stdexcept>
+#include <thread>
 
 #include "CodecTestSupport.h"
 #include "TestSupport.h"
@@ -203,14 +205,16 @@ INSTANTIATE_TEST_SUITE_P(
                       PeerCase{"OneByteOverTheLargest", [] { return TiledText(MaxDecodedChunkSize + 1); }}),
     [](const auto& info) { return std::string(info.param.what); });
 
-// The output room starts from a guess and grows; chunks that shrink far more
-// than the guess allows, at and around the steps, still come back whole.
+// Without a chunk's limit the output room starts from a guess and grows;
+// chunks that shrink far more than the guess allows, at and around the steps,
+// still come back whole.
 class ZlibOutputRoom : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(ZlibOutputRoom, GrowsUntilTheChunkFits) {
     Bytes plain(GetParam(), 'z');
     plain[plain.size() / 2] = 'a';
     Bytes stored = ZCompressChunk(plain.data(), plain.size());
+    EXPECT_TRUE(ZDecompressChunk(stored.data(), stored.size(), SIZE_MAX) == plain);
     EXPECT_TRUE(ZDecompressChunk(stored.data(), stored.size()) == plain);
     EXPECT_TRUE(ZDecompressChunk(stored.data(), stored.size(), plain.size()) == plain);
     EXPECT_THROW(ZDecompressChunk(stored.data(), stored.size(), plain.size() - 1), EZDecompressionError);
@@ -337,6 +341,80 @@ TEST(ZlibCodec, InflatesUpToTheLargestChunkAndNoFurther) {
     Bytes small = ZlibCompress(Bytes(1000, 0), 9);
     EXPECT_EQ(ZDecompressChunk(small.data(), small.size(), 1000).size(), 1000u);
     EXPECT_THROW(ZDecompressChunk(small.data(), small.size(), 999), EZDecompressionError);
+}
+
+// Pages this thread touched for the first time so far.
+long ThreadPageFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
+// A pickup's slot keeps one room and decodes each chunk on a thread of its
+// own: a chunk after a larger or a smaller one comes back exact, through both
+// codecs that inflate, and a scope leaves its thread as it found it.
+TEST(ZlibCodec, AKeptRoomServesChunkAfterChunkOnNewThreads) {
+    TLZipChunkProcessor zlib;
+    auto combined = std::make_shared<TLZipAES256Processor>();
+    combined->SetPassword("kept room");
+    TInflateRoom room;
+    const std::vector<Bytes> plains = {MixedBytes(3000000), TextBytes(1000), TiledText(5242880), Bytes(),
+                                       MixedBytes(5242880)};
+    for (IChunkProcerssor* codec :
+         {static_cast<IChunkProcerssor*>(&zlib), static_cast<IChunkProcerssor*>(combined.get())}) {
+        for (const Bytes& plain : plains) {
+            const Bytes stored = Encode(*codec, plain);
+            Bytes decoded;
+            std::thread([&] {
+                TInflateRoomScope scope(room);
+                decoded = Decode(*codec, stored);
+            }).join();
+            EXPECT_TRUE(decoded == plain) << codec->GetName() << ", " << plain.size() << " bytes";
+        }
+    }
+
+    TInflateRoom other;
+    const Bytes plain = TextBytes(200000);
+    const Bytes stored = Encode(zlib, plain);
+    {
+        TInflateRoomScope outer(room);
+        {
+            TInflateRoomScope inner(other);
+            EXPECT_TRUE(Decode(zlib, stored) == plain);
+        }
+        EXPECT_TRUE(Decode(zlib, stored) == plain);
+        Bytes damaged = stored;
+        damaged[damaged.size() / 2] ^= 0x55;
+        EXPECT_THROW(Decode(zlib, damaged), EZDecompressionError);
+    }
+    EXPECT_TRUE(Decode(zlib, stored) == plain);
+}
+
+// What the room is for: the next chunk, on a new thread, inflates into pages
+// the chunk before touched rather than into fresh ones.
+TEST(ZlibCodec, AKeptRoomTakesNoFreshPagesOnTheNextThread) {
+    TLZipChunkProcessor codec;
+    const Bytes plain = MixedBytes(5242880);
+    const Bytes stored = Encode(codec, plain);
+    TInflateRoom room;
+    auto decodeOnANewThread = [&] {
+        long faults = 0;
+        std::thread([&] {
+            TInflateRoomScope scope(room);
+            TMemoryStream in(stored);
+            TMemoryStream out;
+            out.Bytes().assign(plain.size(), 1);  // touched before counting
+            out.Clear();
+            const long before = ThreadPageFaults();
+            codec.Decode(in, out, static_cast<std::int64_t>(stored.size()));
+            faults = ThreadPageFaults() - before;
+            EXPECT_TRUE(out.Bytes() == plain);
+        }).join();
+        return faults;
+    };
+    decodeOnANewThread();
+    const long pages = static_cast<long>(plain.size() / 4096);
+    EXPECT_LT(decodeOnANewThread(), pages / 2);
 }
 
 TEST(ZlibCodec, ReadsSizeBytesFromThePositionAndAppendsAtTheOutputPosition) {

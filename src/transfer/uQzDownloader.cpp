@@ -404,6 +404,58 @@ void WriteAt(TFileStream& file, const std::uint8_t* data, std::int64_t size, std
     }
 }
 
+// A chunk's place in the target file as the stream the codec decodes into:
+// the bytes go straight to their offset, with no copy in memory, and never
+// past the place's end, into a neighbour's.
+class TChunkPlace : public TStream {
+public:
+    TChunkPlace(TFileStream& file, std::int64_t offset, std::int64_t size, std::shared_ptr<ITimeCounter> timeCounter)
+        : FFile(file),
+          FOffset(offset),
+          FSize(size),
+          FTimeCounter(std::move(timeCounter)) {}
+
+    // A write went past the place's end.
+    bool Overflowed = false;
+
+    std::size_t Read(void*, std::size_t) override { return 0; }
+    std::size_t Write(const void* buffer, std::size_t count) override {
+        if (count == 0) return 0;
+        if (static_cast<std::int64_t>(count) > FSize - FPosition) {
+            Overflowed = true;
+            throw EWriteError("The chunk does not fit its place in the file");
+        }
+        TTimeScope disk(FTimeCounter, tgDiskIO);
+        WriteAt(FFile, static_cast<const std::uint8_t*>(buffer), static_cast<std::int64_t>(count), FOffset + FPosition);
+        FPosition += static_cast<std::int64_t>(count);
+        FWritten = std::max(FWritten, FPosition);
+        return count;
+    }
+    std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override {
+        const std::int64_t base = origin == TSeekOrigin::soBeginning ? 0
+                                  : origin == TSeekOrigin::soCurrent ? FPosition
+                                                                     : FWritten;
+        if (base + offset < 0) throw EStreamError("Invalid stream position");
+        FPosition = base + offset;
+        return FPosition;
+    }
+    // The bytes written so far.
+    std::int64_t GetSize() override { return FWritten; }
+    void SetSize(std::int64_t size) override {
+        if (size < 0 || size > FSize) throw EStreamError("Invalid stream size");
+        FWritten = size;
+        FPosition = std::min(FPosition, size);
+    }
+
+private:
+    TFileStream& FFile;
+    const std::int64_t FOffset;
+    const std::int64_t FSize;
+    std::shared_ptr<ITimeCounter> FTimeCounter;
+    std::int64_t FPosition = 0;
+    std::int64_t FWritten = 0;
+};
+
 }  // namespace
 
 void TDownloader::Execute() {
@@ -438,29 +490,27 @@ void TDownloader::Execute() {
         },
         [this](std::chrono::milliseconds pause) { return PauseUnlessStopped(pause); });
     EncodedChunk.SetPosition(0);
-    Chunk.Clear();
-    Chunk.Bytes().reserve(static_cast<std::size_t>(ChunkLimit));
-    {
-        // The codec times its own steps (compressing, encrypting).
+    const auto damaged = [this] {
+        return EUserError("The transfer's info file is damaged: chunk \"" + ChunkName +
+                          "\" does not hold the bytes of its place in the file");
+    };
+    TChunkPlace place(*Target, ChunkOffset, ChunkLimit, TimeCounter);
+    try {
+        // The codec times its own steps (compressing, encrypting), the place its writes.
         TInflateRoomScope room(Inflated);
-        Processor->Decode(EncodedChunk, Chunk, EncodedChunk.GetSize());
+        Processor->Decode(EncodedChunk, place, EncodedChunk.GetSize());
+    } catch (const EWriteError&) {
+        if (place.Overflowed) throw damaged();
+        throw;
     }
-    if (Chunk.GetSize() != ChunkLimit) {
-        Chunk.Clear();
-        throw EUserError("The transfer's info file is damaged: chunk \"" + ChunkName +
-                         "\" does not hold the bytes of its place in the file");
-    }
-    {
-        TTimeScope disk(TimeCounter, tgDiskIO);
-        WriteAt(*Target, Chunk.Memory(), Chunk.GetSize(), ChunkOffset);
-    }
+    // What a short chunk wrote stays unrecorded, and so is fetched again by the next pickup.
+    if (place.GetSize() != ChunkLimit) throw damaged();
     Target.reset();
 }
 
 std::int64_t TDownloader::CountedProgress() const { return Progress.load(std::memory_order_acquire); }
 
 void TDownloader::ReleaseResources() {
-    Chunk = TMemoryStream();
     EncodedChunk = TMemoryStream();
     Inflated = TInflateRoom();
     FtpConnection.reset();
@@ -595,7 +645,7 @@ void TQzDownloader::DoWork() {
 
     // Each slot's buffers go from one chunk thread to the next.
     struct TSlotRoom {
-        TMemoryStream Chunk, EncodedChunk;
+        TMemoryStream EncodedChunk;
         TInflateRoom Inflated;
     };
     std::vector<TSlotRoom> rooms(static_cast<std::size_t>(N));
@@ -604,7 +654,6 @@ void TQzDownloader::DoWork() {
         auto downloader = std::make_shared<TDownloader>();
         // The slot's connection now belongs to the chunk thread.
         downloader->FtpConnection = std::move(connections[slot]);
-        std::swap(downloader->Chunk, rooms[slot].Chunk);
         std::swap(downloader->EncodedChunk, rooms[slot].EncodedChunk);
         std::swap(downloader->Inflated, rooms[slot].Inflated);
         downloader->Target = target;
@@ -654,7 +703,6 @@ void TQzDownloader::DoWork() {
                 if (auto done = collect(i)) {
                     // Written by its thread already.
                     connections[i] = std::move(done->FtpConnection);
-                    std::swap(done->Chunk, rooms[i].Chunk);
                     std::swap(done->EncodedChunk, rooms[i].EncodedChunk);
                     std::swap(done->Inflated, rooms[i].Inflated);
                     pool.AddCompleted(done->ChunkLimit);

@@ -35,12 +35,12 @@ inline constexpr const char* PartialFileSuffix = ".brevant-part";
 inline constexpr const char* NoPickupJournalVariable = "BREVANT_NO_PICKUP_JOURNAL";
 
 // One chunk: fetch ChunkName (connecting first when the slot has no
-// connection yet), decode it into Chunk and write it at ChunkOffset in Target.
+// connection yet) and decode it into its place at ChunkOffset in Target.
 class TDownloader : public TChunkThread {
 public:
     // The slot's buffers, handed from chunk to chunk so that their memory is
-    // reused instead of mapped afresh for every chunk.
-    TMemoryStream Chunk;
+    // reused instead of mapped afresh for every chunk. The chunk is decoded
+    // straight into its place in Target.
     TMemoryStream EncodedChunk;
     TInflateRoom Inflated;
     // Shared with the coordinator: a thread stopped and left running may

@@ -119,6 +119,24 @@ protected:
         ProcessTest::TearDown();
     }
 
+    // Each chunk store arrives at the gate and keeps reporting progress until
+    // its thread is told to stop, which it counts.
+    void HoldEveryChunkStore(TGate& gate, std::atomic<int>& stopped) {
+        Ftp->BeforePut = [&gate, &stopped](const std::string& name, const TProgressProc& proc) {
+            if (name == InfoFileName) return;
+            gate.Arrive();
+            try {
+                for (;;) {
+                    proc(1000, 1);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            } catch (const EAbort&) {
+                ++stopped;
+                throw;
+            }
+        };
+    }
+
     void SetSlots(std::int64_t threads, std::int64_t chunkSize) {
         Env.Settings->SetInt(keys::ThreadsCount, threads);
         Env.Settings->SetInt(keys::ChunkSize, chunkSize);
@@ -524,20 +542,7 @@ TEST_F(TransferEngineTest, CancelStopsEveryChunkThreadAndSendsCancelNotice) {
     SetSlots(4, 1000);
     TGate gate;
     std::atomic<int> stopped{0};
-    // Each store keeps reporting progress until its thread is told to stop.
-    Ftp->BeforePut = [&](const std::string& name, const TProgressProc& proc) {
-        if (name == InfoFileName) return;
-        gate.Arrive();
-        try {
-            for (;;) {
-                proc(1000, 1);
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        } catch (const EAbort&) {
-            ++stopped;
-            throw;
-        }
-    };
+    HoldEveryChunkStore(gate, stopped);
     TM->StartUpload(SourceFile(test::MakeContent(10000, true)));
     gate.WaitArrived(4);
     EXPECT_EQ(TM->GetState(), tmsUploading);
@@ -560,19 +565,7 @@ TEST_F(TransferEngineTest, DestroyingTheManagerStopsARunningUpload) {
     SetSlots(3, 1000);
     TGate gate;
     std::atomic<int> stopped{0};
-    Ftp->BeforePut = [&](const std::string& name, const TProgressProc& proc) {
-        if (name == InfoFileName) return;
-        gate.Arrive();
-        try {
-            for (;;) {
-                proc(1000, 1);
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        } catch (const EAbort&) {
-            ++stopped;
-            throw;
-        }
-    };
+    HoldEveryChunkStore(gate, stopped);
     TM->StartUpload(SourceFile(test::MakeContent(10000, true)));
     gate.WaitArrived(3);
     TM.reset();
@@ -1013,6 +1006,51 @@ TEST_F(TransferEngineTest, OversizedChunkAndDescriptorAreRefusedWithBoundedMemor
     EXPECT_TRUE(std::filesystem::is_empty(Dir.Path() / "in"));
     EXPECT_TRUE(Web->DownloadNotices().empty());
 }
+
+// A stored chunk that decodes to more or fewer bytes than its place holds
+// fails the pickup as damaged, through every codec, and never
+// reaches a neighbour's place or the target.
+struct TWrongSizeCase {
+    const char* Name;
+    const char* Codec;
+    std::int64_t DecodedSize;  // CHUNK1's place holds 1000
+};
+
+class DownloadChunkOfTheWrongSizeTest : public TransferEngineTest,
+                                        public ::testing::WithParamInterface<TWrongSizeCase> {};
+
+TEST_P(DownloadChunkOfTheWrongSizeTest, FailsAsDamaged) {
+    const auto& c = GetParam();
+    UI->Password = "pw";
+    auto codec = Services.ChunkProcessors->GetProcessor(c.Codec);
+    if (auto password = AsPasswordProtected(codec)) password->SetPassword("pw");
+    StoreForDownload(test::MakeContent(3000, true), 1000, c.Codec);
+    TMemoryStream plain(std::vector<std::uint8_t>(static_cast<std::size_t>(c.DecodedSize), 'Z'));
+    TMemoryStream encoded;
+    codec->Encode(plain, encoded, plain.GetSize());
+    Ftp->SetFile("CHUNK1", encoded.AsString());
+    SetSlots(1, 1000);
+    TM->StartDownload("F7");
+    TM->WaitForIdle();
+    auto errors = Errors.Entries();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].ClassName, "EUserError");
+    EXPECT_EQ(errors[0].Message,
+              "The transfer's info file is damaged: chunk \"CHUNK1\" does not hold the bytes of its place in the file");
+    EXPECT_TRUE(std::filesystem::is_empty(Dir.Path() / "in"));
+    EXPECT_TRUE(Web->DownloadNotices().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DownloadChunkOfTheWrongSizeTest,
+                         ::testing::Values(TWrongSizeCase{"Longer", LZipProcessorName, 1001},
+                                           TWrongSizeCase{"MuchLonger", LZipProcessorName, 5000},
+                                           TWrongSizeCase{"Shorter", LZipProcessorName, 999},
+                                           TWrongSizeCase{"Empty", LZipProcessorName, 0},
+                                           TWrongSizeCase{"LongerEncrypted", LZipAES256ProcessorName, 1001},
+                                           TWrongSizeCase{"ShorterEncrypted", LZipAES256ProcessorName, 10},
+                                           TWrongSizeCase{"LongerEncryptedOnly", AES256ProcessorName, 1001},
+                                           TWrongSizeCase{"ShorterEncryptedOnly", AES256ProcessorName, 999}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 class DownloadMisplacedChunkTest : public TransferEngineTest, public ::testing::WithParamInterface<TMisplacedChunk> {};
 

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <optional>
 #include <vector>
 
 #include "base/uExceptions.h"
@@ -114,6 +116,23 @@ void TChunkReader::Execute() {
 
 void TChunkReader::ReleaseResources() { Chunk = TMemoryStream(); }
 
+// --- TAccountGate ------------------------------------------------------------
+
+void TAccountGate::Open(const TFTPAccountInfo& Account) {
+    std::lock_guard<std::mutex> lock(FLock);
+    FAccount = Account;
+    FOpened.notify_all();
+}
+
+bool TAccountGate::Wait(TFTPAccountInfo& Account, const std::function<bool()>& Stopped) {
+    std::unique_lock<std::mutex> lock(FLock);
+    // A stop request does not wake this wait: it is looked at between short ones.
+    while (!FOpened.wait_for(lock, std::chrono::milliseconds(10), [this] { return FAccount.has_value(); }))
+        if (Stopped()) return false;
+    Account = *FAccount;
+    return true;
+}
+
 // --- TUploader ---------------------------------------------------------------
 
 void TUploader::Execute() {
@@ -126,6 +145,8 @@ void TUploader::Execute() {
         Rooms->Give(std::move(Chunk.Bytes()));
         Chunk = TMemoryStream();
     }
+    if (AccountGate && !AccountGate->Wait(FtpAccount, [this] { return StopRequested(); }))
+        throw EAbort("Operation aborted");
     RunChunkStepWithRetries(
         Retry,
         [this] {
@@ -224,27 +245,45 @@ void TQzUploader::DoWork() {
     std::int64_t readPosition = 0;
 
     Log->Print("Getting upload information...");
-    TFTPAccountInfo account;
-    {
-        TTimeScope network(Services.TimeCounter, tgNetwork);
-        TNetCancelScope grace(CancelAfterGrace(TM));
-        account = webService->GetUploadInfo(settings->GetString(keys::UserName), settings->GetString(keys::Password),
-                                            FileInfo);
-    }
+    // Asked on a thread of its own while the first chunks are read and
+    // encoded, which needs no account: the service's answer can take as long
+    // as a chunk. Chunk threads wait for it only to log in.
+    std::future<TFTPAccountInfo> accountAnswer =
+        std::async(std::launch::async, [webService, timeCounter = Services.TimeCounter, grace = CancelAfterGrace(TM),
+                                        user = settings->GetString(keys::UserName),
+                                        password = settings->GetString(keys::Password), info = FileInfo] {
+            TTimeScope network(timeCounter, tgNetwork);
+            TNetCancelScope scope(grace);
+            return webService->GetUploadInfo(user, password, info);
+        });
+    auto accountGate = std::make_shared<TAccountGate>();
+    std::optional<TFTPAccountInfo> account;  // once the service has answered
+    // Takes the answer once it is there (or waits for it); raises the
+    // service's refusal.
+    auto takeAccount = [&](bool wait) {
+        if (account || !accountAnswer.valid()) return;
+        if (!wait && accountAnswer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+        account = accountAnswer.get();
+        accountGate->Open(*account);
+    };
 
-    // From here on the service holds an account and the credits for this
-    // upload: every way out but success tells it the upload is cancelled.
+    // Once the service has answered it holds an account and the credits for
+    // this upload: every way out but success tells it the upload is cancelled.
     bool cancelNoticeSent = false;
     auto sendCancelNotice = [&] {
-        if (cancelNoticeSent) return;
+        try {
+            takeAccount(true);
+        } catch (...) {
+        }
+        if (cancelNoticeSent || !account) return;
         cancelNoticeSent = true;
         // Best effort and brief: the transfer is ending anyway.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
         TNetCancelScope brief([deadline] { return std::chrono::steady_clock::now() > deadline; });
         try {
-            webService->NotifyUploadComplete(account.FTPUser, true);
+            webService->NotifyUploadComplete(account->FTPUser, true);
         } catch (const std::exception& e) {
-            Log->Print("The cancel notice for %s failed: (%s) %s", account.FTPUser, ExceptionClassName(e),
+            Log->Print("The cancel notice for %s failed: (%s) %s", account->FTPUser, ExceptionClassName(e),
                        std::string(e.what()));
         }
     };
@@ -260,6 +299,11 @@ void TQzUploader::DoWork() {
         }
     } cancelNotice{[&] {
         pool.StopAll();
+        try {
+            takeAccount(true);
+        } catch (...) {
+        }
+        if (!account) return;  // refused: the service holds nothing
         if (!cancelNoticeSent) Log->Print("Upload of %s failed; telling the service it is cancelled", shownName);
         sendCancelNotice();
     }};
@@ -301,7 +345,7 @@ void TQzUploader::DoWork() {
         auto uploader = std::make_shared<TUploader>();
         // The slot's connection now belongs to the chunk thread.
         uploader->FtpConnection = std::move(connections[slot]);
-        uploader->FtpAccount = account;
+        uploader->AccountGate = accountGate;
         uploader->Processor = codec;
         uploader->FtpClient = Services.FtpClient;
         uploader->TimeCounter = Services.TimeCounter;
@@ -326,6 +370,7 @@ void TQzUploader::DoWork() {
             throw EAbort("Operation aborted");
         }
 
+        takeAccount(false);
         bool changed = false;
         if (!ready) {
             if (auto read = std::static_pointer_cast<TChunkReader>(pool.Collect(readerSlot))) {
@@ -353,6 +398,7 @@ void TQzUploader::DoWork() {
     }
     // An empty file is read by nobody above.
     if (S == 0 && !(StampOf(*source) == stamp)) throw SourceChanged(shownName);
+    takeAccount(true);
     TM->SetTransferred(pool.Transferred());
 
     // A cancel from here on is not seen (unless the service hangs): every
@@ -363,14 +409,14 @@ void TQzUploader::DoWork() {
     // An empty file has no chunks, so no slot has logged in yet.
     if (!connections[0]) {
         TTimeScope network(Services.TimeCounter, tgNetwork);
-        connections[0] = Services.FtpClient->Connect(account);
+        connections[0] = Services.FtpClient->Connect(*account);
     }
     TMemoryStream info(std::vector<std::uint8_t>(text.begin(), text.end()));
     connections[0]->Put(InfoFileName, info, nullptr);
     Log->Print("Notifying we are done...");
     {
         TTimeScope network(Services.TimeCounter, tgNetwork);
-        webService->NotifyUploadComplete(account.FTPUser, false);
+        webService->NotifyUploadComplete(account->FTPUser, false);
     }
 
     cancelNotice.Armed = false;

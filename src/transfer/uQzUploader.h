@@ -3,10 +3,12 @@
 // threads encode them and store them over one FTP connection per slot.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,8 +61,22 @@ protected:
     void ReleaseResources() override;
 };
 
+// The FTP account the service hands out for an upload, once it has: chunk
+// threads encode before it is known and wait for it only to log in.
+class TAccountGate {
+public:
+    void Open(const TFTPAccountInfo& Account);
+    // The account into Account; false when Stopped says so first.
+    bool Wait(TFTPAccountInfo& Account, const std::function<bool()>& Stopped);
+
+private:
+    std::mutex FLock;
+    std::condition_variable FOpened;
+    std::optional<TFTPAccountInfo> FAccount;
+};
+
 // One chunk: encode, then store as ChunkName (connecting first when the slot
-// has no connection yet).
+// has no connection yet, with the account from AccountGate when there is one).
 class TUploader : public TChunkThread {
 public:
     TMemoryStream Chunk;
@@ -72,6 +88,7 @@ public:
     // thread has finished; a thread stopped and left running keeps it.
     std::unique_ptr<IFtpConnection> FtpConnection;
     TFTPAccountInfo FtpAccount;
+    std::shared_ptr<TAccountGate> AccountGate;  // may be none
     std::atomic<std::int64_t> Progress{0};
     std::atomic<std::int64_t> EncodeDelta{0};
     std::shared_ptr<IChunkProcerssor> Processor;

@@ -574,6 +574,46 @@ TEST_F(TransferEngineTest, DestroyingTheManagerStopsARunningUpload) {
     EXPECT_TRUE(UploadedInfos().empty());
 }
 
+// Encoding needs no account: the first chunks are encoded while the service
+// is asked for one, and no slot logs in before it has answered.
+TEST_F(TransferEngineTest, ChunksAreEncodedWhileTheServiceIsAskedForTheAccount) {
+    SetSlots(2, 1000);
+    bool encodedMeanwhile = false;
+    int loginsMeanwhile = -1;
+    Web->DuringGetUploadInfo = [&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (Env.Log->Find("[TLZipChunkProcessor] Compressed") < 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        encodedMeanwhile = Env.Log->Find("[TLZipChunkProcessor] Compressed") >= 0;
+        loginsMeanwhile = Ftp->Logins();
+    };
+    const std::string content = test::MakeContent(4500, true);
+    TM->StartUpload(SourceFile(content));
+    TM->WaitForIdle();
+    ASSERT_TRUE(Errors.Entries().empty());
+    EXPECT_TRUE(encodedMeanwhile);
+    EXPECT_EQ(loginsMeanwhile, 0);
+    EXPECT_THAT(Web->UploadNotices(), ElementsAre(Pair("F1000", false)));
+    ASSERT_EQ(UploadedInfos().size(), 1u);
+}
+
+// A refusal ends the upload with the service's own words: the chunks encoded
+// meanwhile are never stored, and there is nothing to cancel.
+TEST_F(TransferEngineTest, RefusedUploadInfoEndsTheUploadBeforeAnyLogin) {
+    SetSlots(3, 1000);
+    Web->DuringGetUploadInfo = [] { throw EUserError("Not enough credits"); };
+    TM->StartUpload(SourceFile(test::MakeContent(8000, true)));
+    TM->WaitForIdle();
+    auto errors = Errors.Entries();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].ClassName, "EUserError");
+    EXPECT_EQ(errors[0].Message, "Not enough credits");
+    EXPECT_EQ(Ftp->Logins(), 0);
+    EXPECT_TRUE(Web->UploadNotices().empty());
+    EXPECT_TRUE(UploadedInfos().empty());
+    EXPECT_EQ(TM->GetState(), tmsIdle);
+}
+
 TEST_F(TransferEngineTest, CancelDuringUploadInfoRequestStillSendsCancelNotice) {
     SetSlots(2, 1000);
     Web->DuringGetUploadInfo = [this] { TM->Cancel(); };

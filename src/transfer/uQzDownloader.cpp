@@ -603,7 +603,6 @@ void TQzDownloader::DoWork() {
     // target's name, so a failed or cancelled pickup never leaves something
     // that looks received, and the next pickup of the same code goes on from it.
     const bool replace = ConfirmOverwrite(FileName);
-    const bool journaled = std::getenv(NoPickupJournalVariable) == nullptr;
     TPickupJournalHeader header;
     header.PickupCode = DownloadFileID;
     header.Digest = DigestOfDescriptor(descriptorBytes);
@@ -616,7 +615,7 @@ void TQzDownloader::DoWork() {
                        });
     files.Written.assign(static_cast<std::size_t>(header.ChunksCount), false);
     std::string why;
-    if (journaled && files.Resume(header, why)) {
+    if (files.Resume(header, why)) {
         const std::string text =
             fmt::sprintf("resuming: %d of %d chunks already here", files.WrittenCount, header.ChunksCount);
         Log->Print("%s", text);
@@ -634,7 +633,7 @@ void TQzDownloader::DoWork() {
             TTimeScope disk(Services.TimeCounter, tgDiskIO);
             ClaimSpace(*files.Partial, fileSize);
         }
-        if (journaled) files.Journal = TPickupJournal::Create(files.JournalName, header);
+        files.Journal = TPickupJournal::Create(files.JournalName, header);
     }
     const std::shared_ptr<TFileStream> target = files.Partial;
     // This pickup's progress: what it fetches, not what an earlier one did.

@@ -30,10 +30,6 @@ std::string SafeTargetName(const std::string& ServiceFileName);
 // with JournalFileSuffix, its journal lists the chunks already written.
 inline constexpr const char* PartialFileSuffix = ".brevant-part";
 
-// Set in the environment (to anything): pickups keep no journal and do not
-// sync each chunk. Only for measuring what the journal costs.
-inline constexpr const char* NoPickupJournalVariable = "BREVANT_NO_PICKUP_JOURNAL";
-
 // One chunk: fetch ChunkName (connecting first when the slot has no
 // connection yet) and decode it into its place at ChunkOffset in Target.
 class TDownloader : public TChunkThread {

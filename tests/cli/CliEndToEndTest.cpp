@@ -15,6 +15,7 @@
 
 #include "CliRunner.h"
 #include "ReferenceService.h"
+#include "TFaultProxy.h"
 #include "TestSupport.h"
 #include "transfer/uPickupJournal.h"
 
@@ -557,6 +558,26 @@ constexpr int Chunks = 32;
 
 class CliResume : public CliEndToEnd {
 protected:
+    // A service of their own, behind a proxy that can hold a pickup's chunks:
+    // on loopback a pickup is over before Ctrl-C could reach it.
+    static void SetUpTestSuite() {
+        TFaultProxy::TLimits limits;
+        limits.TotalBytes = std::int64_t(4) << 30;
+        Proxy = new TFaultProxy(limits);
+        TReferenceServiceOptions options;
+        options.AuthFailedTimeout = 0;
+        options.FtpAnnounce = Proxy->Address();
+        Service = new TReferenceService(options);
+        Proxy->SetServerPort(Service->FtpPort());
+    }
+    static void TearDownTestSuite() {
+        CliEndToEnd::TearDownTestSuite();
+        delete Proxy;
+        Proxy = nullptr;
+    }
+    void TearDown() override { Proxy->Reset(); }
+
+    static TFaultProxy* Proxy;
     static constexpr std::size_t ChunkBytes = 1 << 20;
     static constexpr std::size_t Size = Chunks * ChunkBytes - 1000;
 
@@ -580,6 +601,20 @@ protected:
     // A pickup stopped with Ctrl-C once its journal lists `after` chunks;
     // returns how many it says it kept.
     int InterruptedPickup(const std::string& code, int after) {
+        // Every chunk fetch after the first `after` is held, so that the pickup
+        // waits there while its journal catches up with what came through.
+        TFault hold;
+        hold.Link = TLinkKind::Data;
+        hold.Kind = TFaultKind::Stall;
+        hold.Direction = TFaultDirection::ToClient;
+        hold.StallFor = std::chrono::seconds(100);
+        hold.Skip = after + 1;  // the descriptor, then `after` chunks
+        hold.Times = -1;
+        Proxy->Reset();
+        Proxy->AddFault(hold);
+        struct TReleased {
+            ~TReleased() { Proxy->Reset(); }
+        } released;
         TCliProcess process(BREVANT_CLI_PROGRAM, {"pickup", code, "--dir", Inbox()}, Home.Path().string(), "");
         const std::string journal = Received() + JournalFileSuffix;
         TPickupJournalHeader header;
@@ -596,9 +631,6 @@ protected:
         }
         process.Signal(SIGINT);
         auto r = process.Wait();
-        // The journal lags behind the writes: the last chunks may all be in
-        // before Ctrl-C is seen, and then the file is simply received.
-        if (r.ExitCode == 0 && FirstLine(r.Out) == Received()) return Chunks;
         EXPECT_EQ(r.ExitCode, 130) << r.Err;
         EXPECT_THAT(r.Err, HasSubstr("Transfer canceled."));
         EXPECT_TRUE(r.Out.empty());
@@ -618,6 +650,8 @@ protected:
     }
 };
 
+TFaultProxy* CliResume::Proxy = nullptr;
+
 struct TStopPoint {
     const char* Name;
     int After;  // chunks in the journal before Ctrl-C
@@ -633,9 +667,7 @@ TEST_P(CliResumeAfterCtrlC, FetchesOnlyTheMissingChunksTheSecondTime) {
     ASSERT_FALSE(code.empty());
 
     const int kept = InterruptedPickup(code, GetParam().After);
-    if (kept == Chunks) GTEST_SKIP() << "the pickup ended before Ctrl-C took effect";
-    ASSERT_GE(kept, GetParam().After);
-    ASSERT_LT(kept, Chunks) << "the pickup ended before Ctrl-C took effect";
+    ASSERT_EQ(kept, GetParam().After);
 
     const int sentBefore = ChunksSent(code);
     auto r = Cli({"pickup", code, "--dir", Inbox()});

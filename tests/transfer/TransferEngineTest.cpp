@@ -119,21 +119,25 @@ protected:
         ProcessTest::TearDown();
     }
 
-    // Each chunk store arrives at the gate and keeps reporting progress until
-    // its thread is told to stop, which it counts.
+    // Keeps reporting progress until the chunk's thread is told to stop, which it counts.
+    static void ReportUntilStopped(const TProgressProc& proc, std::atomic<int>& stopped) {
+        try {
+            for (;;) {
+                proc(1000, 1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        } catch (const EAbort&) {
+            ++stopped;
+            throw;
+        }
+    }
+
+    // Each chunk store arrives at the gate and is then held until it is stopped.
     void HoldEveryChunkStore(TGate& gate, std::atomic<int>& stopped) {
         Ftp->BeforePut = [&gate, &stopped](const std::string& name, const TProgressProc& proc) {
             if (name == InfoFileName) return;
             gate.Arrive();
-            try {
-                for (;;) {
-                    proc(1000, 1);
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                }
-            } catch (const EAbort&) {
-                ++stopped;
-                throw;
-            }
+            ReportUntilStopped(proc, stopped);
         };
     }
 
@@ -1202,15 +1206,7 @@ TEST_F(TransferEngineTest, FailedChunkFetchStopsTheOthersWithoutNotice) {
     Ftp->BeforeGet = [&](const std::string& name, const TProgressProc& proc) {
         if (name == InfoFileName) return;
         if (name == "CHUNK2") throw EFtpError("451 Local error", 451);
-        try {
-            for (;;) {
-                proc(1000, 1);
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        } catch (const EAbort&) {
-            ++stopped;
-            throw;
-        }
+        ReportUntilStopped(proc, stopped);
     };
     TM->StartDownload("F3");
     TM->WaitForIdle();

@@ -264,7 +264,8 @@ void TQzUploader::DoWork() {
         if (account || !accountAnswer.valid()) return;
         if (!wait && accountAnswer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
         account = accountAnswer.get();
-        accountGate->Open(*account);
+        // A cancel that came while the service answered: no slot may log in.
+        if (!TM->Canceled()) accountGate->Open(*account);
     };
 
     // Once the service has answered it holds an account and the credits for
@@ -362,13 +363,15 @@ void TQzUploader::DoWork() {
         pool.Start(slot, uploader);
     };
 
+    auto abortCancelled = [&] {
+        Log->Print("Upload is cancelled by user");
+        pool.StopAll();
+        sendCancelNotice();
+        throw EAbort("Operation aborted");
+    };
+
     for (;;) {
-        if (TM->Canceled()) {
-            Log->Print("Upload is cancelled by user");
-            pool.StopAll();
-            sendCancelNotice();
-            throw EAbort("Operation aborted");
-        }
+        if (TM->Canceled()) abortCancelled();
 
         takeAccount(false);
         bool changed = false;
@@ -398,7 +401,10 @@ void TQzUploader::DoWork() {
     }
     // An empty file is read by nobody above.
     if (S == 0 && !(StampOf(*source) == stamp)) throw SourceChanged(shownName);
+    // No chunk waited for the account (an empty file): a cancel was not looked at since the answer.
+    const bool answeredAfterTheChunks = !account;
     takeAccount(true);
+    if (answeredAfterTheChunks && TM->Canceled()) abortCancelled();
     TM->SetTransferred(pool.Transferred());
 
     // A cancel from here on is not seen (unless the service hangs): every

@@ -618,13 +618,22 @@ TEST_F(TransferEngineTest, RefusedUploadInfoEndsTheUploadBeforeAnyLogin) {
     EXPECT_EQ(TM->GetState(), tmsIdle);
 }
 
+// Also for an empty file, which has no chunk to wait for the answer.
 TEST_F(TransferEngineTest, CancelDuringUploadInfoRequestStillSendsCancelNotice) {
     SetSlots(2, 1000);
     Web->DuringGetUploadInfo = [this] { TM->Cancel(); };
-    TM->StartUpload(SourceFile(test::MakeContent(5000, true)));
-    TM->WaitForIdle();
-    EXPECT_THAT(Web->UploadNotices(), ElementsAre(Pair("F1000", true)));
-    EXPECT_EQ(Ftp->Logins(), 0);
+    std::size_t notices = 0;
+    for (const std::size_t size : {5000, 0}) {
+        SCOPED_TRACE(size);
+        TM->StartUpload(SourceFile(test::MakeContent(size, true)));
+        TM->WaitForIdle();
+        const auto sent = Web->UploadNotices();
+        ASSERT_EQ(sent.size(), ++notices);
+        EXPECT_EQ(sent.back(), std::make_pair(std::string("F1000"), true));
+        EXPECT_EQ(Ftp->Logins(), 0);
+        EXPECT_FALSE(Ftp->HasFile(InfoFileName));
+        EXPECT_TRUE(Errors.Entries().back().Abort);
+    }
 }
 
 TEST_F(TransferEngineTest, CancelWhileIdleIsClearedByTheNextStart) {

@@ -224,7 +224,7 @@ public:
     }
 
     void Add(std::int64_t chunk) {
-        if (Journal) Journal->Record(chunk);
+        Journal->Record(chunk);
         Written[static_cast<std::size_t>(chunk)] = true;
         ++WrittenCount;
     }
@@ -681,9 +681,8 @@ void TQzDownloader::DoWork() {
         }
     };
 
-    // With a journal, a chunk is recorded only once its bytes are synced.
-    std::unique_ptr<TChunkSyncer> syncer;
-    if (files.Journal) syncer = std::make_unique<TChunkSyncer>(target);
+    // A chunk goes into the journal only once its bytes are synced.
+    TChunkSyncer syncer(target);
     auto recordSynced = [&](const std::vector<std::int64_t>& chunks) {
         for (const std::int64_t k : chunks) files.Add(k);
     };
@@ -705,10 +704,7 @@ void TQzDownloader::DoWork() {
                     std::swap(done->EncodedChunk, rooms[i].EncodedChunk);
                     std::swap(done->Inflated, rooms[i].Inflated);
                     pool.AddCompleted(done->ChunkLimit);
-                    if (syncer)
-                        syncer->Add(done->ChunkIndex);
-                    else
-                        files.Add(done->ChunkIndex);
+                    syncer.Add(done->ChunkIndex);
                     changed = true;
                 }
                 while (next < header.ChunksCount && files.Written[static_cast<std::size_t>(next)]) ++next;
@@ -719,20 +715,18 @@ void TQzDownloader::DoWork() {
                 }
             }
 
-            if (syncer) recordSynced(syncer->TakeSynced());
+            recordSynced(syncer.TakeSynced());
 
             TM->SetTransferred(pool.Transferred());
             if (pool.IsEmpty()) break;
             if (!changed) pool.WaitForChange(ChunkProgressInterval);
         }
-        if (syncer) recordSynced(syncer->Finish());
+        recordSynced(syncer.Finish());
     } catch (...) {
         // What was written before the end still counts for the next pickup.
-        if (syncer) {
-            try {
-                recordSynced(syncer->Finish());
-            } catch (...) {
-            }
+        try {
+            recordSynced(syncer.Finish());
+        } catch (...) {
         }
         throw;
     }

@@ -267,16 +267,20 @@ void TQzUploader::DoWork() {
         // A cancel that came while the service answered: no slot may log in.
         if (!TM->Canceled()) accountGate->Open(*account);
     };
+    // Whether the service handed out an account, once it has answered.
+    auto answered = [&] {
+        try {
+            takeAccount(true);
+        } catch (...) {
+        }
+        return account.has_value();
+    };
 
     // Once the service has answered it holds an account and the credits for
     // this upload: every way out but success tells it the upload is cancelled.
     bool cancelNoticeSent = false;
     auto sendCancelNotice = [&] {
-        try {
-            takeAccount(true);
-        } catch (...) {
-        }
-        if (cancelNoticeSent || !account) return;
+        if (cancelNoticeSent || !answered()) return;
         cancelNoticeSent = true;
         // Best effort and brief: the transfer is ending anyway.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
@@ -300,11 +304,7 @@ void TQzUploader::DoWork() {
         }
     } cancelNotice{[&] {
         pool.StopAll();
-        try {
-            takeAccount(true);
-        } catch (...) {
-        }
-        if (!account) return;  // refused: the service holds nothing
+        if (!answered()) return;  // refused: the service holds nothing
         if (!cancelNoticeSent) Log->Print("Upload of %s failed; telling the service it is cancelled", shownName);
         sendCancelNotice();
     }};

@@ -141,6 +141,17 @@ protected:
         };
     }
 
+    // The upload ended with the changed-file message, told the service it is
+    // cancelled, and stored no descriptor.
+    void ExpectSourceChangedUpload() {
+        auto errors = Errors.Entries();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].ClassName, "EUserError");
+        EXPECT_THAT(errors[0].Message, HasSubstr("\"source.bin\" changed while it was being sent"));
+        EXPECT_THAT(Web->UploadNotices(), ElementsAre(Pair("F1000", true)));
+        EXPECT_FALSE(Ftp->HasFile(InfoFileName));
+    }
+
     void SetSlots(std::int64_t threads, std::int64_t chunkSize) {
         Env.Settings->SetInt(keys::ThreadsCount, threads);
         Env.Settings->SetInt(keys::ChunkSize, chunkSize);
@@ -444,12 +455,7 @@ TEST_P(UploadSourceChangeTest, CancelsTheUploadAndSaysTheFileChanged) {
     };
     TM->StartUpload(info);
     TM->WaitForIdle();
-    auto errors = Errors.Entries();
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].ClassName, "EUserError");
-    EXPECT_THAT(errors[0].Message, HasSubstr("\"source.bin\" changed while it was being sent"));
-    EXPECT_THAT(Web->UploadNotices(), ElementsAre(Pair("F1000", true)));
-    EXPECT_FALSE(Ftp->HasFile(InfoFileName));
+    ExpectSourceChangedUpload();
     EXPECT_TRUE(UploadedInfos().empty());
 }
 
@@ -744,12 +750,7 @@ TEST_F(TransferEngineTest, ReadAheadFailureEndsTheUploadWithTheChangedFileMessag
     };
     TM->StartUpload(info);
     TM->WaitForIdle();
-    auto errors = Errors.Entries();
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].ClassName, "EUserError");
-    EXPECT_THAT(errors[0].Message, HasSubstr("\"source.bin\" changed while it was being sent"));
-    EXPECT_THAT(Web->UploadNotices(), ElementsAre(Pair("F1000", true)));
-    EXPECT_FALSE(Ftp->HasFile(InfoFileName));
+    ExpectSourceChangedUpload();
     EXPECT_FALSE(Ftp->HasFile("CHUNK4"));
 }
 

@@ -2,7 +2,6 @@
 // Facts about this program that every subsystem shares, and the user's
 // folders it keeps its files in. Nothing is ever written beside the program.
 
-#include <cstdint>
 #include <string>
 
 #include "platform/uUserFolders.h"
@@ -28,10 +27,6 @@ std::string LogFolder();
 
 // LogFolder() + "Brevant.log".
 std::string LogFilePath();
-
-// Where the log is cut: past this size it becomes Brevant.log.1 (replacing an
-// older one) and a new Brevant.log begins.
-inline constexpr std::uint64_t LogFileLimit = 2 * 1024 * 1024;
 
 // Creates the data and log folders (0700) when missing and checks that the
 // program can write there; the first start after an earlier version that kept

@@ -44,5 +44,5 @@ dpkg-deb --field "$DEB" Package Version Architecture Depends Recommends
 
 if (( LINTIAN )); then
   # Errors fail; the warnings that remain are listed in packaging/README.md.
-  lintian --fail-on error --no-tag-display-limit "$DEB"
+  lintian --fail-on error --tag-display-limit 0 "$DEB"
 fi

@@ -20,6 +20,7 @@
 #include "app/uInstallHandover.h"
 #include "app/uServiceRegistry.h"
 #include "app/uUserInteractionsHandOff.h"
+#include "base/uLogger.h"
 #include "ui/uBrevantApplication.h"
 #include "ui/uForms.h"
 #include "ui/uQtFrontEnd.h"
@@ -62,7 +63,11 @@ void OpenPickup(TfrmQzMain& main) {
     QMetaObject::invokeMethod(
         &main,
         [&main] {
-            if (QAction* pickup = main.Action("ADownloadFile"); pickup && pickup->isEnabled()) pickup->trigger();
+            QAction* pickup = main.Action("ADownloadFile");
+            const bool canPickUp = pickup && pickup->isEnabled();
+            CreateLogger("Brevant")->Print(canPickUp ? "Opening \"Pickup file...\" (--pickup)"
+                                                     : "Not opening \"Pickup file...\" during a transfer (--pickup)");
+            if (canPickUp) pickup->trigger();
         },
         Qt::QueuedConnection);
 }

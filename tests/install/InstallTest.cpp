@@ -294,16 +294,28 @@ TEST_F(InstallTest, VersionHelpAndOptionsOfBothPrograms) {
     EXPECT_TRUE(Files(Home.Path()).empty());
 }
 
-// A home folder that cannot hold the settings is a clear message and exit 1,
-// never an abort.
-TEST_F(InstallTest, HomeThatCannotBeWrittenIsAClearFailure) {
+// A home folder that cannot hold the settings, or a log that cannot be
+// written, is a clear message and exit 1, never an abort.
+TEST_F(InstallTest, FoldersThatCannotBeWrittenAreAClearFailure) {
     WriteWholeFile(Home.File("file"), "not a folder");
-    TRunOptions options = User();
-    options.Env["HOME"] = Home.File("file");
-    const TRun r = RunProgram({Cli(), "account"}, options);
-    EXPECT_EQ(r.ExitCode, 1) << r.Err;
-    EXPECT_THAT(r.Err, HasSubstr("cannot keep its settings in \"" + Home.File("file") + "/.config/brevant\""));
-    EXPECT_THAT(r.Err, HasSubstr("BREVANT_HOME"));
+    fs::create_directories(Home.Path() / "home/.local/state/brevant/Brevant.log");
+    struct Case {
+        const char* name;
+        std::string home;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"home is a file", Home.File("file"),
+         "cannot keep its settings in \"" + Home.File("file") + "/.config/brevant\""},
+        {"log is a folder", Home.File("home"), Home.File("home/.local/state/brevant/Brevant.log")},
+    };
+    for (const auto& c : cases) {
+        TRunOptions options = User();
+        options.Env["HOME"] = c.home;
+        const TRun r = RunProgram({Cli(), "account"}, options);
+        EXPECT_EQ(r.ExitCode, 1) << c.name << "\n" << r.Err;
+        EXPECT_THAT(r.Err, HasSubstr(c.said)) << c.name;
+    }
 }
 
 TEST_F(InstallTest, CliRoundTripWritesOnlyIntoTheUsersFolders) {

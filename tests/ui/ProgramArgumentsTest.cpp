@@ -54,10 +54,12 @@ void ProgramArgumentsTest::parses_data() {
                                  << false << "";
     QTest::newRow("--pickup") << TArgs{"Brevant", "--pickup"} << A::paRun << none << TArgs{"Brevant"} << false << true
                               << "";
-    QTest::newRow("Qt options go to Qt")
-        << TArgs{"Brevant", "-platform", "offscreen", "f", "--style=Fusion", "-reverse", "-session", "s1"} << A::paRun
-        << TArgs{"f"} << TArgs{"Brevant", "-platform", "offscreen", "--style=Fusion", "-reverse", "-session", "s1"}
-        << false << false << "";
+    QTest::newRow("Qt options go to Qt") << TArgs{"Brevant",        "-platform", "offscreen", "f",
+                                                  "--style=Fusion", "-reverse",  "-session",  "s1"}
+                                         << A::paRun << TArgs{"f"}
+                                         << TArgs{"Brevant",  "-platform", "offscreen", "--style=Fusion",
+                                                  "-reverse", "-session",  "s1"}
+                                         << false << false << "";
     QTest::newRow("Qt option without its value") << TArgs{"Brevant", "-style"} << A::paUsageError << none
                                                  << TArgs{"Brevant"} << false << false << "option -style needs a value";
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <QAction>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
@@ -53,7 +54,8 @@ int PrintAndExit(const std::string& text) {
 // absolute path (the running program has a folder of its own), else the
 // pickup request, else nothing.
 QString RequestOf(const TProgramArguments& arguments) {
-    if (!arguments.Files.empty()) return QFileInfo(QString::fromStdString(arguments.Files.front())).absoluteFilePath();
+    if (!arguments.Files.empty())
+        return QFileInfo(QFile::decodeName(QByteArray::fromStdString(arguments.Files.front()))).absoluteFilePath();
     if (arguments.Pickup) return QString::fromLatin1(PickupRequest);
     return {};
 }

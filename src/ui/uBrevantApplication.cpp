@@ -67,6 +67,8 @@ TProgramArguments ParseProgramArguments(const std::vector<std::string>& args) {
             // The installer starts the new version with this single argument.
             if (!optionsEnded && i == 1 && arg == "/installed") {
                 result.Installed = true;
+                // The update window reads it from the application's arguments.
+                result.QtArguments.push_back(arg);
                 continue;
             }
             if (!arg.empty()) result.Files.push_back(arg);

@@ -24,8 +24,8 @@ struct TProgramArguments {
     std::vector<std::string> Files;  // to send at once, as given
     bool Installed = false;          // "/installed": take an earlier install over first
     bool Pickup = false;             // --pickup: open "Pickup file..." at once
-    // The program name and Qt's own options (-platform, -style, -session...),
-    // which alone go to QApplication.
+    // The program name, "/installed" when given, and Qt's own options
+    // (-platform, -style, -session...): what goes to QApplication.
     std::vector<std::string> QtArguments;
 };
 

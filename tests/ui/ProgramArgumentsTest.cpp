@@ -46,8 +46,9 @@ void ProgramArgumentsTest::parses_data() {
                                         << TArgs{"Brevant"} << false << false << "unknown option --colour";
     QTest::newRow("dash file after --") << TArgs{"Brevant", "--", "-notes.txt", "--help"} << A::paRun
                                         << TArgs{"-notes.txt", "--help"} << TArgs{"Brevant"} << false << false << "";
-    QTest::newRow("/installed first") << TArgs{"Brevant", "/installed"} << A::paRun << none << TArgs{"Brevant"} << true
-                                      << false << "";
+    // The update window finds it among the application's arguments.
+    QTest::newRow("/installed first") << TArgs{"Brevant", "/installed"} << A::paRun << none
+                                      << TArgs{"Brevant", "/installed"} << true << false << "";
     QTest::newRow("/installed later is a file") << TArgs{"Brevant", "a", "/installed"} << A::paRun
                                                 << TArgs{"a", "/installed"} << TArgs{"Brevant"} << false << false << "";
     QTest::newRow("--installed") << TArgs{"Brevant", "--installed"} << A::paRun << none << TArgs{"Brevant"} << true

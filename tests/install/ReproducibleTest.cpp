@@ -40,7 +40,7 @@ TEST(ReproducibleTest, SoundsAreTheSameFromRunToRun) {
 
 // The names of the chunks of a PNG file, with the keyword of text chunks
 // ("tEXt:date:create"); empty when the file is no PNG.
-std::vector<std::string> PngChunks(const std::string& bytes) {
+[[maybe_unused]] std::vector<std::string> PngChunks(const std::string& bytes) {
     std::vector<std::string> chunks;
     if (bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return chunks;
     std::size_t at = 8;

@@ -30,7 +30,8 @@ fi
 mkdir -p "$(dirname "$OUT")"
 PAYLOAD=$(mktemp)
 trap 'rm -f "$PAYLOAD" "$OUT.tmp"' EXIT
-tar -C "$BIN" --owner=0 --group=0 --numeric-owner -czf "$PAYLOAD" "${FILES[@]}"
+# The GPU library is a link to its versioned file in a build folder: the file goes in.
+tar -C "$BIN" --dereference --owner=0 --group=0 --numeric-owner -czf "$PAYLOAD" "${FILES[@]}"
 
 cat > "$OUT.tmp" <<'INSTALLER'
 #!/bin/sh

@@ -13,7 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 
-./scripts/install-deps.sh
+./scripts/install-deps.sh run build
 
 BUILD_DIR=${BUILD_DIR:-build}
 GENERATOR=()

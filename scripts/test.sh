@@ -13,7 +13,7 @@ for arg in "$@"; do
     *) echo "test.sh: unknown argument $arg" >&2; exit 2 ;;
   esac
 done
-./scripts/install-deps.sh
+./scripts/install-deps.sh run build test
 ./scripts/check-layers.sh
 ./scripts/format.sh --check
 export QT_QPA_PLATFORM=offscreen

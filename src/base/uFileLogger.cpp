@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -16,8 +17,9 @@
 
 namespace brevant {
 
-TFileLoggerService::TFileLoggerService(std::string logFileName)
+TFileLoggerService::TFileLoggerService(std::string logFileName, std::uint64_t sizeLimit)
     : FLogFileName(std::move(logFileName)),
+      FSizeLimit(sizeLimit),
       FCurrentLog("Session started") {}
 
 std::shared_ptr<ILogger> TFileLoggerService::CreateLogger(const std::string& name) {
@@ -49,14 +51,34 @@ void TFileLoggerService::WriteLine(const std::string& moduleName, const std::str
     FCurrentLog += "\r\n";
     FCurrentLog += line;
 
-    line += "\r\n";
+    // The file is a Unix text file: a message's own CR LF become LF too.
+    std::string fileLine;
+    fileLine.reserve(line.size() + 1);
+    for (std::size_t i = 0; i < line.size(); ++i)
+        if (!(line[i] == '\r' && i + 1 < line.size() && line[i + 1] == '\n')) fileLine += line[i];
+    fileLine += '\n';
+    line = std::move(fileLine);
     // Pickup codes and addresses go into the log: only its owner may read it,
     // like Settings.ini, also when an earlier version made it readable to all.
-    int fd = open(FLogFileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) throw EInOutError("Cannot open file \"" + FLogFileName + "\". " + std::strerror(errno));
+    auto openLog = [this] {
+        int fd = open(FLogFileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) throw EInOutError("Cannot open file \"" + FLogFileName + "\". " + std::strerror(errno));
+        return fd;
+    };
+    int fd = openLog();
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) + line.size() > FSizeLimit) {
+        // Another process may have moved it already: then the new file it
+        // began is not moved over the full one.
+        close(fd);
+        struct stat now {};
+        if (stat(FLogFileName.c_str(), &now) == 0 && now.st_ino == st.st_ino && now.st_dev == st.st_dev)
+            std::rename(FLogFileName.c_str(), (FLogFileName + ".1").c_str());
+        fd = openLog();
+        FModeChecked = false;
+    }
     if (!FModeChecked) {
         FModeChecked = true;
-        struct stat st {};
         if (fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) fchmod(fd, st.st_mode & 0700);
     }
     const char* p = line.data();

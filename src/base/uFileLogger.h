@@ -2,6 +2,7 @@
 // The logging service: every line goes to the log file and to the in-memory
 // session log that feedback reports attach.
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,8 +14,13 @@ namespace brevant {
 
 class TFileLoggerService : public ILoggerService, public std::enable_shared_from_this<TFileLoggerService> {
 public:
-    // Lines are appended to logFileName (created when missing), each with CR LF.
-    explicit TFileLoggerService(std::string logFileName);
+    // Lines are appended to logFileName (created when missing), each ending
+    // in LF. A line that would take the file past sizeLimit bytes first moves
+    // it to logFileName + ".1" (replacing an older one). The session log in
+    // memory keeps CR LF between lines, as feedback reports show it.
+    explicit TFileLoggerService(std::string logFileName, std::uint64_t sizeLimit = DefaultSizeLimit);
+
+    static constexpr std::uint64_t DefaultSizeLimit = 2 * 1024 * 1024;
 
     std::shared_ptr<ILogger> CreateLogger(const std::string& name) override;
     std::string GetContent() override;
@@ -27,6 +33,7 @@ public:
 
 private:
     std::string FLogFileName;
+    std::uint64_t FSizeLimit;
     std::string FCurrentLog;
     std::mutex FLock;
     bool FModeChecked = false;  // the file's mode is narrowed once per session

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 
@@ -59,12 +61,25 @@ TCliApplication::TCliApplication(std::shared_ptr<ITerminal> terminal) : FTermina
 
 TCliApplication::~TCliApplication() { Decompose(); }
 
-void TCliApplication::Say(const std::string& text) { FTerminal->Say(text); }
+void TCliApplication::Say(const std::string& text) {
+    if (!FQuiet) FTerminal->Say(text);
+}
 
-void TCliApplication::Out(const std::string& text) {
-    std::fputs(text.c_str(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+void TCliApplication::Out(const std::string& text) { WriteOut(text + "\n"); }
+
+void TCliApplication::WriteOut(const std::string& text) {
+    // The first failure's reason is kept: later writes may fail without one.
+    if ((std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) && FStdoutError == 0)
+        FStdoutError = errno ? errno : EIO;
+}
+
+int TCliApplication::CheckStdout(int status) {
+    if (std::fflush(stdout) != 0 && FStdoutError == 0) FStdoutError = errno ? errno : EIO;
+    if (FStdoutError == 0 && !std::ferror(stdout)) return status;
+    // A result that went nowhere (the pickup code into a full disk) is a failure.
+    FTerminal->Say(std::string("brevant-cli: cannot write to standard output: ") +
+                   std::strerror(FStdoutError ? FStdoutError : EIO));
+    return status == ExitOK ? ExitFailed : status;
 }
 
 int TCliApplication::Run(const std::vector<std::string>& args) {
@@ -72,14 +87,18 @@ int TCliApplication::Run(const std::vector<std::string>& args) {
     try {
         options = ParseCommandLine(args);
     } catch (const EUsageError& e) {
-        Say(std::string("brevant-cli: ") + e.what() + "\nTry \"brevant-cli --help\".");
+        FTerminal->Say(std::string("brevant-cli: ") + e.what() + "\nTry \"brevant-cli --help\".");
         return ExitUsage;
     }
     if (options.Command == TCliCommand::Help) {
-        std::fputs(UsageText().c_str(), stdout);
-        std::fflush(stdout);
-        return ExitOK;
+        WriteOut(UsageText());
+        return CheckStdout(ExitOK);
     }
+    if (options.Command == TCliCommand::Version) {
+        WriteOut(VersionText(ProgramVersion()));
+        return CheckStdout(ExitOK);
+    }
+    FQuiet = options.Quiet;
     FPrompter = std::make_unique<TCliPrompter>(FTerminal, options.PasswordFile);
     int status = ExitFailed;
     try {
@@ -90,16 +109,20 @@ int TCliApplication::Run(const std::vector<std::string>& args) {
             try {
                 std::rethrow_exception(error);
             } catch (const std::exception& e) {
-                if (!dynamic_cast<const EAbort*>(&e)) Log->Print("%s: %s", ExceptionClassName(e), e.what());
+                // The log itself may be what failed (a full disk): the message still goes out.
+                try {
+                    if (!dynamic_cast<const EAbort*>(&e)) Log->Print("%s: %s", ExceptionClassName(e), e.what());
+                } catch (...) {
+                }
             } catch (...) {
             }
         }
         std::string text = ErrorText(error);
-        if (!text.empty()) Say(text);
+        if (!text.empty()) FTerminal->Say(text);
         status = ExitFailed;
     }
     Decompose();
-    return status;
+    return CheckStdout(status);
 }
 
 void TCliApplication::Compose(const TCliOptions& options) {
@@ -114,7 +137,7 @@ void TCliApplication::Compose(const TCliOptions& options) {
     FHandOff = std::make_shared<TUserInteractionsHandOff>([this](std::string& password) {
         if (FProgress) FProgress->Finish();
         try {
-            Say("This file is protected with password");
+            FTerminal->Say("This file is protected with password");
             password = FPrompter->GetPassword("Password: ", false);
             return true;
         } catch (const EAbort&) {
@@ -157,6 +180,9 @@ void TCliApplication::Decompose() {
 }
 
 int TCliApplication::Execute(const TCliOptions& options) {
+    // Before anything writes the settings or the log: a folder that cannot be
+    // written is said plainly instead of failing half-way.
+    PrepareUserFolders();
     if (options.Installed) RunInstallationHandover();
     FShowStats = options.Stats;
     Compose(options);
@@ -169,7 +195,8 @@ int TCliApplication::Execute(const TCliOptions& options) {
         case TCliCommand::Account: return Account();
         case TCliCommand::SettingsGet: return SettingsGet(options);
         case TCliCommand::SettingsSet: return SettingsSet(options);
-        case TCliCommand::Help: return ExitOK;
+        case TCliCommand::Help:
+        case TCliCommand::Version: return ExitOK;
     }
     return ExitOK;
 }
@@ -200,7 +227,7 @@ TCliApplication::TTransferResult TCliApplication::RunTransfer(TTransferKind kind
         if (!outcome->Error) outcome->Error = Error;
     });
 
-    TProgressPrinter progress(stderr, StderrIsTerminal());
+    TProgressPrinter progress(FQuiet ? nullptr : stderr, StderrIsTerminal(), StderrColumns);
     TTransferSpeedMeter meter(manager);
     TTransferResult result;
     FPromptFailure.clear();
@@ -271,7 +298,7 @@ void TCliApplication::SayTimings() {
     std::string text = "Timings:";
     for (const auto& line : TimingLines(*counter))
         text += "\n  " + line.Label + ": " + std::to_string(line.Milliseconds) + " ms";
-    Say(text + "\n  " + SavedTimeText(*counter));
+    FTerminal->Say(text + "\n  " + SavedTimeText(*counter));
 }
 
 int TCliApplication::Send(const TCliOptions& options) {

@@ -60,8 +60,13 @@ private:
 
     // The timings of the transfer that just ended, with --stats.
     void SayTimings();
+    // A note for the person on standard error; nothing with --quiet.
     void Say(const std::string& text);
+    // The result on standard output (a pickup code, a path), also with --quiet.
     void Out(const std::string& text);
+    void WriteOut(const std::string& text);
+    // status, or ExitFailed when standard output could not take everything.
+    int CheckStdout(int status);
 
     std::shared_ptr<ITerminal> FTerminal;
     std::unique_ptr<TCliPrompter> FPrompter;
@@ -73,6 +78,8 @@ private:
     TProgressPrinter* FProgress = nullptr;
     std::string FPromptFailure;
     bool FShowStats = false;
+    bool FQuiet = false;
+    int FStdoutError = 0;  // errno of the first failed write to standard output
 };
 
 }  // namespace brevant::cli

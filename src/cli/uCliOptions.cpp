@@ -21,6 +21,8 @@ const std::vector<TOptionRule>& OptionRules() {
     using C = TCliCommand;
     static const std::vector<TOptionRule> rules = {
         {"--help", false, {}},
+        {"--version", false, {}},
+        {"--quiet", false, {}},
         {"--installed", false, {}},
         {"--deployment", true, {}},
         {"--password-file", true, {C::Send, C::Pickup, C::Login, C::Register}},
@@ -99,11 +101,15 @@ TCliOptions ParseCommandLine(const std::vector<std::string>& args) {
     std::vector<std::pair<const TOptionRule*, std::string>> given;
     bool optionsEnded = false;
 
-    // Asking for help is answered whatever else the line holds.
+    // Asking for help or the version is answered whatever else the line holds.
     for (const auto& arg : args) {
         if (arg == "--") break;
         if (arg == "-h" || arg == "--help") {
             o.Command = TCliCommand::Help;
+            return o;
+        }
+        if (arg == "--version") {
+            o.Command = TCliCommand::Version;
             return o;
         }
     }
@@ -131,6 +137,7 @@ TCliOptions ParseCommandLine(const std::vector<std::string>& args) {
                 value = arg.substr(eq + 1);
                 inlineValue = true;
             }
+            if (name == "-q") name = "--quiet";
             if (name == "--password")
                 throw EUsageError(
                     "passwords are never taken from the command line: use --password-file FILE, "
@@ -154,7 +161,7 @@ TCliOptions ParseCommandLine(const std::vector<std::string>& args) {
         for (const auto& [rule, value] : given)
             if (std::string(rule->Name) == "--installed")
                 onlyInstalled = true;
-            else if (std::string(rule->Name) != "--deployment")
+            else if (std::string(rule->Name) != "--deployment" && std::string(rule->Name) != "--quiet")
                 onlyInstalled = false;
         if (!onlyInstalled) throw EUsageError("no command given");
         o.Installed = true;
@@ -197,6 +204,8 @@ TCliOptions ParseCommandLine(const std::vector<std::string>& args) {
         const std::string name = rule->Name;
         if (name == "--installed")
             o.Installed = true;
+        else if (name == "--password-file" && value.empty())
+            throw EUsageError("option --password-file needs a file (\"-\": standard input)");
         else if (name == "--deployment")
             o.DeploymentFile = value;
         else if (name == "--password-file")
@@ -217,6 +226,8 @@ TCliOptions ParseCommandLine(const std::vector<std::string>& args) {
             o.Encrypt = true;
         else if (name == "--stats")
             o.Stats = true;
+        else if (name == "--quiet")
+            o.Quiet = true;
         else if (name == "--dir") {
             if (value.empty()) throw EUsageError("option --dir needs a folder");
             o.Dir = value;
@@ -254,8 +265,8 @@ std::string UsageText() {
     return R"(Usage: brevant-cli COMMAND [OPTIONS]
 
 Sends large files by e-mail address through the storage service, and picks
-them up by their pickup code. Uses the data folder, settings and log of the
-desktop program.
+them up by their pickup code. Uses the settings, the log and the deployment
+values of the desktop program.
 
 Commands:
   send FILE --to ADDRESS [--to ADDRESS...] [--subject TEXT] [--message TEXT]
@@ -285,18 +296,34 @@ Options for every command:
   --deployment FILE     read the service's addresses from FILE instead of
                         Deployment.ini in the data folder
   --password-file FILE  (send, pickup, login, register) the password is the
-                        first line of FILE
+                        first line of FILE; "-" reads it from standard input
+  -q, --quiet           print only errors, questions and the result (the
+                        pickup code, the file received): no progress line
   --installed           take the settings of an earlier install over first
                         (also "/installed" as the only argument)
   -h, --help            show this text
+  --version             show the version
 
 Passwords are never taken from the command line. Without --password-file
 they are asked on the terminal, or read from the first line of standard input
 when that is not a terminal. Questions are asked on the terminal; without one
 the default answer is taken and said.
 
-Exit status: 0 done, 1 failed, 2 usage error, 130 cancelled with Ctrl-C.
+Files: settings in ~/.config/brevant/ (Settings.ini, Deployment.ini), the log in
+~/.local/state/brevant/ (Brevant.log), the password key in ~/.local/share/brevant/;
+BREVANT_HOME names one folder for all of them. Deployment.ini is also read from
+/etc/brevant/. A proxy comes from the settings, else from https_proxy, http_proxy,
+ftp_proxy and no_proxy.
+
+Exit status: 0 done, 1 failed (also when standard output cannot be written),
+2 usage error, 130 cancelled with Ctrl-C.
 )";
+}
+
+std::string VersionText(const std::string& version) {
+    return "brevant-cli " + version +
+           "\nLicensed under the Apache License, Version 2.0 "
+           "<https://www.apache.org/licenses/LICENSE-2.0>.\n";
 }
 
 }  // namespace brevant::cli

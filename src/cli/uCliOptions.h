@@ -14,6 +14,7 @@ BREVANT_EXCEPTION(EUsageError, Exception);
 enum class TCliCommand {
     None,  // only --installed was given
     Help,
+    Version,
     Send,
     Pickup,
     Login,
@@ -28,9 +29,10 @@ struct TCliOptions {
 
     // Options every command takes.
     std::string DeploymentFile;  // --deployment
-    std::string PasswordFile;    // --password-file
+    std::string PasswordFile;    // --password-file; "-": standard input
     bool Installed = false;      // --installed / /installed: take an earlier install over first
     bool Stats = false;          // --stats (send, pickup): the timings after the transfer
+    bool Quiet = false;          // --quiet, -q: errors and questions only, no progress or notes
 
     // send
     std::string FileName;
@@ -65,5 +67,8 @@ TCliOptions ParseCommandLine(const std::vector<std::string>& args);
 std::vector<std::string> SplitRecipients(const std::string& text);
 
 std::string UsageText();
+
+// "brevant-cli VERSION" and the licence, for --version.
+std::string VersionText(const std::string& version);
 
 }  // namespace brevant::cli

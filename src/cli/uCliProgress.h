@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "transfer/uQzTransferManager.h"
@@ -18,14 +19,31 @@ int GetProgressPercent(std::int64_t total, std::int64_t transferred);
 std::string FormatProgressLine(TTransferManagerState state, int percent, const std::string& speed,
                                const std::string& remaining);
 
+// The progress line shortened to fit `columns` terminal columns with one to
+// spare (a line that fills the last column wraps on many terminals): without
+// the time left, then without the speed, then cut. columns <= 0: unknown, the
+// whole line.
+std::string FitProgressLine(TTransferManagerState state, int percent, const std::string& speed,
+                            const std::string& remaining, int columns);
+
+// Columns a text takes on the terminal: one per character (UTF-8 code point).
+std::size_t TextColumns(const std::string& text);
+
 // "0 credit", "1 credit", "2 credits".
 std::string FormatCredits(std::int64_t credits);
 
-// Writes progress lines: on a terminal one line rewritten in place, elsewhere
-// a new line at each further tenth of the way so that logs stay short.
+// Writes progress lines: on a terminal one line rewritten in place and kept
+// within the terminal's width, elsewhere a new line at each further tenth of
+// the way so that logs stay short. Without `out` (--quiet) nothing is written.
 class TProgressPrinter {
 public:
-    TProgressPrinter(std::FILE* out, bool terminal) : FOut(out), FTerminal(terminal) {}
+    // The terminal's width at the moment (0: unknown), asked for each line so
+    // that a window made narrower is followed.
+    using TColumns = std::function<int()>;
+    TProgressPrinter(std::FILE* out, bool terminal, TColumns columns = {})
+        : FOut(out),
+          FTerminal(terminal),
+          FColumns(std::move(columns)) {}
     void Show(TTransferManagerState state, int percent, const std::string& speed, const std::string& remaining);
     // Ends the rewritten line so that later output starts on its own line.
     void Finish();
@@ -33,6 +51,7 @@ public:
 private:
     std::FILE* FOut;
     bool FTerminal;
+    TColumns FColumns;
     std::size_t FLastWidth = 0;
     int FLastTenth = -1;
     bool FOpenLine = false;

@@ -73,6 +73,17 @@ std::string TCliPrompter::NoPasswordMessage() {
 }
 
 std::string TCliPrompter::GetPassword(const std::string& prompt, bool confirm) {
+    if (FPasswordFile == "-") {
+        // Standard input as the password file: its first line, for every question.
+        if (!FStdinPassword) {
+            std::string line;
+            if (!FTerminal->ReadLine(prompt, false, line))
+                throw EUserError("--password-file -: standard input ended before the password");
+            FStdinPassword = line;
+            FStdinLineUsed = true;
+        }
+        return *FStdinPassword;
+    }
     if (!FPasswordFile.empty()) return ReadFirstLineOfFile(FPasswordFile);
     if (FTerminal->Interactive()) {
         std::string password;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -28,7 +29,8 @@ class TCliPrompter {
 public:
     TCliPrompter(std::shared_ptr<ITerminal> terminal, std::string passwordFile);
 
-    // The password: the first line of the password file; else typed at the
+    // The password: the first line of the password file (of standard input
+    // when the file is "-", read once); else typed at the
     // terminal (twice when confirm, so that a typo cannot lock a file away);
     // else the first line of standard input. Raises EUserError when none can
     // be had, and EAbort when the person ends the input at the terminal.
@@ -52,6 +54,7 @@ private:
     std::shared_ptr<ITerminal> FTerminal;
     std::string FPasswordFile;
     bool FStdinLineUsed = false;
+    std::optional<std::string> FStdinPassword;  // "--password-file -"
 };
 
 // Runs calls of other threads on the main thread while it pumps, and each

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -101,6 +102,12 @@ void TConsoleTerminal::Say(const std::string& text) {
 bool TConsoleTerminal::ReadInterrupted() { return Interrupted(); }
 
 bool StderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
+int StderrColumns() {
+    struct winsize size {};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    return 0;
+}
 
 void InstallInterruptHandler() {
     struct sigaction action;

@@ -31,6 +31,8 @@ public:
 };
 
 bool StderrIsTerminal();
+// The width of the terminal on standard error in columns; 0 when unknown.
+int StderrColumns();
 
 // Ctrl-C: outside a transfer the process ends at once with status 130 (the
 // terminal's echo restored first); during one (see TTransferInterruptScope)

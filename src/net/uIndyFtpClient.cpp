@@ -78,7 +78,7 @@ TIndyFtpConnection::TIndyFtpConnection(const TFTPAccountInfo& Account, const TPr
             ApplyTunnelProxy(FTP, proxy);
             FLog->Print("Using proxy-server %s:%d for FTP", proxy.Host, proxy.Port);
         } else {
-            ApplyNoProxy(FTP);
+            ApplyEnvironmentTunnelProxy(FTP);
         }
         curl_easy_setopt(FTP, CURLOPT_FTPPORT, nullptr);  // passive
         // A transfer that moves no byte for two minutes has stalled.

@@ -163,7 +163,10 @@ TProxySettings FtpProxySettings(const TProxyChoice& choice) {
     return proxy;
 }
 
-void ApplyNoProxy(CURL* handle) { curl_easy_setopt(handle, CURLOPT_PROXY, ""); }
+void ApplyEnvironmentTunnelProxy(CURL* handle) {
+    // CURLOPT_PROXY stays unset: libcurl reads the environment itself.
+    curl_easy_setopt(handle, CURLOPT_HTTPPROXYTUNNEL, 1L);
+}
 
 void ApplyTunnelProxy(CURL* handle, const TProxySettings& proxy) {
     curl_easy_setopt(handle, CURLOPT_PROXY, proxy.Host.c_str());
@@ -174,10 +177,8 @@ void ApplyTunnelProxy(CURL* handle, const TProxySettings& proxy) {
 }
 
 void ApplyProxySettings(CURL* handle, bool usesTLS, const TProxySettings& proxy) {
-    if (!proxy.UseProxy) {
-        ApplyNoProxy(handle);
-        return;
-    }
+    // Nothing set: libcurl takes the environment's proxy for the URL's scheme.
+    if (!proxy.UseProxy) return;
     if (usesTLS) {
         ApplyTunnelProxy(handle, proxy);
         IndyUtilsLog()->Print("Using SSL proxy-server %s:%d for HTTP", proxy.Host, proxy.Port);

@@ -34,14 +34,18 @@ TProxySettings HttpProxySettings(const TProxyChoice& choice);
 TProxySettings FtpProxySettings(const TProxyChoice& choice);
 
 // Configures the proxy for one HTTP request: a CONNECT tunnel (HTTP/1.0) for
-// TLS, the proxy with the absolute URL otherwise, no proxy at all (not even
-// one from the environment) when it is off.
+// TLS, the proxy with the absolute URL otherwise. Without a proxy in the
+// settings, libcurl's own choice from the environment (https_proxy,
+// http_proxy, all_proxy, with no_proxy) holds; a proxy in the settings wins
+// over the environment and ignores its no_proxy.
 void ApplyProxySettings(CURL* handle, bool usesTLS, const TProxySettings& proxy);
 
 // Tunnels every connection of the handle (FTP control and data) through the proxy.
 void ApplyTunnelProxy(CURL* handle, const TProxySettings& proxy);
-// No proxy, not even one named by the environment.
-void ApplyNoProxy(CURL* handle);
+// No proxy in the settings for FTP: libcurl's choice from the environment
+// (ftp_proxy, all_proxy, with no_proxy), tunnelled like the settings' proxy
+// so that uploads and passive data connections go through it too.
+void ApplyEnvironmentTunnelProxy(CURL* handle);
 
 // How long a connection may take, and how long a transfer may move no byte,
 // before the request fails (HTTP and FTP alike).

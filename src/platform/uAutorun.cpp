@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "base/uExceptions.h"
+#include "platform/uUserFolders.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -72,12 +73,7 @@ void DeleteAutorunEntry(const std::string& name) {
 
 #else
 
-std::string AutostartFolder() {
-    const char* configHome = std::getenv("XDG_CONFIG_HOME");
-    if (configHome && *configHome == '/') return std::string(configHome) + "/autostart";
-    const char* home = std::getenv("HOME");
-    return std::string(home ? home : "") + "/.config/autostart";
-}
+std::string AutostartFolder() { return XdgConfigHome() + "/autostart"; }
 
 namespace {
 std::string EntryPath(const std::string& name) { return AutostartFolder() + "/" + name + ".desktop"; }

@@ -26,6 +26,7 @@ extern char** environ;
 #endif
 
 #include "base/uStrings.h"
+#include "platform/uUserFolders.h"
 
 namespace fs = std::filesystem;
 
@@ -143,16 +144,9 @@ void ShowFileInFileManager(const std::string& path) {
 
 namespace {
 
-std::string HomeFolder() {
-    const char* home = std::getenv("HOME");
-    return home ? home : "";
-}
-
 // The value of a folder key (XDG_DOCUMENTS_DIR=) in user-dirs.dirs, with $HOME expanded.
 std::string XdgUserDir(const std::string& key) {
-    const char* configHome = std::getenv("XDG_CONFIG_HOME");
-    std::string config = (configHome && *configHome) ? configHome : HomeFolder() + "/.config";
-    std::ifstream in(config + "/user-dirs.dirs");
+    std::ifstream in(XdgConfigHome() + "/user-dirs.dirs");
     std::string line;
     while (std::getline(in, line)) {
         auto start = line.find_first_not_of(" \t");

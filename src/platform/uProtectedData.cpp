@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/uExceptions.h"
+#include "platform/uUserFolders.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -146,6 +147,7 @@ std::vector<std::uint8_t> LoadOrCreateKey(bool create) {
     std::string path = ProtectedKeyFilePath();
     std::vector<std::uint8_t> key;
     if (ReadKey(path, key) || !create) return key;
+    if (path.empty()) throw EInOutError("There is no home folder to keep the password key in");
 
     std::filesystem::path folder = std::filesystem::path(path).parent_path();
     std::error_code ec;
@@ -176,15 +178,11 @@ std::vector<std::uint8_t> LoadOrCreateKey(bool create) {
 std::string ProtectedKeyFilePath() {
     const char* overridden = std::getenv(KeyFileVariable);
     if (overridden && *overridden) return overridden;
-    const char* dataHome = std::getenv("XDG_DATA_HOME");
-    std::string base;
-    if (dataHome && *dataHome == '/') {
-        base = dataHome;
-    } else {
-        const char* home = std::getenv("HOME");
-        base = std::string(home ? home : "") + "/.local/share";
-    }
-    return base + "/brevant/key";
+    // One folder for everything when it is named, as for the settings.
+    const std::string brevantHome = BrevantHome();
+    if (!brevantHome.empty()) return brevantHome + "/key";
+    const std::string dataHome = XdgDataHome();
+    return dataHome.empty() ? std::string() : dataHome + "/brevant/key";
 }
 
 std::string ProtectString(const std::string& plain) {

@@ -1,11 +1,19 @@
 // The desktop program: hand-over to a running instance, the services, the
 // windows, the event loop.
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
 
+#include <QAction>
+#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QMessageBox>
 #include <QSessionManager>
 
 #include "app/uCompositionRoot.h"
@@ -13,6 +21,7 @@
 #include "app/uInstallHandover.h"
 #include "app/uServiceRegistry.h"
 #include "app/uUserInteractionsHandOff.h"
+#include "base/uLogger.h"
 #include "ui/uBrevantApplication.h"
 #include "ui/uForms.h"
 #include "ui/uQtFrontEnd.h"
@@ -34,21 +43,75 @@ void PreferX11() {
     qputenv("QT_QPA_PLATFORM", "xcb");
 }
 
+// --help and --version go to standard output; a failed write is a failure.
+int PrintAndExit(const std::string& text) {
+    if (std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0) return 0;
+    std::fprintf(stderr, "Brevant: cannot write to standard output: %s\n", std::strerror(errno ? errno : EIO));
+    return 1;
+}
+
+// What a start hands over, or what the window opens at once: the file as an
+// absolute path (the running program has a folder of its own), else the
+// pickup request, else nothing.
+QString RequestOf(const TProgramArguments& arguments) {
+    if (!arguments.Files.empty())
+        return QFileInfo(QFile::decodeName(QByteArray::fromStdString(arguments.Files.front()))).absoluteFilePath();
+    if (arguments.Pickup) return QString::fromLatin1(PickupRequest);
+    return {};
+}
+
+void OpenPickup(TfrmQzMain& main) {
+    // Queued: the dialog runs its own loop, which must not start inside the hand-over.
+    QMetaObject::invokeMethod(
+        &main,
+        [&main] {
+            QAction* pickup = main.Action("ADownloadFile");
+            const bool canPickUp = pickup && pickup->isEnabled();
+            CreateLogger("Brevant")->Print(canPickUp ? "Opening \"Pickup file...\" (--pickup)"
+                                                     : "Not opening \"Pickup file...\" during a transfer (--pickup)");
+            if (canPickUp) pickup->trigger();
+        },
+        Qt::QueuedConnection);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    const TProgramArguments arguments = ParseProgramArguments(std::vector<std::string>(argv, argv + argc));
+    switch (arguments.Action) {
+        case TProgramArguments::paRun: break;
+        case TProgramArguments::paHelp: return PrintAndExit(ProgramUsageText());
+        case TProgramArguments::paVersion: return PrintAndExit(ProgramVersionText());
+        case TProgramArguments::paUsageError:
+            std::fprintf(stderr, "Brevant: %s\nTry \"Brevant --help\".\n", arguments.Error.c_str());
+            return 2;
+    }
+    // Only Qt's own options go to Qt; the file and ours are handled here.
+    std::vector<std::string> qtArguments = arguments.QtArguments;
+    std::vector<char*> qtArgv;
+    for (auto& a : qtArguments) qtArgv.push_back(a.data());
+    qtArgv.push_back(nullptr);
+    int qtArgc = static_cast<int>(qtArguments.size());
+
     PreferX11();
     InitializeProcessObjects();
     QGuiApplication::setDesktopFileName(QStringLiteral("brevant"));
-    TBrevantApplication app(argc, argv);
+    TBrevantApplication app(qtArgc, qtArgv.data());
     QCoreApplication::setApplicationName(QString::fromUtf8(ApplicationTitle));
     QCoreApplication::setApplicationVersion(QString::fromStdString(ProgramVersion()));
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/images/brevant.png")));
     QApplication::setQuitOnLastWindowClosed(false);
 
-    const QStringList arguments = QCoreApplication::arguments();
-    const QString first = arguments.size() > 1 ? arguments.at(1) : QString();
-    if (first == QLatin1String("/installed")) {
+    // Before anything writes the settings or the log.
+    try {
+        PrepareUserFolders();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Brevant: %s\n", e.what());
+        QMessageBox::critical(nullptr, QString::fromUtf8(ApplicationTitle), QString::fromUtf8(e.what()));
+        return 1;
+    }
+
+    if (arguments.Installed) {
         try {
             RunInstallationHandover();
         } catch (const std::exception& e) {
@@ -56,8 +119,10 @@ int main(int argc, char** argv) {
         }
     }
 
+    const QString request = RequestOf(arguments);
+    const QString first = request == QLatin1String(PickupRequest) ? QString() : request;
     TSingleInstance instance;
-    switch (instance.Acquire(first)) {
+    switch (instance.Acquire(request)) {
         case TSingleInstance::soFirst: break;
         case TSingleInstance::soHandedOver: return 0;
         case TSingleInstance::soFailed:
@@ -84,9 +149,17 @@ int main(int argc, char** argv) {
                 RunOnUiThread([&] { main.AEException(e); });
             });
             if (FormHooks().CreateLongLivedForms) FormHooks().CreateLongLivedForms(&main);
-            QObject::connect(&instance, &TSingleInstance::MessageReceived, &main, &TfrmQzMain::HandOver);
+            QObject::connect(&instance, &TSingleInstance::MessageReceived, &main, [&main](const QString& message) {
+                if (message == QLatin1String(PickupRequest)) {
+                    main.HandOver(QString());
+                    OpenPickup(main);
+                } else {
+                    main.HandOver(message);
+                }
+            });
             QObject::connect(&app, &QGuiApplication::commitDataRequest, &main, &TfrmQzMain::CommitDataRequest);
             main.show();
+            if (arguments.Pickup && first.isEmpty()) OpenPickup(main);
             result = app.exec();
         }
         // Workers still waiting for the window get their answer now.

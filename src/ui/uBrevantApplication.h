@@ -4,10 +4,43 @@
 
 #include <exception>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include <QApplication>
 
 namespace brevant {
+
+// The desktop program's command line: Brevant [OPTIONS] [FILE].
+struct TProgramArguments {
+    enum TAction {
+        paRun,
+        paHelp,
+        paVersion,
+        paUsageError,  // Error says why; exit status 2
+    };
+    TAction Action = paRun;
+    std::string Error;
+    std::vector<std::string> Files;  // to send at once, as given
+    bool Installed = false;          // "/installed": take an earlier install over first
+    bool Pickup = false;             // --pickup: open "Pickup file..." at once
+    // The program name, "/installed" when given, and Qt's own options
+    // (-platform, -style, -session...): what goes to QApplication.
+    std::vector<std::string> QtArguments;
+};
+
+// args: the whole command line, the program name first. A word that begins
+// with "-" is an option, never a file ("--" ends the options); an option
+// neither ours nor Qt's is a usage error.
+TProgramArguments ParseProgramArguments(const std::vector<std::string>& args);
+
+// The text of --help and of --version.
+std::string ProgramUsageText();
+std::string ProgramVersionText();
+
+// What a later start hands the running program instead of a file, to open
+// "Pickup file..." (files are handed over as absolute paths).
+inline constexpr const char* PickupRequest = "--pickup";
 
 class TBrevantApplication : public QApplication {
     Q_OBJECT

@@ -1,5 +1,6 @@
 #include "utils/uDeployment.h"
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 
@@ -53,15 +54,27 @@ TDeployment LoadDeploymentFile(const std::string& path, const TDeployment& base)
     return d;
 }
 
-TDeployment LoadDeployment() {
-    // The data folder's file wins key by key over the program folder's.
+std::vector<std::string> DeploymentFiles() {
+    std::vector<std::string> files;
+    auto add = [&files](const std::string& folder, const std::string& path) {
+        if (folder.empty()) return;
+        if (std::find(files.begin(), files.end(), path) == files.end()) files.push_back(path);
+    };
+    const std::string dataFolder = DataFolder();
+    add(dataFolder, dataFolder + "Deployment.ini");
+    add(SystemDeploymentFile, SystemDeploymentFile);
+    const std::string programFolder = ProgramFolder();
+    add(programFolder, programFolder + "Deployment.ini");
+    return files;
+}
+
+TDeployment LoadDeploymentFiles(const std::vector<std::string>& paths) {
     TDeployment d;
-    std::string programFile = ProgramFolder() + "Deployment.ini";
-    std::string dataFile = DataFolder() + "Deployment.ini";
-    d = LoadDeploymentFile(programFile, d);
-    if (dataFile != programFile) d = LoadDeploymentFile(dataFile, d);
+    for (auto it = paths.rbegin(); it != paths.rend(); ++it) d = LoadDeploymentFile(*it, d);
     return d;
 }
+
+TDeployment LoadDeployment() { return LoadDeploymentFiles(DeploymentFiles()); }
 
 const TDeployment& Deployment() {
     std::lock_guard lock(DeploymentLock());

@@ -1,9 +1,11 @@
 #pragma once
 // Values that belong to whoever runs the service, read from Deployment.ini
-// (section [Deployment]): the data folder's file first, then the one beside the
-// program, then placeholders that cannot connect.
+// (section [Deployment]): the data folder's file ($BREVANT_HOME, else the
+// user's configuration folder) first, then /etc/brevant/, then the one beside
+// the program (read only), then placeholders that cannot connect.
 
 #include <string>
+#include <vector>
 
 namespace brevant {
 
@@ -28,8 +30,18 @@ struct TDeployment {
 // Reads one Deployment.ini; keys it lacks keep the values of `base`.
 TDeployment LoadDeploymentFile(const std::string& path, const TDeployment& base = TDeployment());
 
-// Deployment.ini of the program's folder, overridden key by key by the one in
-// the data folder, over the placeholders.
+// The system-wide file that a package or an administrator provides.
+inline constexpr const char* SystemDeploymentFile = "/etc/brevant/Deployment.ini";
+
+// The files LoadDeployment reads, the one that wins first; a file named twice
+// (the program run from the data folder) is listed once.
+std::vector<std::string> DeploymentFiles();
+
+// The files in `paths`, each overriding key by key the ones after it, over
+// the placeholders. Missing files are skipped.
+TDeployment LoadDeploymentFiles(const std::vector<std::string>& paths);
+
+// LoadDeploymentFiles(DeploymentFiles()).
 TDeployment LoadDeployment();
 
 // The process-wide values, loaded on first use; readable from any thread.

@@ -37,16 +37,19 @@ bool ParseLogLine(const std::string& line, std::string& module, std::string& mes
     return true;
 }
 
-std::vector<std::string> SplitCrLf(const std::string& text) {
+std::vector<std::string> SplitAt(const std::string& text, const std::string& separator) {
     std::vector<std::string> parts;
     std::size_t start = 0;
     for (;;) {
-        auto pos = text.find("\r\n", start);
+        auto pos = text.find(separator, start);
         parts.push_back(text.substr(start, pos == std::string::npos ? std::string::npos : pos - start));
         if (pos == std::string::npos) return parts;
-        start = pos + 2;
+        start = pos + separator.size();
     }
 }
+// The session log in memory keeps CR LF; the file is a Unix text file.
+std::vector<std::string> SplitCrLf(const std::string& text) { return SplitAt(text, "\r\n"); }
+std::vector<std::string> SplitLf(const std::string& text) { return SplitAt(text, "\n"); }
 
 TEST_F(LoggerTest, ThreePrintsGiveSessionStartedAndOneLineEach) {
     auto log = service->CreateLogger("TQzUploader");
@@ -66,15 +69,15 @@ TEST_F(LoggerTest, ThreePrintsGiveSessionStartedAndOneLineEach) {
     }
     EXPECT_NE(service->GetContent().substr(service->GetContent().size() - 2), "\r\n");
 
-    // The file holds the same three lines, each ending in CR LF, and no session marker.
-    EXPECT_EQ(ReadWholeFile(logFile), lines[1] + "\r\n" + lines[2] + "\r\n" + lines[3] + "\r\n");
+    // The file holds the same three lines, each ending in LF, and no session marker.
+    EXPECT_EQ(ReadWholeFile(logFile), lines[1] + "\n" + lines[2] + "\n" + lines[3] + "\n");
 }
 
 TEST_F(LoggerTest, LaterRunsAppendToTheFile) {
     service->CreateLogger("A")->Print("first");
     auto second = std::make_shared<TFileLoggerService>(logFile);
     second->CreateLogger("B")->Print("second");
-    auto lines = SplitCrLf(ReadWholeFile(logFile));
+    auto lines = SplitLf(ReadWholeFile(logFile));
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_NE(lines[0].find("[A]: first"), std::string::npos);
     EXPECT_NE(lines[1].find("[B]: second"), std::string::npos);
@@ -82,10 +85,46 @@ TEST_F(LoggerTest, LaterRunsAppendToTheFile) {
     EXPECT_EQ(SplitCrLf(second->GetContent()).size(), 2u);
 }
 
-TEST_F(LoggerTest, MessageWithLineBreakIsWrittenUnchanged) {
-    service->CreateLogger("M")->Print("one\r\ntwo");
-    EXPECT_NE(ReadWholeFile(logFile).find("[M]: one\r\ntwo\r\n"), std::string::npos);
+TEST_F(LoggerTest, MessageWithLineBreakKeepsItInTheFileAsLF) {
+    service->CreateLogger("M")->Print("one\r\ntwo\nthree\rfour");
+    EXPECT_NE(ReadWholeFile(logFile).find("[M]: one\ntwo\nthree\rfour\n"), std::string::npos);
+    EXPECT_EQ(ReadWholeFile(logFile).find("\r\n"), std::string::npos);
     EXPECT_NE(service->GetContent().find("[M]: one\r\ntwo"), std::string::npos);
+}
+
+// A long-running user's log stays within twice the limit: the full file moves
+// to Brevant.log.1 (one copy, the older one replaced) and lines go on in a new one.
+TEST_F(LoggerTest, FileIsCutAtTheLimitKeepingOneEarlierCopy) {
+    constexpr std::uint64_t Limit = 400;
+    auto small = std::make_shared<TFileLoggerService>(logFile, Limit);
+    auto log = small->CreateLogger("R");
+    for (int i = 0; i < 100; ++i) log->Print("line %d", i);
+
+    const std::string current = ReadWholeFile(logFile), earlier = ReadWholeFile(logFile + ".1");
+    EXPECT_LE(current.size(), Limit);
+    EXPECT_LE(earlier.size(), Limit);
+    EXPECT_GT(earlier.size(), Limit / 2);
+    EXPECT_FALSE(std::filesystem::exists(logFile + ".2"));
+    // The two files hold the newest lines in order, none cut in half, ending with the last one.
+    auto lines = SplitLf(earlier + current);
+    ASSERT_EQ(lines.back(), "");
+    lines.pop_back();
+    ASSERT_GE(lines.size(), 2u);
+    std::string module, message;
+    ASSERT_TRUE(ParseLogLine(lines.back(), module, message));
+    EXPECT_EQ(message, "line 99");
+    const int first = 100 - static_cast<int>(lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        ASSERT_TRUE(ParseLogLine(lines[i], module, message)) << lines[i];
+        EXPECT_EQ(message, "line " + std::to_string(first + static_cast<int>(i)));
+    }
+    EXPECT_EQ(std::filesystem::status(logFile + ".1").permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    // A line longer than the limit still goes in, alone in its file.
+    log->Print("%s", std::string(Limit * 2, 'x'));
+    EXPECT_EQ(SplitLf(ReadWholeFile(logFile)).size(), 2u);
+    EXPECT_NE(ReadWholeFile(logFile + ".1").find("line 99"), std::string::npos);
 }
 
 TEST_F(LoggerTest, MutedModulesMatchExactly) {
@@ -177,7 +216,7 @@ TEST_F(LoggerTest, ManyThreadsLoseNoLineAndFileAndMemoryAgree) {
     auto memory = SplitCrLf(service->GetContent());
     ASSERT_EQ(memory.size(), 1u + Threads * Lines);
     memory.erase(memory.begin());
-    auto file = SplitCrLf(ReadWholeFile(logFile));
+    auto file = SplitLf(ReadWholeFile(logFile));
     ASSERT_EQ(file.back(), "");
     file.pop_back();
     EXPECT_EQ(file, memory);

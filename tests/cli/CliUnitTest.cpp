@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -109,6 +110,25 @@ INSTANTIATE_TEST_SUITE_P(
                    {"send", "--bogus", "-h"},
                    [](const TCliOptions& o) { EXPECT_EQ(o.Command, TCliCommand::Help); }},
         TParseCase{"HelpCommand", {"help"}, [](const TCliOptions& o) { EXPECT_EQ(o.Command, TCliCommand::Help); }},
+        TParseCase{"VersionWinsOverEverything",
+                   {"send", "--bogus", "--version"},
+                   [](const TCliOptions& o) { EXPECT_EQ(o.Command, TCliCommand::Version); }},
+        TParseCase{"QuietLongAndShort",
+                   {"-q", "pickup", "c", "--quiet"},
+                   [](const TCliOptions& o) {
+                       EXPECT_EQ(o.Command, TCliCommand::Pickup);
+                       EXPECT_TRUE(o.Quiet);
+                   }},
+        TParseCase{"NotQuietByDefault", {"account"}, [](const TCliOptions& o) { EXPECT_FALSE(o.Quiet); }},
+        TParseCase{"PasswordFromStandardInput",
+                   {"login", "--password-file", "-"},
+                   [](const TCliOptions& o) { EXPECT_EQ(o.PasswordFile, "-"); }},
+        TParseCase{"InstalledQuietly",
+                   {"/installed", "--quiet"},
+                   [](const TCliOptions& o) {
+                       EXPECT_EQ(o.Command, TCliCommand::None);
+                       EXPECT_TRUE(o.Installed);
+                   }},
         TParseCase{"InstalledAlone",
                    {"/installed"},
                    [](const TCliOptions& o) {
@@ -155,6 +175,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TUsageCase{"PasswordInline", {"login", "--password=secret"}, "never taken"},
                       TUsageCase{"PasswordSetting", {"settings", "set", "password", "x"}, "never taken"},
                       TUsageCase{"PickupWithoutCode", {"pickup"}, "one CODE"},
+                      TUsageCase{"EmptyPasswordFile", {"login", "--password-file="}, "needs a file"},
+                      TUsageCase{"QuietWithValue", {"account", "--quiet=yes"}, "takes no value"},
                       TUsageCase{"PickupEmptyCode", {"pickup", ""}, "empty"},
                       TUsageCase{"OptionOfOtherCommand", {"pickup", "c", "--to", "a@b.c"}, "does not apply to pickup"},
                       TUsageCase{"StatsWithoutTransfer", {"account", "--stats"}, "does not apply to account"},
@@ -241,6 +263,54 @@ TEST(ProgressTest, PrinterOnTerminalRewritesOneLine) {
     std::string second = "Down 6% @ 9.00 Mbit/sec, x";
     EXPECT_EQ(Captured(f), "\r" + first + "\r" + second + std::string(first.size() - second.size(), ' ') + "\n");
     std::fclose(f);
+}
+
+// A progress line wider than the terminal wraps, and every rewrite then leaves
+// a new row behind: the line is shortened to leave the last column free.
+TEST(ProgressTest, LineIsShortenedToTheTerminalWidth) {
+    const std::string full = "UP 42% @ 6.67 Mbit/sec, 1 minute(s) left";  // 40 columns
+    struct {
+        int Columns;
+        std::string Expected;
+    } cases[] = {
+        {0, full},                       // unknown width: the whole line
+        {80, full},                      //
+        {41, full},                      // the last column stays free
+        {40, "UP 42% @ 6.67 Mbit/sec"},  // without the time left
+        {23, "UP 42% @ 6.67 Mbit/sec"},
+        {22, "UP 42%"},  // without the speed
+        {7, "UP 42%"},
+        {4, "UP "},  // cut
+        {1, ""},
+    };
+    for (const auto& c : cases) {
+        std::string line = FitProgressLine(tmsUploading, 42, "6.67 Mbit/sec", "1 minute(s) left", c.Columns);
+        EXPECT_EQ(line, c.Expected) << c.Columns;
+        if (c.Columns > 0) {
+            EXPECT_LT(TextColumns(line), static_cast<std::size_t>(c.Columns)) << c.Columns;
+        }
+    }
+    // A character of several bytes takes one column and is never cut in half.
+    EXPECT_EQ(TextColumns("Down 0% @ 0.00 Mbit/sec, \u221E"), 26u);
+    EXPECT_EQ(FitProgressLine(tmsDwnoading, 0, "0.00 Mbit/sec", "\u221E", 27), "Down 0% @ 0.00 Mbit/sec, \u221E");
+}
+
+TEST(ProgressTest, PrinterFollowsANarrowerTerminalAndQuietPrintsNothing) {
+    std::FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    int columns = 80;
+    TProgressPrinter printer(f, true, [&] { return columns; });
+    printer.Show(tmsUploading, 1, "6.67 Mbit/sec", "1 minute(s) left");
+    columns = 20;
+    printer.Show(tmsUploading, 2, "6.67 Mbit/sec", "1 minute(s) left");
+    printer.Finish();
+    // The blanks that cover the longer line stop before the last column too.
+    EXPECT_EQ(Captured(f), "\rUP 1% @ 6.67 Mbit/sec, 1 minute(s) left\rUP 2%" + std::string(14, ' ') + "\n");
+    std::fclose(f);
+
+    TProgressPrinter quiet(nullptr, true, [] { return 80; });
+    quiet.Show(tmsUploading, 1, "s", "r");
+    quiet.Finish();  // nothing to write to, nothing fails
 }
 
 // ---------------------------------------------------------------- terminal answers
@@ -397,6 +467,33 @@ TEST(PrompterTest, PasswordSources) {
         TCliPrompter prompter(std::make_shared<TScriptedTerminal>(false, std::deque<std::string>{}), "");
         EXPECT_THROW(prompter.GetPassword("Password: ", false), EUserError);
     }
+}
+
+// "--password-file -" is standard input as a file: its first line, read once
+// and given for each question; never a file named "-".
+TEST(PrompterTest, PasswordFileDashIsStandardInput) {
+    test::TTempDir dir;
+    test::WriteWholeFile(dir.File("-"), "the file named dash\n");
+    const std::string oldFolder = std::filesystem::current_path().string();
+    std::filesystem::current_path(dir.Path());
+    for (bool interactive : {false, true}) {
+        auto terminal = std::make_shared<TScriptedTerminal>(interactive, std::deque<std::string>{"piped", "second"});
+        TCliPrompter prompter(terminal, "-");
+        EXPECT_EQ(prompter.GetPassword("Password: ", true), "piped") << interactive;
+        EXPECT_EQ(prompter.GetPassword("Password: ", false), "piped") << interactive;
+        EXPECT_EQ(terminal->Lines.size(), 1u) << interactive;
+        EXPECT_EQ(terminal->Echo, (std::vector<bool>{false})) << interactive;
+    }
+    {  // empty standard input: said plainly
+        TCliPrompter prompter(std::make_shared<TScriptedTerminal>(false, std::deque<std::string>{}), "-");
+        try {
+            prompter.GetPassword("Password: ", false);
+            ADD_FAILURE() << "a password from nothing";
+        } catch (const EUserError& e) {
+            EXPECT_NE(std::string(e.what()).find("standard input"), std::string::npos) << e.what();
+        }
+    }
+    std::filesystem::current_path(oldFolder);
 }
 
 TEST(PrompterTest, FieldsAreAskedOnlyAtATerminal) {

@@ -385,6 +385,28 @@ TEST_F(FtpClientTest, ControlAndDataGoThroughTheProxyTunnel) {
         0);
 }
 
+// No proxy in the settings: the environment's FTP proxy is used, tunnelled
+// like the settings' one so that uploads work through it.
+TEST_F(FtpClientTest, EnvironmentProxyTunnelsWhenTheSettingsNameNone) {
+    test::TTinyProxy proxy;
+    for (const char* variable : {"ftp_proxy", "all_proxy"}) {
+        test::TEnvScope restore{{"ftp_proxy", "all_proxy", "no_proxy"}};
+        unsetenv("ftp_proxy");
+        unsetenv("all_proxy");
+        unsetenv("no_proxy");
+        setenv(variable, ("http://127.0.0.1:" + std::to_string(proxy.Port())).c_str(), 1);
+        const std::size_t before = proxy.Log().size();
+        auto connection = Client.Connect(Account);
+        TMemoryStream source(Pattern(5000));
+        connection->Put(std::string("ENV_") + variable, source, nullptr);
+        TMemoryStream target;
+        connection->Get(std::string("ENV_") + variable, target, nullptr);
+        EXPECT_TRUE(target.Bytes() == source.Bytes()) << variable;
+        EXPECT_THAT(proxy.Log().substr(before), HasSubstr("CONNECT 127.0.0.1:" + std::to_string(Service->FtpPort())))
+            << variable;
+    }
+}
+
 TEST_F(FtpClientTest, ProxyPortThatIsNotANumberMeans8080) {
     for (const char* port : {"", "proxy"}) {
         Env.Settings->SetBool(keys::UseProxy, true);

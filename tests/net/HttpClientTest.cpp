@@ -220,14 +220,46 @@ TEST_F(HttpClientTest, ProxyPortThatIsNotANumberFailsAtOnce) {
     EXPECT_TRUE(peer.Requests().empty());
 }
 
-TEST_F(HttpClientTest, EnvironmentProxyIsIgnoredWhenTheSettingIsOff) {
+// Without a proxy in the settings, libcurl's own reading of the environment
+// holds (http_proxy, no_proxy); a proxy in the settings wins over it.
+TEST_F(HttpClientTest, EnvironmentProxyHoldsUnlessTheSettingsNameOne) {
+    test::TTinyProxy proxy;
     test::TLocalHttpPeer peer(test::HttpResponse("HTTP/1.1 200 OK", "errorno=0"));
-    setenv("http_proxy", "http://127.0.0.1:1", 1);
-    TIndyHttpClient client(Env.Proxy);
-    TStringList result;
-    EXPECT_NO_THROW(client.Post(peer.URL("/p"), {"a=1"}, result));
-    unsetenv("http_proxy");
-    EXPECT_EQ(peer.Requests().size(), 1u);
+    const std::string viaProxy = "http://127.0.0.1:" + std::to_string(proxy.Port());
+    const std::string deadProxy = "http://127.0.0.1:1";
+    struct Case {
+        const char* name;
+        std::string httpProxy, noProxy;
+        bool settingsProxy;
+        bool throughProxy;
+    };
+    const Case cases[] = {
+        {"environment proxy", viaProxy, "", false, true},
+        {"no_proxy names the host", viaProxy, "127.0.0.1", false, false},
+        {"no_proxy for everything", viaProxy, "*", false, false},
+        {"no proxy anywhere", "", "", false, false},
+        {"settings win over the environment", deadProxy, "", true, true},
+        {"settings win over no_proxy", deadProxy, "127.0.0.1", true, true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        test::TEnvScope restore{{"http_proxy", "no_proxy", "all_proxy"}};
+        unsetenv("all_proxy");
+        if (c.httpProxy.empty())
+            unsetenv("http_proxy");
+        else
+            setenv("http_proxy", c.httpProxy.c_str(), 1);
+        setenv("no_proxy", c.noProxy.c_str(), 1);
+        Env.Settings->SetBool(keys::UseProxy, c.settingsProxy);
+        if (c.settingsProxy) UseProxy(proxy.Port());
+        TIndyHttpClient client(Env.Proxy);
+        TStringList result;
+        const std::string path = "/case" + std::to_string(++n);
+        EXPECT_NO_THROW(client.Post(peer.URL(path), {"a=1"}, result)) << c.name;
+        EXPECT_THAT(result, ElementsAre("errorno=0")) << c.name;
+        const bool logged = proxy.Log().find("POST " + peer.URL(path)) != std::string::npos;
+        EXPECT_EQ(logged, c.throughProxy) << c.name;
+    }
 }
 
 // Against the reference service: TLS with the deployment's CA, and CONNECT tunnels.
@@ -311,6 +343,19 @@ TEST_F(HttpsTest, TLSGoesThroughAConnectTunnel) {
     EXPECT_THAT(proxy.Log(), HasSubstr("CONNECT 127.0.0.1:" + std::to_string(Service->HttpPort()) + " HTTP/1.0"));
     EXPECT_GE(
         Env.Log->Find("[IndyUtils] Using SSL proxy-server 127.0.0.1:" + std::to_string(proxy.Port()) + " for HTTP"), 0);
+}
+
+TEST_F(HttpsTest, EnvironmentProxyTunnelsTLSWhenTheSettingsNameNone) {
+    test::TTinyProxy proxy;
+    test::TEnvScope restore{{"https_proxy", "no_proxy", "all_proxy"}};
+    unsetenv("no_proxy");
+    unsetenv("all_proxy");
+    setenv("https_proxy", ("http://127.0.0.1:" + std::to_string(proxy.Port())).c_str(), 1);
+    TIndyHttpClient client(Env.Proxy);
+    TStringList result;
+    client.Post(AccountURL(), {"username=ann", "password=pw"}, result);
+    EXPECT_THAT(result, ::testing::Contains("credits=12"));
+    EXPECT_THAT(proxy.Log(), HasSubstr("CONNECT 127.0.0.1:" + std::to_string(Service->HttpPort())));
 }
 
 TEST_F(HttpsTest, RefusedTunnelRaisesWithTheProxyStatus) {

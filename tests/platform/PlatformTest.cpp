@@ -9,6 +9,7 @@
 #include "platform/uAutorun.h"
 #include "platform/uPlatform.h"
 #include "platform/uProtectedData.h"
+#include "platform/uUserFolders.h"
 
 using namespace brevant;
 using brevant::test::ReadWholeFile;
@@ -19,7 +20,7 @@ namespace {
 
 class HomeTest : public ::testing::Test {
 protected:
-    brevant::test::THomeScope scope{{KeyFileVariable}};
+    brevant::test::THomeScope scope{{KeyFileVariable, BrevantHomeVariable}};
     const brevant::test::TTempDir& home = scope.Home();
 };
 
@@ -36,6 +37,9 @@ TEST_F(HomeTest, KeyFileDefaultsToTheUserDataFolder) {
     EXPECT_EQ(ProtectedKeyFilePath(), home.File(".local/share/brevant/key"));
     setenv("XDG_DATA_HOME", home.File("data").c_str(), 1);
     EXPECT_EQ(ProtectedKeyFilePath(), home.File("data/brevant/key"));
+    // One folder for everything when BREVANT_HOME names one.
+    setenv(BrevantHomeVariable, home.File("portable").c_str(), 1);
+    EXPECT_EQ(ProtectedKeyFilePath(), home.File("portable/key"));
     setenv(KeyFileVariable, home.File("elsewhere/key").c_str(), 1);
     EXPECT_EQ(ProtectedKeyFilePath(), home.File("elsewhere/key"));
 }

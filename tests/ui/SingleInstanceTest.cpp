@@ -15,9 +15,11 @@ private slots:
     void laterStartHandsItsPathOver();
     void laterStartWithoutArgumentOnlyRaises();
     void twoStartsAtOnceLeaveOneRunning();
+    void relativePathIsHandedOverAsAbsolute();
+    void pickupOptionOpensPickupInTheRunningProgram();
 
 private:
-    QProcess* Start(const QStringList& arguments = {});
+    QProcess* Start(const QStringList& arguments = {}, const QString& folder = {});
     QString Log() const;
     bool WaitForLog(const QString& text, int timeoutMs = 30000) const;
 
@@ -45,7 +47,7 @@ void SingleInstanceTest::cleanup() {
     Processes.clear();
 }
 
-QProcess* SingleInstanceTest::Start(const QStringList& arguments) {
+QProcess* SingleInstanceTest::Start(const QStringList& arguments, const QString& folder) {
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("BREVANT_HOME"), Home->path());
@@ -54,6 +56,7 @@ QProcess* SingleInstanceTest::Start(const QStringList& arguments) {
     env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     process->setProcessEnvironment(env);
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    if (!folder.isEmpty()) process->setWorkingDirectory(folder);
     process->start(QStringLiteral(BREVANT_EXE), arguments);
     process->waitForStarted();
     Processes.push_back(std::move(process));
@@ -117,6 +120,36 @@ void SingleInstanceTest::twoStartsAtOnceLeaveOneRunning() {
     QCOMPARE(running->state(), QProcess::Running);
     QVERIFY(WaitForLog(QStringLiteral("Application started")));
     QCOMPARE(Log().count(QStringLiteral("Application started")), 1);
+}
+
+// The running program has a folder of its own: a relative path means the
+// later start's folder.
+void SingleInstanceTest::relativePathIsHandedOverAsAbsolute() {
+    QProcess* first = Start();
+    QVERIFY(WaitForLog(QStringLiteral("Application started")));
+    QTemporaryDir elsewhere;
+    QVERIFY(QDir(elsewhere.path()).mkpath(QStringLiteral("sub")));
+    QProcess* second = Start({QStringLiteral("sub/-dash.bin")}, elsewhere.path());
+    QVERIFY(second->waitForFinished(30000));
+    QCOMPARE(second->exitCode(), 0);
+    const QString absolute = QDir(elsewhere.path()).absoluteFilePath(QStringLiteral("sub/-dash.bin"));
+    QVERIFY2(WaitForLog(QStringLiteral("WM_SEND_FILE: ") + absolute), qPrintable(Log()));
+    QCOMPARE(first->state(), QProcess::Running);
+}
+
+// "Pick up a file" of the desktop entry: in the running program, and at a first start.
+void SingleInstanceTest::pickupOptionOpensPickupInTheRunningProgram() {
+    QProcess* first = Start({QStringLiteral("--pickup")});
+    QVERIFY(WaitForLog(QStringLiteral("Application started")));
+    QVERIFY2(WaitForLog(QStringLiteral("Opening \"Pickup file...\" (--pickup)")), qPrintable(Log()));
+    QProcess* second = Start({QStringLiteral("--pickup")});
+    QVERIFY(second->waitForFinished(30000));
+    QCOMPARE(second->exitCode(), 0);
+    QDeadlineTimer deadline(30000);
+    while (Log().count(QStringLiteral("(--pickup)")) < 2 && !deadline.hasExpired()) QTest::qWait(50);
+    QCOMPARE(Log().count(QStringLiteral("(--pickup)")), 2);
+    QVERIFY(!Log().contains(QStringLiteral("WM_SEND_FILE: --pickup")));
+    QCOMPARE(first->state(), QProcess::Running);
 }
 
 QTEST_GUILESS_MAIN(SingleInstanceTest)

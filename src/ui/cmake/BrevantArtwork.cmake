@@ -3,7 +3,8 @@
 # <Name>@2x.png at twice that, with rsvg-convert at build time, and bundles
 # both into <target> as the Qt resources :/images/<Name>.png and
 # :/images/<Name>@2x.png. An SVG whose root carries data-alpha="none" is
-# flattened to a PNG without an alpha channel.
+# flattened to a PNG without an alpha channel. The PNGs carry no date, so that
+# the same sources give the same bytes from build to build.
 
 find_program(BREVANT_RSVG_CONVERT rsvg-convert REQUIRED)
 find_program(BREVANT_IMAGEMAGICK_CONVERT convert REQUIRED)
@@ -25,7 +26,8 @@ function(brevant_artwork target)
       if(opaque_marker)
         add_custom_command(OUTPUT ${png}
           COMMAND ${BREVANT_RSVG_CONVERT} --zoom=${scale} --format=png --output=${png}.rgba.png ${svg_abs}
-          COMMAND ${BREVANT_IMAGEMAGICK_CONVERT} ${png}.rgba.png -background black -alpha remove -alpha off PNG24:${png}
+          COMMAND ${BREVANT_IMAGEMAGICK_CONVERT} ${png}.rgba.png -background black -alpha remove -alpha off
+                  -define png:exclude-chunk=date,time PNG24:${png}
           COMMAND ${CMAKE_COMMAND} -E remove ${png}.rgba.png
           DEPENDS ${svg_abs}
           COMMENT "Rendering ${name} (${scale}x, opaque)"

@@ -7,7 +7,7 @@ PACKAGES=(
   # toolchain
   build-essential g++ cmake ninja-build pkg-config git clang libclang-rt-14-dev clang-format
   # core libraries
-  zlib1g-dev libdeflate-dev libssl-dev openssl ca-certificates libcurl4-openssl-dev nlohmann-json3-dev libfmt-dev
+  zlib1g-dev libdeflate-dev libssl-dev openssl ca-certificates libcurl4-openssl-dev nlohmann-json3-dev libfmt-dev libarchive-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev pigz time
   # desktop program

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,8 +13,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-
-#include "base/uUnicode.h"
 
 namespace brevant {
 
@@ -34,18 +33,6 @@ std::string SystemReason(int err) { return std::strerror(err); }
 EUserError Unreadable(const std::string& path, int err) {
     return EUserError("Cannot read \"" + path + "\": " + SystemReason(err) +
                       ". Nothing was sent; please make it readable or leave it out.");
-}
-
-bool IsValidUtf8(const std::string& text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    while (p < end) {
-        const auto* start = p;
-        const char32_t cp = NextCodePoint(p, end);
-        // A malformed sequence decodes to U+FFFD in one byte; a real U+FFFD takes three.
-        if (cp == 0xFFFD && p - start != 3) return false;
-    }
-    return true;
 }
 
 std::string BaseName(const std::string& path) {
@@ -107,8 +94,7 @@ private:
 void ConfigureWriter(archive* a) {
     // Restricted pax: plain ustar headers, with a pax header only where ustar
     // cannot hold the entry (long or non-ASCII names, sizes of 8 GiB and more).
-    if (archive_write_set_format_pax_restricted(a) != ARCHIVE_OK ||
-        archive_write_add_filter_none(a) != ARCHIVE_OK ||
+    if (archive_write_set_format_pax_restricted(a) != ARCHIVE_OK || archive_write_add_filter_none(a) != ARCHIVE_OK ||
         // Unblocked: every byte goes to the callback at once and nothing pads
         // the end beyond the two zero blocks, so the length is the sum of the entries.
         archive_write_set_bytes_per_block(a, 0) != ARCHIVE_OK)
@@ -120,10 +106,10 @@ struct TEntry {
     archive_entry* E;
     explicit TEntry(const TTarMember& member) : E(archive_entry_new()) {
         if (!E) throw std::bad_alloc();
-        if (IsValidUtf8(member.Name))
-            archive_entry_set_pathname_utf8(E, member.Name.c_str());
-        else
-            archive_entry_copy_pathname(E, member.Name.c_str());
+        // The bytes as they are; under TTarNameLocale libarchive reads them as
+        // UTF-8 and writes a pax header for the name when it is not ASCII (one
+        // that is not UTF-8 goes as binary, which tar readers take as it is).
+        archive_entry_copy_pathname(E, member.Name.c_str());
         archive_entry_set_filetype(E, member.IsFolder ? AE_IFDIR : AE_IFREG);
         archive_entry_set_perm(E, member.Permissions);
         archive_entry_set_size(E, member.Size);
@@ -147,6 +133,7 @@ int OpenNothing(archive*, void*) { return ARCHIVE_OK; }
 
 // The header bytes libarchive writes for the member, written into a counter.
 std::int64_t MeasureHeader(const TTarMember& member) {
+    TTarNameLocale names;
     archive* a = archive_write_new();
     if (!a) throw std::bad_alloc();
     struct TFree {
@@ -275,6 +262,15 @@ std::string FreeName(const std::string& name, bool isFolder, std::set<std::strin
 
 }  // namespace
 
+TTarNameLocale::TTarNameLocale() {
+    static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    if (utf8) FPrevious = ::uselocale(utf8);
+}
+
+TTarNameLocale::~TTarNameLocale() {
+    if (FPrevious) ::uselocale(static_cast<locale_t>(FPrevious));
+}
+
 EUserError SourceChangedError(const std::string& shownName) {
     return EUserError("The file \"" + shownName +
                       "\" changed while it was being sent, so the recipients would not get it whole. "
@@ -313,6 +309,7 @@ struct TTarSource::TWriter {
     bool Failed = false;
 
     explicit TWriter(const std::vector<TTarMember>& members) : Members(members) {
+        TTarNameLocale names;
         A = archive_write_new();
         if (!A) throw std::bad_alloc();
         ConfigureWriter(A);
@@ -321,6 +318,7 @@ struct TTarSource::TWriter {
     }
 
     ~TWriter() {
+        TTarNameLocale names;
         archive_write_fail(A);
         archive_write_free(A);
     }
@@ -448,6 +446,7 @@ std::size_t TTarSource::Read(void* buffer, std::size_t count) {
     if (w.Failed) throw EReadError("The tar of \"" + FName + "\" failed earlier");
     auto* out = static_cast<std::uint8_t*>(buffer);
     std::size_t done = 0;
+    TTarNameLocale names;
     try {
         while (done < count && !w.Done()) {
             if (w.PendingRead < w.Pending.size()) {

@@ -14,6 +14,21 @@
 
 namespace brevant {
 
+// While it lives, libarchive on this thread takes names as UTF-8, as file
+// names are here, whatever the process's locale: in the "C" locale it cannot
+// turn a non-ASCII name into the UTF-8 that pax headers hold. Only this
+// thread's locale changes.
+class TTarNameLocale {
+public:
+    TTarNameLocale();
+    ~TTarNameLocale();
+    TTarNameLocale(const TTarNameLocale&) = delete;
+    TTarNameLocale& operator=(const TTarNameLocale&) = delete;
+
+private:
+    void* FPrevious = nullptr;  // the thread's locale_t before
+};
+
 // What the tar holds for one file or folder, as it was when the list was made.
 struct TTarMember {
     std::string SourcePath;  // on this machine

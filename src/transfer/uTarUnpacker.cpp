@@ -19,6 +19,7 @@
 
 #include "base/uExceptions.h"
 #include "base/uUnicode.h"
+#include "transfer/uTarSource.h"
 
 namespace brevant {
 
@@ -88,9 +89,7 @@ std::string Text(const char* utf8, const char* raw) {
 }
 
 std::string EntryPath(archive_entry* e) { return Text(archive_entry_pathname_utf8(e), archive_entry_pathname(e)); }
-std::string EntryHardlink(archive_entry* e) {
-    return Text(archive_entry_hardlink_utf8(e), archive_entry_hardlink(e));
-}
+std::string EntryHardlink(archive_entry* e) { return Text(archive_entry_hardlink_utf8(e), archive_entry_hardlink(e)); }
 std::string EntrySymlink(archive_entry* e) { return Text(archive_entry_symlink_utf8(e), archive_entry_symlink(e)); }
 
 // The refusal of a tar, with its cause; Unpack names the tar around it.
@@ -224,6 +223,7 @@ TTarUnpacker::TTarUnpacker(TTarUnpackOptions options) : FOptions(std::move(optio
 
 TTarUnpackResult TTarUnpacker::Unpack(const std::string& tarPath) {
     const std::string tarName = std::filesystem::path(tarPath).filename().string();
+    TTarNameLocale names;
     auto refuse = [&](const std::string& cause) {
         return EUserError("Cannot unpack " + Quoted(tarName) + ": " + cause + ". It is kept as it arrived, in " +
                           Quoted(tarPath) + ".");
@@ -342,8 +342,8 @@ TTarUnpackResult TTarUnpacker::Unpack(const std::string& tarPath) {
     // The secure flags refuse ".." and writing through links. Paths are made
     // absolute under the new folder (checked above to be neither absolute nor
     // climbing), so the flag against absolute paths cannot be set here.
-    archive_write_disk_set_options(disk, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
-                                             ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+    archive_write_disk_set_options(disk, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                             ARCHIVE_EXTRACT_SECURE_SYMLINKS);
     bool haveTop = false;
     mode_t topMode = 0;
     time_t topTime = 0;

@@ -118,7 +118,9 @@ const TTreeCase TreeCases[] = {
      }},
     {"NonAsciiNames",
      [](const std::string& root) {
-         const std::string top = root + "/Gr\xC3\xBC\xC3\x9F" "e";
+         const std::string top = root +
+                                 "/Gr\xC3\xBC\xC3\x9F"
+                                 "e";
          MakeFolder(top + "/\xE6\x97\xA5\xE6\x9C\xAC");
          WriteSample(top + "/\xC3\x98rsted.txt", 1000);
          WriteSample(top + "/\xE6\x97\xA5\xE6\x9C\xAC/\xF0\x9F\x98\x80.png", 3000, 2);
@@ -258,8 +260,8 @@ TEST(TarSourceMembers, SameNamesAreNumberedAndTheFolderIsWalkedInOrder) {
     TTarSource source({root + "/one/report.pdf", root + "/two/report.pdf", root + "/one/Photos", root + "/two/Photos"});
     std::vector<std::string> names;
     for (const auto& m : source.Members()) names.push_back(m.Name);
-    EXPECT_EQ(names, (std::vector<std::string>{"report.pdf", "report (1).pdf", "Photos", "Photos/a.jpg",
-                                               "Photos/b.jpg", "Photos/z", "Photos (1)"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"report.pdf", "report (1).pdf", "Photos", "Photos/a.jpg", "Photos/b.jpg",
+                                               "Photos/z", "Photos (1)"}));
     EXPECT_EQ(source.FileCount(), 4);
     EXPECT_EQ(source.Name(), "4 files.tar");
 }
@@ -284,9 +286,8 @@ TEST(TarSourceMembers, LinksAndSpecialFilesInsideAFolderAreNeitherFollowedNorSto
     EXPECT_EQ(names, (std::vector<std::string>{"Send", "Send/kept.txt"}));
     std::vector<std::string> skipped = source.Skipped();
     std::sort(skipped.begin(), skipped.end());
-    EXPECT_EQ(skipped, (std::vector<std::string>{root + "/Send/dangling", root + "/Send/inside",
-                                                 root + "/Send/pipe", root + "/Send/to-file",
-                                                 root + "/Send/to-folder"}));
+    EXPECT_EQ(skipped, (std::vector<std::string>{root + "/Send/dangling", root + "/Send/inside", root + "/Send/pipe",
+                                                 root + "/Send/to-file", root + "/Send/to-folder"}));
     std::string bytes;
     ReadLikeTheUpload(source, 5 * MiB, &bytes);
     EXPECT_EQ(ReadTarBytes(bytes).size(), 2u);
@@ -308,8 +309,8 @@ TEST(TarSourceMembers, SetIdAndStickyBitsAreNotSent) {
     TTempDir dir;
     const std::string root = dir.Path().string();
     MakeFolder(root + "/Modes");
-    const std::pair<const char*, mode_t> files[] = {
-        {"plain", 0644}, {"private", 0600}, {"run", 0755}, {"readonly", 0444}, {"setuid", 04755}, {"sticky", 01777}};
+    const std::pair<const char*, mode_t> files[] = {{"plain", 0644},    {"private", 0600}, {"run", 0755},
+                                                    {"readonly", 0444}, {"setuid", 04755}, {"sticky", 01777}};
     for (const auto& [name, mode] : files) {
         WriteSample(root + "/Modes/" + name, 3);
         ASSERT_EQ(::chmod((root + "/Modes/" + name).c_str(), mode), 0);
@@ -459,7 +460,8 @@ TEST(TarSourceUnreadable, FailsWhenTheListIsMadeNamingTheFileOrFolder) {
         WriteSample(root + "/Holiday/listed/in.txt", 10);
         WriteSample(root + "/Holiday/locked/in.txt", 10);
         ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
-        for (const auto& p : fs::recursive_directory_iterator(root)) ::chmod(p.path().c_str(), p.is_directory() ? 0755 : 0644);
+        for (const auto& p : fs::recursive_directory_iterator(root))
+            ::chmod(p.path().c_str(), p.is_directory() ? 0755 : 0644);
         ASSERT_EQ(::chmod((root + "/" + c.path).c_str(), c.mode), 0);
         const std::string message = AsOrdinaryUser([&]() -> std::string {
             try {
@@ -489,13 +491,18 @@ TEST(TarSourceUnreadable, APathThatIsNoFileOrFolderIsRefused) {
 // names, modes and times.
 void MakeHoliday(const std::string& top) {
     MakeFolder(top + "/Photos/2024/empty");
-    MakeFolder(top + "/Gr\xC3\xBC\xC3\x9F" "e");
+    MakeFolder(top +
+               "/Gr\xC3\xBC\xC3\x9F"
+               "e");
     WriteSample(top + "/notes.txt", 1234);
     WriteSample(top + "/empty.txt", 0);
     WriteSample(top + "/run.sh", 513, 2);
     WriteSample(top + "/Photos/2024/a.jpg", 200000, 3);
     WriteSample(top + "/Photos/b.jpg", 512, 4);
-    WriteSample(top + "/Gr\xC3\xBC\xC3\x9F" "e/\xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80.txt", 77, 5);
+    WriteSample(top +
+                    "/Gr\xC3\xBC\xC3\x9F"
+                    "e/\xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80.txt",
+                77, 5);
     WriteSample(top + "/" + std::string(180, 'L') + ".txt", 1025, 6);
     ::chmod((top + "/run.sh").c_str(), 0755);
     ::chmod((top + "/notes.txt").c_str(), 0600);

@@ -21,9 +21,9 @@ void WriteSample(const std::string& path, std::int64_t size, unsigned seed) {
     for (std::int64_t done = 0; done < size;) {
         const auto n = static_cast<std::size_t>(std::min<std::int64_t>(size - done, block.size()));
         for (std::size_t i = 0; i < n; ++i)
-            block[i] = static_cast<char>((seed * 131 + static_cast<std::uint64_t>(done + i) * 7 +
-                                          static_cast<std::uint64_t>(done + i) / 251) &
-                                         0xFF);
+            block[i] = static_cast<char>(
+                (seed * 131 + static_cast<std::uint64_t>(done + i) * 7 + static_cast<std::uint64_t>(done + i) / 251) &
+                0xFF);
         out.write(block.data(), static_cast<std::streamsize>(n));
         done += static_cast<std::int64_t>(n);
     }
@@ -81,8 +81,7 @@ std::string TreeDifferences(const std::map<std::string, TTreeEntry>& expected,
         if (a.Size != e.Size) out << "size of " << path << ": " << a.Size << " not " << e.Size << "\n";
         if (a.Mode != e.Mode)
             out << "mode of " << path << ": " << std::oct << a.Mode << " not " << e.Mode << std::dec << "\n";
-        if (a.Modified != e.Modified)
-            out << "time of " << path << ": " << a.Modified << " not " << e.Modified << "\n";
+        if (a.Modified != e.Modified) out << "time of " << path << ": " << a.Modified << " not " << e.Modified << "\n";
         if (a.Content != e.Content) out << "content of " << path << " differs\n";
     }
     for (const auto& [path, a] : actual) {

@@ -133,7 +133,10 @@ struct TRefusedCase {
 };
 
 const TRefusedCase RefusedCases[] = {
-    {"AbsolutePath", [](const std::string& o) { return std::vector<TSpec>{File("a.txt"), File(o + "/planted")}; },
+    {"AbsolutePath",
+     [](const std::string& o) {
+         return std::vector<TSpec>{File("a.txt"), File(o + "/planted")};
+     },
      "it holds an absolute path"},
     {"DotDot", [](const std::string&) { return std::vector<TSpec>{File("../Outside/planted")}; },
      "leads out of its folder"},
@@ -143,30 +146,37 @@ const TRefusedCase RefusedCases[] = {
      },
      "leads out of its folder"},
     {"SymlinkOutThenAFileThroughIt",
-     [](const std::string& o) { return std::vector<TSpec>{Symlink("link", o), File("link/planted")}; },
+     [](const std::string& o) {
+         return std::vector<TSpec>{Symlink("link", o), File("link/planted")};
+     },
      "a link that points out of its folder"},
     {"RelativeSymlinkOutThenAFileThroughIt",
      [](const std::string&) {
          return std::vector<TSpec>{Folder("a"), Symlink("a/link", "../../Outside"), File("a/link/planted")};
      },
      "a link that points out of its folder"},
-    {"SymlinkToAFileOutside",
-     [](const std::string& o) { return std::vector<TSpec>{Symlink("secret", o + "/secret")}; },
+    {"SymlinkToAFileOutside", [](const std::string& o) { return std::vector<TSpec>{Symlink("secret", o + "/secret")}; },
      "a link that points out of its folder"},
-    {"HardlinkOutside",
-     [](const std::string& o) { return std::vector<TSpec>{Hardlink("secret", o + "/secret")}; },
+    {"HardlinkOutside", [](const std::string& o) { return std::vector<TSpec>{Hardlink("secret", o + "/secret")}; },
      "a hard link to something that is not in it"},
-    {"HardlinkClimbing",
-     [](const std::string&) { return std::vector<TSpec>{Hardlink("secret", "../Outside/secret")}; },
+    {"HardlinkClimbing", [](const std::string&) { return std::vector<TSpec>{Hardlink("secret", "../Outside/secret")}; },
      "a hard link to something that is not in it"},
     {"HardlinkToNothingInTheTar", [](const std::string&) { return std::vector<TSpec>{Hardlink("h", "passwd")}; },
      "a hard link to something that is not in it"},
     {"CharacterDevice",
-     [](const std::string&) { return std::vector<TSpec>{File("a"), TSpec{'c', "null", "", "", 0666}}; },
+     [](const std::string&) {
+         return std::vector<TSpec>{File("a"), TSpec{'c', "null", "", "", 0666}};
+     },
      "a device, pipe or socket"},
-    {"BlockDevice", [](const std::string&) { return std::vector<TSpec>{TSpec{'b', "disk", "", "", 0660}}; },
+    {"BlockDevice",
+     [](const std::string&) {
+         return std::vector<TSpec>{TSpec{'b', "disk", "", "", 0660}};
+     },
      "a device, pipe or socket"},
-    {"Pipe", [](const std::string&) { return std::vector<TSpec>{TSpec{'p', "fifo", "", "", 0600}}; },
+    {"Pipe",
+     [](const std::string&) {
+         return std::vector<TSpec>{TSpec{'p', "fifo", "", "", 0600}};
+     },
      "a device, pipe or socket"},
     {"SparseMemberLargerThanTheTar",
      [](const std::string&) {
@@ -285,8 +295,14 @@ TEST_F(TarUnpackerTest, ACancelKeepsTheTarAndRemovesTheFolder) {
 TEST_F(TarUnpackerTest, NamesAreCleanedAndTheFolderIsNumberedWhenTaken) {
     MakeFolder(Downloads + "/Holiday");
     MakeFolder(Downloads + "/Holiday (1)");
-    const std::string tar = Tar({Folder("Holiday"), File("Holiday/.profile", "p"), File("Holiday/a\xE2\x80\xAE" "fdp.exe", "x"),
-                                 File("Holiday/..hidden/x", "h"), File("Holiday/sl\xE2\x88\x95" "ash", "s")});
+    const std::string tar = Tar({Folder("Holiday"), File("Holiday/.profile", "p"),
+                                 File("Holiday/a\xE2\x80\xAE"
+                                      "fdp.exe",
+                                      "x"),
+                                 File("Holiday/..hidden/x", "h"),
+                                 File("Holiday/sl\xE2\x88\x95"
+                                      "ash",
+                                      "s")});
     const auto result = TTarUnpacker().Unpack(tar);
     EXPECT_EQ(result.Folder, Downloads + "/Holiday (2)");
     std::vector<std::string> names;
@@ -304,7 +320,8 @@ TEST_F(TarUnpackerTest, LinksInsideAreKeptAndModesMadeSafe) {
     const auto tree = ReadTree(result.Folder);
     EXPECT_EQ(tree.at("latest").Kind, 'l');
     EXPECT_EQ(tree.at("latest").Content, "v2.txt");
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     ASSERT_EQ(::stat((result.Folder + "/v2.txt").c_str(), &a), 0);
     ASSERT_EQ(::stat((result.Folder + "/same.txt").c_str(), &b), 0);
     EXPECT_EQ(a.st_ino, b.st_ino);
@@ -324,12 +341,20 @@ TEST_F(TarUnpackerTest, TheTopFolderIsDroppedOnlyWhenItIsNamedAfterTheTar) {
         std::string folder;
     } cases[] = {
         {"NamedAfterIt", {Folder("Holiday"), File("Holiday/a")}, "Holiday.tar", "", {"a"}, "Holiday"},
-        {"WithoutItsFolderEntry", {File("Holiday/a"), File("Holiday/b/c")}, "Holiday.tar", "", {"a", "b", "b/c"},
+        {"WithoutItsFolderEntry",
+         {File("Holiday/a"), File("Holiday/b/c")},
+         "Holiday.tar",
+         "",
+         {"a", "b", "b/c"},
          "Holiday"},
         {"AnotherName", {Folder("2019"), File("2019/a")}, "photos.tar", "", {"2019", "2019/a"}, "photos"},
         {"AFileOfThatName", {File("Holiday")}, "Holiday.tar", "", {"Holiday"}, "Holiday"},
         {"SeveralAtTheTop", {File("a"), Folder("Holiday")}, "Holiday.tar", "", {"Holiday", "a"}, "Holiday"},
-        {"RenamedOnArrival", {Folder("Holiday"), File("Holiday/a")}, "Holiday (1).tar", "Holiday.tar", {"a"},
+        {"RenamedOnArrival",
+         {Folder("Holiday"), File("Holiday/a")},
+         "Holiday (1).tar",
+         "Holiday.tar",
+         {"a"},
          "Holiday"},
         // The tar itself holds the name.
         {"NotEndingInTar", {File("a")}, "bundle", "", {"a"}, "bundle (1)"},
@@ -385,7 +410,9 @@ TEST(CleanTarMemberPath, CleansEveryPartAndRefusesWhatLeadsOut) {
         {"nl\nhere", "nl_here"},
         {"del\x7f", "del_"},
         {"c1\xC2\x85", "c1_"},
-        {"bidi\xE2\x80\xAE" "fdp.exe", "bidi_fdp.exe"},
+        {"bidi\xE2\x80\xAE"
+         "fdp.exe",
+         "bidi_fdp.exe"},
         {"zero\xE2\x80\x8Bwidth", "zero_width"},
         {"bom\xEF\xBB\xBF", "bom_"},
         {"soft\xC2\xADhyphen", "soft_hyphen"},
@@ -395,7 +422,10 @@ TEST(CleanTarMemberPath, CleansEveryPartAndRefusesWhatLeadsOut) {
         {"frac\xE2\x81\x84slash", "frac_slash"},
         {"full\xEF\xBC\x8Fwidth", "full_width"},
         {"latin1 caf\xE9", "latin1 caf_"},
-        {"Gr\xC3\xBC\xC3\x9F" "e/\xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80", "Gr\xC3\xBC\xC3\x9F" "e/\xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80"},
+        {"Gr\xC3\xBC\xC3\x9F"
+         "e/\xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e/\xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80"},
         {"replacement \xEF\xBF\xBD kept", "replacement \xEF\xBF\xBD kept"},
         {"/etc/passwd", "", true},
         {"//x", "", true},

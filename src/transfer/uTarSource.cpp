@@ -167,23 +167,26 @@ public:
         if (S_ISDIR(st.st_mode)) {
             AddFolder(path, name, st);
         } else if (S_ISREG(st.st_mode)) {
-            AddFile(path, name, /*followLink=*/true);
+            AddFile(path, name);
         } else {
             throw EUserError("\"" + path + "\" is neither a file nor a folder and cannot be sent.");
         }
     }
 
 private:
-    void AddFile(const std::string& path, const std::string& name, bool followLink) {
-        // Opened once now, so that a file nobody may read fails before anything is sent.
-        TFd fd(OpenFile(path, followLink));
+    // A file the user named: opened once, so that a file nobody may read
+    // fails before anything is sent.
+    void AddFile(const std::string& path, const std::string& name) {
+        TFd fd(OpenFile(path, /*followLink=*/true));
         if (fd.Get() < 0) throw Unreadable(path, errno);
         struct stat st {};
         if (::fstat(fd.Get(), &st) != 0) throw Unreadable(path, errno);
-        if (!S_ISREG(st.st_mode)) {
-            Skipped.push_back(path);
-            return;
-        }
+        if (!S_ISREG(st.st_mode))
+            throw EUserError("\"" + path + "\" is neither a file nor a folder and cannot be sent.");
+        AddMember(path, name, st);
+    }
+
+    void AddMember(const std::string& path, const std::string& name, const struct stat& st) {
         TTarMember member;
         member.SourcePath = path;
         member.Name = name;
@@ -206,14 +209,22 @@ private:
         member.ModifiedSeconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
         Members.push_back(std::move(member));
 
-        DIR* dir = ::opendir(path.c_str());
-        if (!dir) throw Unreadable(path, errno);
-        std::vector<std::string> names;
+        // The folder is read whole and closed before going deeper: a deep tree
+        // does not hold a handle per level.
+        struct TChild {
+            std::string Name;
+            struct stat St;
+        };
+        std::vector<TChild> children;
         {
+            DIR* dir = ::opendir(path.c_str());
+            if (!dir) throw Unreadable(path, errno);
             struct TClose {
                 DIR* D;
                 ~TClose() { ::closedir(D); }
             } close{dir};
+            // Looked at through the folder's handle: no walk of the whole path per file.
+            const int at = ::dirfd(dir);
             for (;;) {
                 errno = 0;
                 const dirent* e = ::readdir(dir);
@@ -221,28 +232,35 @@ private:
                     if (errno != 0) throw Unreadable(path, errno);
                     break;
                 }
-                const std::string child = e->d_name;
-                if (child == "." || child == "..") continue;
-                names.push_back(child);
+                TChild child{e->d_name, {}};
+                if (child.Name == "." || child.Name == "..") continue;
+                if (::fstatat(at, child.Name.c_str(), &child.St, AT_SYMLINK_NOFOLLOW) != 0)
+                    throw Unreadable(Join(path, child.Name), errno);
+                // Checked now, so that a file nobody may read fails before
+                // anything is sent; it is opened when its turn comes.
+                if (S_ISREG(child.St.st_mode) && ::faccessat(at, child.Name.c_str(), R_OK, AT_SYMLINK_NOFOLLOW) != 0)
+                    throw Unreadable(Join(path, child.Name), errno);
+                children.push_back(std::move(child));
             }
         }
         // A stable order: the same folder gives the same tar.
-        std::sort(names.begin(), names.end());
-        const std::string prefix = path.back() == '/' ? path : path + "/";
-        for (const auto& child : names) {
-            const std::string childPath = prefix + child;
-            struct stat cst {};
-            if (::lstat(childPath.c_str(), &cst) != 0) throw Unreadable(childPath, errno);
-            if (S_ISDIR(cst.st_mode)) {
-                AddFolder(childPath, name + "/" + child, cst);
-            } else if (S_ISREG(cst.st_mode)) {
-                AddFile(childPath, name + "/" + child, /*followLink=*/false);
+        std::sort(children.begin(), children.end(), [](const TChild& a, const TChild& b) { return a.Name < b.Name; });
+        for (const auto& child : children) {
+            const std::string childPath = Join(path, child.Name);
+            if (S_ISDIR(child.St.st_mode)) {
+                AddFolder(childPath, name + "/" + child.Name, child.St);
+            } else if (S_ISREG(child.St.st_mode)) {
+                AddMember(childPath, name + "/" + child.Name, child.St);
             } else {
                 // Links (never followed: one to elsewhere must not pull that
                 // file in), pipes, sockets and devices stay behind.
                 Skipped.push_back(childPath);
             }
         }
+    }
+
+    static std::string Join(const std::string& folder, const std::string& name) {
+        return folder.back() == '/' ? folder + name : folder + "/" + name;
     }
 };
 
@@ -367,7 +385,9 @@ struct TTarSource::TWriter {
             }
             struct stat st {};
             if (::fstat(File.Get(), &st) != 0 || !SameFile(member, st)) throw SourceChangedError(member.Name);
-            ::posix_fadvise(File.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+            // A call per small file costs more than it saves.
+            if (member.Size > static_cast<std::int64_t>(ReadPiece))
+                ::posix_fadvise(File.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
         }
         TEntry entry(member);
         if (archive_write_header(A, entry.E) < ARCHIVE_WARN)

@@ -131,29 +131,43 @@ la_ssize_t CountBytes(archive*, void* client, const void*, size_t length) {
 
 int OpenNothing(archive*, void*) { return ARCHIVE_OK; }
 
-// The header bytes libarchive writes for the member, written into a counter.
-std::int64_t MeasureHeader(const TTarMember& member) {
-    TTarNameLocale names;
-    archive* a = archive_write_new();
-    if (!a) throw std::bad_alloc();
-    struct TFree {
-        archive* A;
-        ~TFree() {
-            // Marked failed, it does not write the rest of the entry and the trailer.
-            archive_write_fail(A);
-            archive_write_free(A);
+// The header bytes libarchive writes for each member, counted in a tar that
+// goes nowhere: the same writer settings, the same entries in the same order.
+class THeaderMeter {
+public:
+    THeaderMeter() {
+        FA = archive_write_new();
+        if (!FA) throw std::bad_alloc();
+        ConfigureWriter(FA);
+        if (archive_write_open(FA, &FCount, OpenNothing, CountBytes, nullptr) != ARCHIVE_OK) {
+            archive_write_free(FA);
+            throw Exception("libarchive cannot open a tar");
         }
-    } free{a};
-    ConfigureWriter(a);
-    std::int64_t count = 0;
-    if (archive_write_open(a, &count, OpenNothing, CountBytes, nullptr) != ARCHIVE_OK)
-        throw Exception(std::string("libarchive cannot open a tar: ") + archive_error_string(a));
-    TEntry entry(member);
-    const int r = archive_write_header(a, entry.E);
-    if (r < ARCHIVE_WARN)
-        throw EUserError("Cannot put \"" + member.SourcePath + "\" into the tar: " + archive_error_string(a));
-    return count;
-}
+    }
+    ~THeaderMeter() {
+        // Closed, not failed: libarchive frees its output state only on close.
+        archive_write_close(FA);
+        archive_write_free(FA);
+    }
+    THeaderMeter(const THeaderMeter&) = delete;
+    THeaderMeter& operator=(const THeaderMeter&) = delete;
+
+    std::int64_t Measure(const TTarMember& member) {
+        const std::int64_t before = FCount;
+        TEntry entry(member);
+        if (archive_write_header(FA, entry.E) < ARCHIVE_WARN)
+            throw EUserError("Cannot put \"" + member.SourcePath + "\" into the tar: " + archive_error_string(FA));
+        const std::int64_t header = FCount - before;
+        // libarchive fills the data with zeros itself, in large writes.
+        if (archive_write_finish_entry(FA) < ARCHIVE_WARN)
+            throw Exception(std::string("libarchive cannot measure a tar: ") + archive_error_string(FA));
+        return header;
+    }
+
+private:
+    archive* FA = nullptr;
+    std::int64_t FCount = 0;
+};
 
 class TLister {
 public:
@@ -308,7 +322,7 @@ std::string TarStreamName(const std::vector<std::string>& paths) {
 
 // libarchive pushes bytes into the callback; Read pulls them. Each step hands
 // libarchive one header, one piece of a file or the trailer, and what it
-// writes goes straight into the caller's buffer, the rest into FPending.
+// writes goes straight into the caller's buffer, the rest into Pending.
 struct TTarSource::TWriter {
     const std::vector<TTarMember>& Members;
     archive* A = nullptr;
@@ -325,6 +339,7 @@ struct TTarSource::TWriter {
     std::vector<std::uint8_t> Piece;
     bool Closed = false;
     bool Failed = false;
+    bool Discard = false;
 
     explicit TWriter(const std::vector<TTarMember>& members) : Members(members) {
         TTarNameLocale names;
@@ -337,7 +352,11 @@ struct TTarSource::TWriter {
 
     ~TWriter() {
         TTarNameLocale names;
-        archive_write_fail(A);
+        // Closed, not failed: libarchive frees its output state only on close.
+        // What it still writes (the rest of a member, in zeros, and the end)
+        // goes nowhere.
+        Discard = true;
+        archive_write_close(A);
         archive_write_free(A);
     }
 
@@ -345,6 +364,7 @@ struct TTarSource::TWriter {
         // Nothing here may raise into libarchive's C code.
         try {
             auto* self = static_cast<TWriter*>(client);
+            if (self->Discard) return static_cast<la_ssize_t>(length);
             const auto* bytes = static_cast<const std::uint8_t*>(buffer);
             const std::size_t direct = std::min(length, self->DestRoom - self->DestWritten);
             if (direct > 0) {
@@ -448,8 +468,10 @@ TTarSource::TTarSource(const std::vector<std::string>& paths) : FName(TarStreamN
         lister.AddPath(path, FreeName(name, isFolder, taken));
     }
     FSize = Trailer;
+    TTarNameLocale names;
+    THeaderMeter meter;
     for (auto& member : FMembers) {
-        member.HeaderSize = MeasureHeader(member);
+        member.HeaderSize = meter.Measure(member);
         FSize += member.HeaderSize + Padded(member.Size);
     }
 }

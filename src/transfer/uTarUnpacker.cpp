@@ -196,6 +196,24 @@ mode_t CurrentUmask() {
     return 022;
 }
 
+// Removes what a failed unpack wrote, folders whose mode keeps their owner
+// out included. Links are removed, never followed.
+void RemoveTree(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return;
+    if (!S_ISDIR(st.st_mode)) {
+        ::unlink(path.c_str());
+        return;
+    }
+    ::chmod(path.c_str(), 0700);
+    std::error_code ec;
+    std::vector<std::string> children;
+    for (std::filesystem::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
+        children.push_back(it->path().string());
+    for (const auto& child : children) RemoveTree(child);
+    ::rmdir(path.c_str());
+}
+
 // Set-id and sticky bits are never restored, and nobody else may write what a
 // stranger sent.
 mode_t SafePermissions(mode_t mode) { return mode & 0775; }
@@ -319,10 +337,7 @@ TTarUnpackResult TTarUnpacker::Unpack(const std::string& tarPath) {
         if (::mkdir(folder.c_str(), 0700) == 0) break;
         if (errno != EEXIST) throw refuse("the folder " + Quoted(folder) + " cannot be made (" + strerror(errno) + ")");
     }
-    auto removeFolder = [&] {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-    };
+    auto removeFolder = [&] { RemoveTree(folder); };
 
     // --- pass two: write ---
     TTarUnpackResult result;
@@ -331,13 +346,7 @@ TTarUnpackResult TTarUnpacker::Unpack(const std::string& tarPath) {
     if (!disk) throw std::bad_alloc();
     struct TFreeDisk {
         archive* A;
-        bool Closed = false;
-        ~TFreeDisk() {
-            // A failed unpack leaves the folders as made: their final modes
-            // and times would only hinder removing them.
-            if (!Closed) archive_write_fail(A);
-            archive_write_free(A);
-        }
+        ~TFreeDisk() { archive_write_free(A); }
     } freeDisk{disk};
     // The secure flags refuse ".." and writing through links. Paths are made
     // absolute under the new folder (checked above to be neither absolute nor
@@ -410,11 +419,13 @@ TTarUnpackResult TTarUnpacker::Unpack(const std::string& tarPath) {
         // Folders get their modes and times now that nothing more goes into them.
         if (archive_write_close(disk) != ARCHIVE_OK)
             throw TRefused{std::string("writing failed (") + archive_error_string(disk) + ")"};
-        freeDisk.Closed = true;
     } catch (const TRefused& refused) {
+        // Closed first: libarchive frees what it holds only then.
+        archive_write_close(disk);
         removeFolder();
         throw refuse(refused.Cause);
     } catch (...) {
+        archive_write_close(disk);
         removeFolder();
         throw;
     }

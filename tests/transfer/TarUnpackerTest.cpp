@@ -267,7 +267,9 @@ TEST_F(TarUnpackerTest, AMillionEntriesAreRefusedBeforeAnyIsWritten) {
 TEST_F(TarUnpackerTest, AWriteThroughALinkInsideFailsAndRemovesTheFolder) {
     // The link stays inside, so the check lets it through; writing through it
     // is what the secure extraction refuses.
-    const std::string tar = Tar({Folder("sub"), Symlink("d", "sub"), File("a.txt"), File("d/x.txt")});
+    // A folder that keeps even its owner out is removed as well.
+    const std::string tar = Tar({Folder("locked", 0000), File("locked/in.txt"), Folder("sub"), Symlink("d", "sub"),
+                                 File("a.txt"), File("d/x.txt")});
     const auto before = Everything();
     try {
         TTarUnpacker().Unpack(tar);

@@ -103,15 +103,21 @@ std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
 class TReader {
 public:
-    TReader(int fd) {
+    explicit TReader(int fd) {
         FA = archive_read_new();
         if (!FA) throw std::bad_alloc();
-        // Plain tar in its forms (ustar, pax, GNU) and nothing else: no other
-        // format's reader sees what a stranger sent.
-        if (archive_read_support_format_tar(FA) != ARCHIVE_OK)
-            throw Exception(std::string("libarchive cannot read tar: ") + archive_error_string(FA));
-        if (::lseek(fd, 0, SEEK_SET) != 0) throw EInOutError(std::string("Cannot read the tar: ") + strerror(errno));
-        if (archive_read_open_fd(FA, fd, 1 << 16) != ARCHIVE_OK) throw TRefused{Damaged()};
+        try {
+            // Plain tar in its forms (ustar, pax, GNU) and nothing else: no
+            // other format's reader sees what a stranger sent.
+            if (archive_read_support_format_tar(FA) != ARCHIVE_OK)
+                throw Exception(std::string("libarchive cannot read tar: ") + archive_error_string(FA));
+            if (::lseek(fd, 0, SEEK_SET) != 0)
+                throw EInOutError(std::string("Cannot read the tar: ") + strerror(errno));
+            if (archive_read_open_fd(FA, fd, 1 << 16) != ARCHIVE_OK) throw TRefused{Damaged()};
+        } catch (...) {
+            archive_read_free(FA);
+            throw;
+        }
     }
     ~TReader() { archive_read_free(FA); }
     TReader(const TReader&) = delete;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <set>
 
 #include <archive.h>
@@ -35,11 +36,24 @@ EUserError Unreadable(const std::string& path, int err) {
                       ". Nothing was sent; please make it readable or leave it out.");
 }
 
-std::string BaseName(const std::string& path) {
+std::string LastPart(const std::string& path) {
     std::string trimmed = path;
     while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
     const auto cut = trimmed.find_last_of('/');
     return cut == std::string::npos ? trimmed : trimmed.substr(cut + 1);
+}
+
+// The name a path is known by in the tar: its last part, or for "." and ".."
+// the folder's own name; "folder" for the root.
+std::string BaseName(const std::string& path) {
+    std::string name = LastPart(path);
+    if (name == "." || name == "..") {
+        std::error_code ec;
+        const auto absolute = std::filesystem::absolute(path, ec).lexically_normal().string();
+        if (!ec) name = LastPart(absolute);
+    }
+    if (name.empty() || name == "/" || name == "." || name == "..") name = "folder";
+    return name;
 }
 
 struct TStamp {
@@ -311,9 +325,7 @@ EUserError SourceChangedError(const std::string& shownName) {
 
 std::string TarStreamName(const std::vector<std::string>& paths) {
     if (paths.size() == 1) {
-        std::string name = BaseName(paths.front());
-        if (name.empty() || name == "/" || name == "." || name == "..") name = "folder";
-        return name + ".tar";
+        return BaseName(paths.front()) + ".tar";
     }
     return std::to_string(paths.size()) + " files.tar";
 }
@@ -463,9 +475,7 @@ TTarSource::TTarSource(const std::vector<std::string>& paths) : FName(TarStreamN
     for (const auto& path : paths) {
         struct stat st {};
         const bool isFolder = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-        std::string name = BaseName(path);
-        if (name.empty() || name == "/" || name == "." || name == "..") name = "folder";
-        lister.AddPath(path, FreeName(name, isFolder, taken));
+        lister.AddPath(path, FreeName(BaseName(path), isFolder, taken));
     }
     FSize = Trailer;
     TTarNameLocale names;

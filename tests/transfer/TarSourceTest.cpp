@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -244,6 +245,9 @@ TEST(TarSourceName, FolderFileOrCount) {
         {{"/a/x.txt", "/b/y"}, "2 files.tar"},
         {{"/a/x.txt", "/b/y", "/c/Photos"}, "3 files.tar"},
         {{"/"}, "folder.tar"},
+        {{"/home/u/Holiday/."}, "Holiday.tar"},
+        {{"/home/u/Holiday/sub/.."}, "Holiday.tar"},
+        {{"."}, fs::current_path().filename().string() + ".tar"},
     };
     for (const auto& c : cases) EXPECT_EQ(TarStreamName(c.paths), c.name) << c.paths.front();
 }
@@ -320,6 +324,23 @@ TEST(TarSourceMembers, SetIdAndStickyBitsAreNotSent) {
     ReadLikeTheUpload(source, 5 * MiB, &bytes);
     const auto entries = ReadTarBytes(bytes);
     for (const auto& [name, mode] : files) EXPECT_EQ(entries.at(std::string("Modes/") + name).Permissions, mode & 0777);
+}
+
+TEST(TarSourceMembers, NamesBeyondAsciiGoAsUtf8WhateverTheLocale) {
+    TTempDir dir;
+    const std::string root = dir.Path().string();
+    const std::string name = "\xC3\x98rsted \xE6\x97\xA5\xE6\x9C\xAC.txt";
+    MakeFolder(root + "/Names");
+    WriteSample(root + "/Names/" + name, 10);
+    const std::string saved = std::setlocale(LC_ALL, nullptr);
+    std::setlocale(LC_ALL, "C");
+    TTarSource source({root + "/Names"});
+    std::string bytes;
+    ReadLikeTheUpload(source, 5 * MiB, &bytes);
+    std::setlocale(LC_ALL, saved.c_str());
+    // A pax record other tar programs read as UTF-8, not one marked binary.
+    EXPECT_NE(bytes.find("path=Names/" + name + "\n"), std::string::npos);
+    EXPECT_EQ(bytes.find("hdrcharset"), std::string::npos);
 }
 
 TEST(TarSourceStream, MovesOnlyForwardAndCannotBeWritten) {
@@ -536,7 +557,22 @@ TEST(TarSourceRoundTrip, OpensWithGnuTarAndGivesTheSameTree) {
     EXPECT_EQ(differences, "");
 }
 
-TEST(TarSourceRoundTrip, UnpacksIntoAFolderNamedAfterItWithTheSameTree) {
+// The process's locale decides how libarchive converts names unless the
+// units set their own: the "C" locale of a command-line program and the
+// UTF-8 one of a desktop program both keep every name.
+class TarSourceRoundTripLocale : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        FSaved = std::setlocale(LC_ALL, nullptr);
+        if (!std::setlocale(LC_ALL, GetParam())) GTEST_SKIP() << "no locale " << GetParam();
+    }
+    void TearDown() override { std::setlocale(LC_ALL, FSaved.c_str()); }
+
+private:
+    std::string FSaved;
+};
+
+TEST_P(TarSourceRoundTripLocale, UnpacksIntoAFolderNamedAfterItWithTheSameTree) {
     TTempDir dir;
     const std::string root = dir.Path().string();
     MakeHoliday(root + "/in/Holiday");
@@ -552,6 +588,9 @@ TEST(TarSourceRoundTrip, UnpacksIntoAFolderNamedAfterItWithTheSameTree) {
     ASSERT_EQ(::stat(result.Folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mtim.tv_sec, 1500000000);
 }
+
+INSTANTIATE_TEST_SUITE_P(Locales, TarSourceRoundTripLocale, ::testing::Values("C", "C.UTF-8"),
+                         [](const auto& info) { return std::string(info.param[1] == 0 ? "C" : "Utf8"); });
 
 TEST(TarSourceRoundTrip, SeveralPathsUnpackIntoOneFolder) {
     TTempDir dir;

@@ -69,9 +69,12 @@ TStamp StampOf(const struct stat& st) {
             static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
+// Still the file that was measured, and still there under its name: one
+// that was deleted, or saved over by renaming a new file onto its name, has
+// no name left (its link count is 0), and the user now has another version.
 bool SameFile(const TTarMember& member, const struct stat& st) {
     const TStamp now = StampOf(st);
-    return S_ISREG(st.st_mode) && now.Size == member.Size && now.ModifiedNs == member.ModifiedNs &&
+    return S_ISREG(st.st_mode) && st.st_nlink > 0 && now.Size == member.Size && now.ModifiedNs == member.ModifiedNs &&
            now.Device == member.Device && now.Inode == member.Inode;
 }
 

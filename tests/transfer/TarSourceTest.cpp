@@ -362,9 +362,6 @@ TEST(TarSourceStream, MovesOnlyForwardAndCannotBeWritten) {
 struct TChangeCase {
     const char* what;
     std::function<void(const std::string& file)> change;
-    // A file that is open already is read as it was when its name goes away
-    // or names another file: the recipients get it whole.
-    bool failsWhileRead = true;
 };
 
 const TChangeCase ChangeCases[] = {
@@ -375,13 +372,13 @@ const TChangeCase ChangeCases[] = {
          WriteSample(f, 3 * MiB, 9);
          SetModified(f, 2000000000);
      }},
-    {"Deleted", [](const std::string& f) { fs::remove(f); }, /*failsWhileRead=*/false},
+    {"Deleted", [](const std::string& f) { fs::remove(f); }},
     {"Replaced",
      [](const std::string& f) {
          WriteSample(f + ".new", 3 * MiB, 9);
+         // As an editor saves: a new file renamed onto the name.
          fs::rename(f + ".new", f);
-     },
-     /*failsWhileRead=*/false},
+     }},
 };
 
 class TarSourceChange : public ::testing::TestWithParam<TChangeCase> {};
@@ -402,18 +399,12 @@ TEST_P(TarSourceChange, FailsNamingTheFile) {
             done = source.Read(buffer.data(), 4096);
             ASSERT_EQ(done, 4096u);
         }
-        const std::string before = ReadWholeFile(root + "/Holiday/b.bin");
         GetParam().change(root + "/Holiday/b.bin");
         try {
             while (done < buffer.size()) {
                 const std::size_t n = source.Read(buffer.data() + done, buffer.size() - done);
                 if (n == 0) break;
                 done += n;
-            }
-            if (whileRead && !GetParam().failsWhileRead) {
-                const auto entries = ReadTarBytes(std::string(buffer.begin(), buffer.end()));
-                EXPECT_EQ(entries.at("Holiday/b.bin").Content, before);
-                continue;
             }
             ADD_FAILURE() << "no error " << (whileRead ? "while read" : "before read");
         } catch (const EUserError& e) {

@@ -86,6 +86,9 @@ bool TJSONInfoFileStorage::TryParse(const std::string& Content, TQzoInfoFile& In
         TQzoInfoFile parsed;
         parsed.FileName = StringMember(root, "FileName");
         parsed.Processor = StringMember(root, "Processor");
+        // Unknown values are kept: IsTar() is false for them, so the file is
+        // handed over as it came.
+        parsed.Content = StringMember(root, "Content");
         auto fileSize = Int64Member(root, "FileSize");
         auto chunkSize = Int64Member(root, "ChunkSize");
         if (!fileSize || !chunkSize) return false;
@@ -134,6 +137,7 @@ std::string TJSONInfoFileStorage::Save(const TQzoInfoFile& InfoFile) {
         out += "}]";
     }
     out += "," + nl;
+    if (!InfoFile.Content.empty()) out += " \"Content\": " + JSONQuote(InfoFile.Content) + "," + nl;
     out += " \"FileName\": " + JSONQuote(InfoFile.FileName) + "," + nl;
     out += " \"FileSize\": " + std::to_string(InfoFile.FileSize) + "," + nl;
     out += " \"Format\": \"JSON 1\"," + nl;

@@ -10,6 +10,9 @@ namespace brevant {
 
 inline constexpr const char* InfoFileName = "qzo.info";
 
+// The value of Content for a tar of several files and folders.
+inline constexpr const char* ContentTar = "tar";
+
 struct TQzoChunk {
     std::string Name;         // the chunk's file name in the FTP account
     std::int64_t Offset = 0;  // where its decoded bytes begin in the source file
@@ -21,6 +24,13 @@ public:
     std::int64_t FileSize = 0;
     std::int64_t ChunkSize = 0;
     std::string Processor;  // codec name
+    // What the file holds beyond its bytes: ContentTar for a tar of several
+    // files and folders, empty for one file. Stored only when set, so that a
+    // single file's descriptor reads as it always has; readers that do not
+    // know the member ignore it and receive the tar as a file.
+    std::string Content;
+
+    bool IsTar() const { return Content == ContentTar; }
 
     std::int64_t ChunksCount() const { return static_cast<std::int64_t>(FChunks.size()); }
     // Appends an empty chunk; the reference stays valid as more are added.

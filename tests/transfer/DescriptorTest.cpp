@@ -63,6 +63,35 @@ TEST(DescriptorSave, EmptyFileHasAnEmptyChunkList) {
     EXPECT_EQ(back.FileSize, 0);
 }
 
+TEST(DescriptorSave, ATarSaysSoInOneMemberAndParsesBack) {
+    TQzoInfoFile info;
+    info.FileName = "Holiday.tar";
+    info.FileSize = 10240;
+    info.ChunkSize = 5242880;
+    info.Processor = "LZip (default)";
+    info.Content = ContentTar;
+    info.AddChunk().Name = "CHUNK0";
+    TJSONInfoFileStorage storage;
+    const std::string text = storage.Save(info);
+    EXPECT_EQ(
+        text,
+        "{\r\n \"ChunkSize\": 5242880,\r\n \"Chunks\": [\r\n  {\r\n   \"Name\": \"CHUNK0\",\r\n   \"Offset\": 0\r\n"
+        "  }],\r\n \"Content\": \"tar\",\r\n \"FileName\": \"Holiday.tar\",\r\n \"FileSize\": 10240,\r\n"
+        " \"Format\": \"JSON 1\",\r\n \"Processor\": \"LZip (default)\"\r\n}");
+    TQzoInfoFile back;
+    ASSERT_TRUE(storage.TryParse(text, back));
+    EXPECT_TRUE(back.IsTar());
+    EXPECT_EQ(back.FileName, "Holiday.tar");
+    // A reader that knows only the members of a single file takes it as one.
+    auto root = nlohmann::json::parse(text);
+    root.erase("Content");
+    TQzoInfoFile single;
+    ASSERT_TRUE(storage.TryParse(root.dump(), single));
+    EXPECT_FALSE(single.IsTar());
+    EXPECT_EQ(single.FileName, "Holiday.tar");
+    EXPECT_EQ(single.ChunksCount(), 1);
+}
+
 struct QuoteCase {
     const char* what;
     std::string text;
@@ -129,6 +158,7 @@ struct ParseCase {
     std::int64_t chunkSize = 0;
     std::string processor = "";
     std::vector<std::pair<std::string, std::int64_t>> chunks = {};
+    std::string contentMember = "";
 };
 
 class DescriptorParse : public ::testing::TestWithParam<ParseCase> {};
@@ -149,6 +179,8 @@ TEST_P(DescriptorParse, AcceptsDescriptorsAndRejectsTheRest) {
     EXPECT_EQ(info.FileSize, c.fileSize);
     EXPECT_EQ(info.ChunkSize, c.chunkSize);
     EXPECT_EQ(info.Processor, c.processor);
+    EXPECT_EQ(info.Content, c.contentMember);
+    EXPECT_EQ(info.IsTar(), c.contentMember == ContentTar);
     ASSERT_EQ(info.ChunksCount(), static_cast<std::int64_t>(c.chunks.size()));
     for (std::size_t i = 0; i < c.chunks.size(); ++i) {
         EXPECT_EQ(info.Chunk(static_cast<std::int64_t>(i)).Name, c.chunks[i].first);
@@ -178,6 +210,42 @@ INSTANTIATE_TEST_SUITE_P(
             0,
             "LZip_AES256",
             {{"CHUNK0", 0}}},
+        ParseCase{"ContentTar",
+                  R"({"Format":"JSON 1","FileName":"3 files.tar","Content":"tar","Chunks":[]})",
+                  true,
+                  "3 files.tar",
+                  0,
+                  0,
+                  "LZip (default)",
+                  {},
+                  "tar"},
+        ParseCase{"ContentUnknownIsKeptButNoTar",
+                  R"({"Format":"JSON 1","Content":"zip","Chunks":[]})",
+                  true,
+                  "",
+                  0,
+                  0,
+                  "LZip (default)",
+                  {},
+                  "zip"},
+        ParseCase{"ContentNotAString",
+                  R"({"Format":"JSON 1","Content":{"Kind":"tar"},"Chunks":[]})",
+                  true,
+                  "",
+                  0,
+                  0,
+                  "LZip (default)",
+                  {},
+                  ""},
+        ParseCase{"ContentOtherCase",
+                  R"({"Format":"JSON 1","Content":"TAR","Chunks":[]})",
+                  true,
+                  "",
+                  0,
+                  0,
+                  "LZip (default)",
+                  {},
+                  "TAR"},
         ParseCase{"MissingProcessor", R"({"Format":"JSON 1","Chunks":[]})", true, "", 0, 0, "LZip (default)"},
         ParseCase{"ShortCodecName", R"({"Format":"JSON 1","Processor":"LZip","Chunks":[]})", true, "", 0, 0,
                   "LZip (default)"},

@@ -1,0 +1,99 @@
+#include "TarTestSupport.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace brevant::test {
+
+namespace fs = std::filesystem;
+
+void WriteSample(const std::string& path, std::int64_t size, unsigned seed) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("cannot write " + path);
+    std::string block(65536, '\0');
+    for (std::int64_t done = 0; done < size;) {
+        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(size - done, block.size()));
+        for (std::size_t i = 0; i < n; ++i)
+            block[i] = static_cast<char>(
+                (seed * 131 + static_cast<std::uint64_t>(done + i) * 7 + static_cast<std::uint64_t>(done + i) / 251) &
+                0xFF);
+        out.write(block.data(), static_cast<std::streamsize>(n));
+        done += static_cast<std::int64_t>(n);
+    }
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+void MakeFolder(const std::string& path) { fs::create_directories(path); }
+
+void SetModified(const std::string& path, std::int64_t seconds) {
+    const struct timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+    if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+        throw std::runtime_error("cannot set the time of " + path);
+}
+
+std::map<std::string, TTreeEntry> ReadTree(const std::string& root, bool withFolderTimes) {
+    std::map<std::string, TTreeEntry> tree;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string path = it->path().string();
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) throw std::runtime_error("cannot look at " + path);
+        TTreeEntry entry;
+        entry.Mode = st.st_mode & 07777;
+        entry.Modified = st.st_mtim.tv_sec;
+        if (S_ISREG(st.st_mode)) {
+            entry.Kind = 'f';
+            entry.Size = st.st_size;
+            std::ifstream in(path, std::ios::binary);
+            std::ostringstream bytes;
+            bytes << in.rdbuf();
+            entry.Content = bytes.str();
+        } else if (S_ISDIR(st.st_mode)) {
+            entry.Kind = 'd';
+            if (!withFolderTimes) entry.Modified = 0;
+        } else if (S_ISLNK(st.st_mode)) {
+            entry.Kind = 'l';
+            entry.Mode = 0;
+            entry.Content = fs::read_symlink(path).string();
+        }
+        tree[it->path().lexically_relative(root).string()] = entry;
+    }
+    return tree;
+}
+
+std::string TreeDifferences(const std::map<std::string, TTreeEntry>& expected,
+                            const std::map<std::string, TTreeEntry>& actual) {
+    std::ostringstream out;
+    for (const auto& [path, e] : expected) {
+        auto it = actual.find(path);
+        if (it == actual.end()) {
+            out << "missing: " << path << "\n";
+            continue;
+        }
+        const auto& a = it->second;
+        if (a.Kind != e.Kind) out << "kind of " << path << ": " << a.Kind << " not " << e.Kind << "\n";
+        if (a.Size != e.Size) out << "size of " << path << ": " << a.Size << " not " << e.Size << "\n";
+        if (a.Mode != e.Mode)
+            out << "mode of " << path << ": " << std::oct << a.Mode << " not " << e.Mode << std::dec << "\n";
+        if (a.Modified != e.Modified) out << "time of " << path << ": " << a.Modified << " not " << e.Modified << "\n";
+        if (a.Content != e.Content) out << "content of " << path << " differs\n";
+    }
+    for (const auto& [path, a] : actual) {
+        if (expected.count(path) == 0) out << "extra: " << path << "\n";
+    }
+    return out.str();
+}
+
+int RunCommand(const std::string& command) {
+    const int status = std::system(command.c_str());
+    if (status == -1 || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+}  // namespace brevant::test

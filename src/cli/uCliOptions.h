@@ -21,6 +21,7 @@ enum class TCliCommand {
     Account,
     SettingsGet,
     SettingsSet,
+    History,
 };
 
 struct TCliOptions {
@@ -51,6 +52,9 @@ struct TCliOptions {
     std::string EMail;
     std::string FirstName;
     std::string LastName;
+
+    // history
+    bool Json = false;  // --json
 
     // settings
     std::string Key;

@@ -3,7 +3,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QSessionManager>
@@ -47,7 +49,11 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     const QStringList arguments = QCoreApplication::arguments();
-    const QString first = arguments.size() > 1 ? arguments.at(1) : QString();
+    QString first = arguments.size() > 1 ? arguments.at(1) : QString();
+    // A relative path names a file in the folder this process started in,
+    // which a running instance does not know.
+    if (!first.isEmpty() && first != QLatin1String("/installed") && QFileInfo(first).isRelative())
+        first = QFileInfo(first).absoluteFilePath();
     if (first == QLatin1String("/installed")) {
         try {
             RunInstallationHandover();
@@ -72,29 +78,26 @@ int main(int argc, char** argv) {
     options.CreateUserInteractions = [] { return FormHooks().CreateUserInteractions(); };
     ComposeServices(options);
 
+    // Before anything can fail, the wizard's pickup included.
+    TBrevantApplication::InstallErrorHandlers(&TfrmQzMain::ReportError);
     int result = 0;
+    const TfrmQzMain::TFirstStart firstStart = TfrmQzMain::RunFirstStart();
     {
-        TfrmQzMain main(first);
-        if (!main.Terminated()) {
-            TBrevantApplication::SetExceptionHandler([&main](const std::exception_ptr& e) { main.AEException(e); });
-            // A transfer's errors arrive on its coordinator thread; it waits
-            // until the window has dealt with them.
-            SetErrorHandler([&main](const std::exception_ptr& e, const std::string&) {
-                if (IsSilentAbort(e)) return;
-                RunOnUiThread([&] { main.AEException(e); });
-            });
-            if (FormHooks().CreateLongLivedForms) FormHooks().CreateLongLivedForms(&main);
-            QObject::connect(&instance, &TSingleInstance::MessageReceived, &main, &TfrmQzMain::HandOver);
-            QObject::connect(&app, &QGuiApplication::commitDataRequest, &main, &TfrmQzMain::CommitDataRequest);
-            main.show();
+        std::unique_ptr<TfrmQzMain> main;
+        if (firstStart.Result != frrCancel) {
+            main = std::make_unique<TfrmQzMain>(first);
+            if (firstStart.Result == frrDownloadFile) main->StartPickup(firstStart.DownloadFileID);
+            if (FormHooks().CreateLongLivedForms) FormHooks().CreateLongLivedForms(main.get());
+            QObject::connect(&instance, &TSingleInstance::MessageReceived, main.get(), &TfrmQzMain::HandOver);
+            QObject::connect(&app, &QGuiApplication::commitDataRequest, main.get(), &TfrmQzMain::CommitDataRequest);
+            main->show();
             result = app.exec();
         }
         // Workers still waiting for the window get their answer now.
         StopUiThreadWork();
         if (auto* handOff = dynamic_cast<TUserInteractionsHandOff*>(Registry().UserInteractions.get()))
             handOff->Shutdown();
-        SetErrorHandler(nullptr);
-        TBrevantApplication::SetExceptionHandler(nullptr);
+        TBrevantApplication::InstallErrorHandlers(nullptr);
     }
     ClearRegistry();
     return result;

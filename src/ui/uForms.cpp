@@ -7,6 +7,7 @@
 
 #include "base/uExceptions.h"
 #include "ui/uFormsUserInteractions.h"
+#include "ui/uWindowPlacement.h"
 #include "ui/ufrmAddressBook.h"
 #include "ui/ufrmDebugConsole.h"
 #include "ui/ufrmException.h"
@@ -125,6 +126,14 @@ void InstallFormHooks() {
             if (auto* settings = Forms().Settings.data()) settings->Execute(MainWindow());
         };
     }
+    if (!h.ShowAccountSettings) {
+        h.ShowAccountSettings = [] {
+            if (auto* settings = Forms().Settings.data()) {
+                settings->Execute(MainWindow());
+                settings->ShowAccountPage();
+            }
+        };
+    }
     if (!h.ShowDebugConsole) {
         h.ShowDebugConsole = [] {
             if (auto* console = Forms().DebugConsole.data()) console->Execute();
@@ -133,6 +142,10 @@ void InstallFormHooks() {
     if (!h.ShowUpdates) {
         h.ShowUpdates = [] {
             if (auto* update = TfrmUpdate::Instance()) {
+                if (!update->isVisible()) {
+                    ui::OwnByMainWindow(update);
+                    ui::PlaceBesideMainWindow(update);
+                }
                 update->show();
                 update->raise();
                 update->activateWindow();

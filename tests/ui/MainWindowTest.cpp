@@ -297,22 +297,23 @@ void MainWindowTest::dropDuringATransferIsRefused() {
     QVERIFY(SendAsked.empty());
     QVERIFY(TM->Uploads.empty());
     QCOMPARE(Env->Boxes.size(), std::size_t(1));
-    QCOMPARE(Env->Boxes[0].Text, std::string("Another file is currently transfering. Please, try again later..."));
+    QCOMPARE(Env->Boxes[0].Text, std::string("Another file is currently transferring. Please, try again later..."));
     QCOMPARE(Env->Boxes[0].Flags & mbIconMask, unsigned(mbIconInformation));
 }
 
 void MainWindowTest::sendWithoutAnAccountOffersTheSettings() {
     Registry().AppSettings->SetString(keys::UserName, "");
     int settingsShown = 0;
-    FormHooks().ShowSettings = [&] { ++settingsShown; };
+    FormHooks().ShowAccountSettings = [&] { ++settingsShown; };
     auto w = MakeWindow();
     for (int answer : {idNo, idYes}) {
         Env->Answer = [answer](const uitest::TShownBox&) { return answer; };
         w->DoSend("/etc/hostname");
     }
     QCOMPARE(Env->Boxes.size(), std::size_t(2));
-    QCOMPARE(Env->Boxes[0].Text,
-             std::string("You did not provide Brevant account information. Whould you like to open setting dialog?"));
+    QCOMPARE(
+        Env->Boxes[0].Text,
+        std::string("You did not provide Brevant account information. Would you like to open the settings dialog?"));
     QCOMPARE(Env->Boxes[0].Flags & mbButtonsMask, unsigned(mbYesNo));
     QCOMPARE(settingsShown, 1);
     QVERIFY(SendAsked.empty());
@@ -386,7 +387,7 @@ void MainWindowTest::closingDuringATransferAsks() {
     QCOMPARE(Env->Boxes[0].Caption, std::string("Warning!"));
     QCOMPARE(
         Env->Boxes[0].Text,
-        std::string("Brevant can't be closed because file transfer is still active. Cancel it and close Brevant?"));
+        std::string("Brevant can't be closed because a file transfer is still active. Cancel it and close Brevant?"));
     QCOMPARE(Env->Boxes[0].Flags, unsigned(mbYesNo | mbIconWarning | mbDefButton2));
     QCOMPARE(w->isVisible(), !closed);
     QCOMPARE(TM->Cancels, closed ? 1 : 0);
@@ -473,7 +474,7 @@ void MainWindowTest::stopButtonAndCancelAsk() {
     w->Action("ACancel")->trigger();
     QCOMPARE(TM->Cancels, 1);
     QCOMPARE(Env->Boxes.size(), std::size_t(2));
-    QCOMPARE(Env->Boxes[0].Text, std::string("Are you sure want to cancel transmission?"));
+    QCOMPARE(Env->Boxes[0].Text, std::string("Are you sure you want to cancel the transmission?"));
 }
 
 void MainWindowTest::versionBox() {
@@ -595,7 +596,7 @@ void MainWindowTest::uploadFinishedOnAnotherThreadShowsTheBalloon() {
     QTRY_VERIFY(done.load());
     coordinator.join();
     QCOMPARE(w->LastBalloonTitle, QStringLiteral("Done!"));
-    QCOMPARE(w->LastBalloonText, QStringLiteral("File \"report.pdf\" successfuly uploaded"));
+    QCOMPARE(w->LastBalloonText, QStringLiteral("File \"report.pdf\" successfully uploaded"));
 }
 
 void MainWindowTest::stayOnTopIsStored() {

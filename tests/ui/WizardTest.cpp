@@ -274,7 +274,7 @@ private slots:
         QVERIFY(!wizard.Busy());
         QCOMPARE(Env->Errors().size(), std::size_t(1));
         QCOMPARE(Env->Errors()[0].ClassName, std::string("EUserError"));
-        QCOMPARE(Env->Errors()[0].Message, std::string("Your E-mail address seams invalid"));
+        QCOMPARE(Env->Errors()[0].Message, std::string("Your E-mail address seems invalid"));
     }
 
     void SuggestedUserName_data() {

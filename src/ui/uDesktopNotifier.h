@@ -44,7 +44,11 @@ public:
     QString LastTitle;
     QString LastText;
     QStringList LastActionKeys;
-    enum class TChannel { None, Server, Balloon };
+    enum class TChannel {
+        None,
+        Server,
+        Balloon
+    };
     TChannel LastChannel = TChannel::None;
     // The server's ids of notifications whose actions are still kept.
     QList<uint> PendingIds() const { return FActions.keys(); }

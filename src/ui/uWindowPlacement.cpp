@@ -6,6 +6,12 @@
 #include <QWidget>
 #include <algorithm>
 #include <array>
+#include <cstdlib>
+
+#ifdef BREVANT_HAVE_XCB
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
+#endif
 
 namespace brevant::ui {
 
@@ -31,7 +37,9 @@ QPoint PlaceBeside(const QRect& avoid, const QSize& size, const QRect& area, int
     const std::array<TSide, 4> sides = {{
         {{avoid.right() + 1 + gap, middleY}, area.right() - avoid.right(), avoid.right() + gap + w <= area.right()},
         {{avoid.left() - gap - w, middleY}, avoid.left() - area.left(), avoid.left() - gap - w >= area.left()},
-        {{middleX, avoid.bottom() + 1 + gap}, area.bottom() - avoid.bottom(), avoid.bottom() + gap + h <= area.bottom()},
+        {{middleX, avoid.bottom() + 1 + gap},
+         area.bottom() - avoid.bottom(),
+         avoid.bottom() + gap + h <= area.bottom()},
         {{middleX, avoid.top() - gap - h}, avoid.top() - area.top(), avoid.top() - gap - h >= area.top()},
     }};
     const TSide* best = nullptr;
@@ -41,7 +49,32 @@ QPoint PlaceBeside(const QRect& avoid, const QSize& size, const QRect& area, int
     // Nowhere clear of it: the side with the most room, inside the area.
     for (const auto& side : sides)
         if (!best || side.Room > best->Room) best = &side;
-    return {Clamp(best->At.x(), area.left(), area.right() - w + 1), Clamp(best->At.y(), area.top(), area.bottom() - h + 1)};
+    return {Clamp(best->At.x(), area.left(), area.right() - w + 1),
+            Clamp(best->At.y(), area.top(), area.bottom() - h + 1)};
+}
+
+std::optional<QPoint> WindowSystemPosition(const QWidget* window) {
+#ifdef BREVANT_HAVE_XCB
+    if (!window || !window->internalWinId() || !qGuiApp) return std::nullopt;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (!connection) return std::nullopt;
+    const auto id = static_cast<xcb_window_t>(window->internalWinId());
+    xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, id), nullptr);
+    if (!geometry) return std::nullopt;
+    const xcb_window_t root = geometry->root;
+    std::free(geometry);
+    xcb_translate_coordinates_reply_t* at =
+        xcb_translate_coordinates_reply(connection, xcb_translate_coordinates(connection, id, root, 0, 0), nullptr);
+    if (!at) return std::nullopt;
+    const qreal ratio = window->devicePixelRatioF() > 0 ? window->devicePixelRatioF() : 1.0;
+    const QPoint position(qRound(at->dst_x / ratio), qRound(at->dst_y / ratio));
+    std::free(at);
+    return position;
+#else
+    (void)window;
+    return std::nullopt;
+#endif
 }
 
 QWidget* MainWindow() {

@@ -2,6 +2,8 @@
 // Where the program's dialogs go: owned by the round main window, beside it
 // rather than over it, and above it while it stays on top.
 
+#include <optional>
+
 #include <QPoint>
 #include <QRect>
 #include <QSize>
@@ -16,6 +18,12 @@ namespace brevant::ui {
 // with its middle as far as the area allows. Where it fits on no side, the
 // side with the most room, kept inside the area.
 QPoint PlaceBeside(const QRect& avoid, const QSize& size, const QRect& area, int gap = 12);
+
+// Where the window system has `window` (its top-left corner on the screen),
+// asked of the X server itself; nothing on other platforms or before the
+// window exists. Qt's own idea can be wrong after a window manager has
+// reparented the window.
+std::optional<QPoint> WindowSystemPosition(const QWidget* window);
 
 // The main window ("TfrmQzMain") while it exists, shown or hidden; else null.
 QWidget* MainWindow();

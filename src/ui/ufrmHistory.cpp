@@ -40,7 +40,8 @@ public:
 
 QString ResultText(const TTransferHistoryEntry& e) {
     switch (e.Result) {
-        case TTransferResult::Done: return e.Kind == TTransferKind::Send ? QStringLiteral("Sent") : QStringLiteral("Received");
+        case TTransferResult::Done:
+            return e.Kind == TTransferKind::Send ? QStringLiteral("Sent") : QStringLiteral("Received");
         case TTransferResult::Failed: return QStringLiteral("Failed");
         case TTransferResult::Cancelled: return QStringLiteral("Cancelled");
     }

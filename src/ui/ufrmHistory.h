@@ -34,7 +34,16 @@ public:
     const TTransferHistoryEntry* Selected() const;
 
     // Column numbers of the list.
-    enum TColumn { colWhen, colKind, colResult, colFile, colSize, colCode, colPeer, colCount };
+    enum TColumn {
+        colWhen,
+        colKind,
+        colResult,
+        colFile,
+        colSize,
+        colCode,
+        colPeer,
+        colCount
+    };
 
 private:
     void UpdateButtons();

@@ -664,6 +664,7 @@ void TfrmQzMain::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (FormHooks().CheckForUpdates) FormHooks().CheckForUpdates();
     PlaceButtons();
+    QTimer::singleShot(300, this, &TfrmQzMain::CheckRealPosition);
     alMainUpdate();
 }
 
@@ -684,6 +685,9 @@ QPoint TfrmQzMain::Snapped(const QPoint& Proposed) const {
 
 void TfrmQzMain::moveEvent(QMoveEvent* event) {
     QWidget::moveEvent(event);
+    // A move the window system reports may rest on a configure event seen while
+    // the window manager reparented the window; the server knows better.
+    if (event->spontaneous()) QTimer::singleShot(0, this, &TfrmQzMain::CheckRealPosition);
     // Every position, the window manager's included, sticks to the work area's edges.
     if (!FPlacing) {
         const QPoint snapped = Snapped(pos());
@@ -696,10 +700,38 @@ void TfrmQzMain::moveEvent(QMoveEvent* event) {
     PlaceButtons();
 }
 
+void TfrmQzMain::CheckRealPosition() {
+    if (!isVisible()) return;
+    const auto real = ui::WindowSystemPosition(this);
+    if (real && *real != pos()) {
+        // Asking for the place where the window already is makes the window
+        // manager confirm it, and Qt's idea follows.
+        FPlacing = true;
+        move(*real);
+        FPlacing = false;
+    }
+    PlaceButtons();
+}
+
+QPoint TfrmQzMain::ButtonsPosition() const {
+    const QPoint at = ui::WindowSystemPosition(this).value_or(pos());
+    return {at.x() + width() - (FButtons ? FButtons->width() : 0) + 3, at.y()};
+}
+
 void TfrmQzMain::PlaceButtons() {
     if (!FButtons || !isVisible()) return;
-    FButtons->move(x() + width() - FButtons->width() + 3, y());
-    if (!FButtons->isVisible()) FButtons->show();
+    const QPoint wanted = ButtonsPosition();
+    FButtons->move(wanted);
+    if (!FButtons->isVisible()) {
+        FButtons->show();
+        // A window manager may place a new window by its own rule; once it is
+        // up, it goes where it belongs.
+        QTimer::singleShot(100, this, [this] {
+            if (!FButtons || !FButtons->isVisible() || !isVisible()) return;
+            const auto real = ui::WindowSystemPosition(FButtons);
+            if (real && *real != ButtonsPosition()) FButtons->move(ButtonsPosition());
+        });
+    }
 }
 
 void TfrmQzMain::mousePressEvent(QMouseEvent* event) {

@@ -148,6 +148,9 @@ private:
     void SavePosition();
     void PopupMenuAt(const QPoint& GlobalPos);
     void PlaceButtons();
+    // Where the companion goes: beside the window where the window system has it.
+    QPoint ButtonsPosition() const;
+    void CheckRealPosition();
     QPoint Snapped(const QPoint& Proposed) const;
     ITransferManager& TransferManager() const;
     int State() const;

@@ -7,6 +7,7 @@
 
 #include "TestSupport.h"
 #include "app/uTransferHistory.h"
+#include "base/uExceptions.h"
 
 using namespace brevant;
 using namespace brevant::test;

@@ -42,7 +42,8 @@ TEST_F(CliHistoryTest, ListsEveryTransferOldestFirst) {
     history.Append(Entry(TTransferKind::Pickup, "p1ck", TTransferResult::Failed));
     const TCliResult r = RunCliProgram(BREVANT_CLI_PROGRAM, {"history"}, home.Path().string());
     ASSERT_EQ(r.ExitCode, 0) << r.Err;
-    const std::size_t send = r.Out.find("send  done  s3nd  /home/ann/plan.pdf (2 KB) to bob@example.org, cy@example.org");
+    const std::size_t send =
+        r.Out.find("send  done  s3nd  /home/ann/plan.pdf (2 KB) to bob@example.org, cy@example.org");
     const std::size_t pickup = r.Out.find("pickup  failed  p1ck  /home/bob/Downloads/plan.pdf");
     EXPECT_NE(send, std::string::npos) << r.Out;
     EXPECT_NE(pickup, std::string::npos) << r.Out;

@@ -70,8 +70,12 @@ TEST_P(SpeedMeterTest, TextsFollowTheCounters) {
         tm->Transferred = look.transferred;
         const std::string speed = meter.GetSpeedAsStr();
         const std::string remaining = meter.GetTimeRemainingAsStr();
-        if (look.speed) EXPECT_EQ(speed, look.speed) << "look " << i;
-        if (look.remaining) EXPECT_EQ(remaining, look.remaining) << "look " << i;
+        if (look.speed) {
+            EXPECT_EQ(speed, look.speed) << "look " << i;
+        }
+        if (look.remaining) {
+            EXPECT_EQ(remaining, look.remaining) << "look " << i;
+        }
         ++i;
     }
 }

@@ -48,14 +48,6 @@ bool TDesktopNotifier::ServerAvailable() {
     return startable.isValid() && startable.value().contains(ServiceName());
 }
 
-bool TDesktopNotifier::ServerHasActions() {
-    QDBusMessage ask = QDBusMessage::createMethodCall(ServiceName(), QString::fromLatin1(Path), ServiceName(),
-                                                      QStringLiteral("GetCapabilities"));
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(ask, QDBus::Block, ServerTimeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return false;
-    return reply.arguments().constFirst().toStringList().contains(QStringLiteral("actions"));
-}
-
 void TDesktopNotifier::Notify(const QString& title, const QString& text, const QList<TNotificationAction>& actions) {
     LastTitle = title;
     LastText = text;
@@ -63,38 +55,55 @@ void TDesktopNotifier::Notify(const QString& title, const QString& text, const Q
     for (const auto& action : actions) LastActionKeys << action.Key;
 
     if (ServerAvailable()) {
-        QStringList pairs;
-        if (ServerHasActions()) {
-            // "default" is what a click on the notification itself does.
-            if (!actions.isEmpty()) pairs << QStringLiteral("default") << actions.constFirst().Label;
-            for (const auto& action : actions) pairs << action.Key << action.Label;
-        }
-        QDBusMessage notify = QDBusMessage::createMethodCall(ServiceName(), QString::fromLatin1(Path), ServiceName(),
-                                                             QStringLiteral("Notify"));
-        const QVariantMap hints{{QStringLiteral("desktop-entry"), QStringLiteral("brevant")}};
-        notify << QString::fromUtf8(ApplicationTitle) << 0u << QStringLiteral("brevant") << title << text << pairs
-               << hints << ExpireMs;
-        auto* watcher =
-            new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(notify, ServerTimeoutMs), this);
-        connect(watcher, &QDBusPendingCallWatcher::finished, this,
-                [this, watcher, actions, title, text](QDBusPendingCallWatcher*) {
-                    watcher->deleteLater();
-                    const QDBusPendingReply<uint> reply = *watcher;
-                    if (reply.isError()) {
-                        // The server went away meanwhile: the balloon still tells.
-                        if (FTray && QSystemTrayIcon::isSystemTrayAvailable()) {
-                            FBalloonAction = actions.isEmpty() ? nullptr : actions.constFirst().Run;
-                            FTray->showMessage(title, text, QSystemTrayIcon::Information, ExpireMs);
-                            LastChannel = TChannel::Balloon;
-                        }
-                        return;
-                    }
-                    if (!actions.isEmpty()) FActions.insert(reply.value(), actions);
-                    emit Shown(reply.value());
-                });
         LastChannel = TChannel::Server;
+        // Asked each time, without blocking: the server may have changed.
+        QDBusMessage ask = QDBusMessage::createMethodCall(ServiceName(), QString::fromLatin1(Path), ServiceName(),
+                                                          QStringLiteral("GetCapabilities"));
+        auto* watcher =
+            new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(ask, ServerTimeoutMs), this);
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, title, text, actions] {
+            watcher->deleteLater();
+            const QDBusPendingReply<QStringList> capabilities = *watcher;
+            if (capabilities.isError()) {
+                ShowBalloon(title, text, actions);
+                return;
+            }
+            SendToServer(title, text, actions, capabilities.value().contains(QStringLiteral("actions")));
+        });
         return;
     }
+    ShowBalloon(title, text, actions);
+}
+
+void TDesktopNotifier::SendToServer(const QString& title, const QString& text,
+                                    const QList<TNotificationAction>& actions, bool withActions) {
+    QStringList pairs;
+    if (withActions) {
+        // "default" is what a click on the notification itself does.
+        if (!actions.isEmpty()) pairs << QStringLiteral("default") << actions.constFirst().Label;
+        for (const auto& action : actions) pairs << action.Key << action.Label;
+    }
+    QDBusMessage notify = QDBusMessage::createMethodCall(ServiceName(), QString::fromLatin1(Path), ServiceName(),
+                                                         QStringLiteral("Notify"));
+    const QVariantMap hints{{QStringLiteral("desktop-entry"), QStringLiteral("brevant")}};
+    notify << QString::fromUtf8(ApplicationTitle) << 0u << QStringLiteral("brevant") << title << text << pairs << hints
+           << ExpireMs;
+    auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(notify, ServerTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, actions, title, text] {
+        watcher->deleteLater();
+        const QDBusPendingReply<uint> reply = *watcher;
+        if (reply.isError()) {
+            // The server went away meanwhile: the balloon still tells.
+            ShowBalloon(title, text, actions);
+            return;
+        }
+        if (!actions.isEmpty()) FActions.insert(reply.value(), actions);
+        emit Shown(reply.value());
+    });
+}
+
+void TDesktopNotifier::ShowBalloon(const QString& title, const QString& text,
+                                   const QList<TNotificationAction>& actions) {
     if (FTray && QSystemTrayIcon::isSystemTrayAvailable()) {
         FBalloonAction = actions.isEmpty() ? nullptr : actions.constFirst().Run;
         FTray->showMessage(title, text, QSystemTrayIcon::Information, ExpireMs);

@@ -63,7 +63,9 @@ private slots:
     void BalloonClicked();
 
 private:
-    bool ServerHasActions();
+    void SendToServer(const QString& title, const QString& text, const QList<TNotificationAction>& actions,
+                      bool withActions);
+    void ShowBalloon(const QString& title, const QString& text, const QList<TNotificationAction>& actions);
 
     QPointer<QSystemTrayIcon> FTray;
     QHash<uint, QList<TNotificationAction>> FActions;

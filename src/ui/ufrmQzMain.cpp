@@ -181,7 +181,10 @@ TfrmQzMain::TfrmQzMain(const QString& FirstArgument, QWidget* parent)
     for (const auto& a : actions) {
         a.Action->setData(a.Tag);
         a.Action->setIcon(IconOf(a.Icon));
-        connect(a.Action, &QAction::triggered, this, [this, action = a.Action] { alMainExecute(action); });
+        // A failure of an action reaches the application's error handler, from a
+        // menu, a shortcut or a direct trigger alike.
+        connect(a.Action, &QAction::triggered, this,
+                [this, action = a.Action] { ui::Guarded("TfrmQzMain", [&] { alMainExecute(action); }); });
         addAction(a.Action);
     }
     ui->AShowVersion->setShortcutContext(Qt::ApplicationShortcut);

@@ -164,8 +164,9 @@ private slots:
         QTest::addColumn<bool>("sendEnabled");
         QTest::newRow("loading") << true << true << "a@x" << 1 << 5 << "" << false << ""
                                  << "" << true;
+        // A file that is gone cannot be sent, whatever the balance.
         QTest::newRow("file gone") << false << false << "a@x" << 1 << 5 << "" << false << ""
-                                   << "" << true;
+                                   << "" << false;
         QTest::newRow("no address costs one copy") << false << true << "nobody" << 2 << 5 << "" << true << "2 credits"
                                                    << "5 credits" << true;
         QTest::newRow("only an at") << false << true << "@" << 1 << 1 << "" << true << "1 credit"

@@ -37,6 +37,14 @@ QStringList Items(QComboBox* list) {
     return items;
 }
 
+// What each item of a sound list stands for (and what "OK" stores).
+QStringList Values(QComboBox* list) {
+    QStringList values;
+    for (int i = 0; i < list->count(); ++i)
+        values << (list->itemData(i).isValid() ? list->itemData(i).toString() : list->itemText(i));
+    return values;
+}
+
 }  // namespace
 
 class SettingsDialogTest : public QObject {
@@ -84,16 +92,20 @@ private slots:
         QCOMPARE(Find<QLabel>(&form, "lblUserName")->text(), QString("ann"));
 
         auto* startup = Find<QComboBox>(&form, "cbSndStartup");
-        QCOMPARE(Items(startup), TfrmSettings::SoundListItems());
+        QCOMPARE(Values(startup), TfrmSettings::SoundListItems());
+        // Built-in sounds read as words.
+        QCOMPARE(Items(startup), QStringList({"(None)", "Camera click", "Rollover", "Success", "Browse..."}));
         QCOMPARE(startup->currentIndex(), 0);
         auto* started = Find<QComboBox>(&form, "cbSndTransferStarted");
-        QCOMPARE(started->currentText(), QString("rollover"));
+        QCOMPARE(started->currentText(), QString("Rollover"));
+        QCOMPARE(TfrmSettings::SoundValue(started), QString("rollover"));
         QCOMPARE(started->count(), 5);
         // A path that is not a built-in name goes in as item 1.
         auto* finished = Find<QComboBox>(&form, "cbSndTransferFinished");
         QCOMPARE(finished->currentIndex(), 1);
-        QCOMPARE(Items(finished),
+        QCOMPARE(Values(finished),
                  QStringList({"(None)", "/sounds/ding.wav", "camera_click", "rollover", "success", "Browse..."}));
+        QCOMPARE(finished->itemText(1), QString("/sounds/ding.wav"));
         // A second show rebuilds the lists instead of adding to them.
         form.hide();
         form.show();
@@ -205,7 +217,7 @@ private slots:
         list->setCurrentIndex(list->count() - 1);
         emit list->activated(list->count() - 1);
         QVERIFY(dialogSeen);
-        QCOMPARE(Items(list), items);
+        QCOMPARE(Values(list), items);
         QCOMPARE(list->currentIndex(), selected);
     }
 

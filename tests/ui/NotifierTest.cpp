@@ -95,8 +95,8 @@ private slots:
         QCOMPARE(Server->Shown.size(), 1);
         QCOMPARE(Server->Shown[0].Title, QStringLiteral("File received"));
         // A click on the notification itself does what the first action does.
-        QCOMPARE(Server->Shown[0].Actions, (QStringList{"default", "Show in folder", "show", "Show in folder", "open",
-                                                        "Open"}));
+        QCOMPARE(Server->Shown[0].Actions,
+                 (QStringList{"default", "Show in folder", "show", "Show in folder", "open", "Open"}));
         const uint id = shown.at(0).at(0).toUInt();
         QCOMPARE(notifier.PendingIds(), QList<uint>{id});
 
@@ -135,7 +135,7 @@ private slots:
         notifier.Notify(QStringLiteral("File received"), QStringLiteral("x"));
         // The tray's balloon where a tray exists; nothing to show it on otherwise.
         QCOMPARE(notifier.LastChannel, QSystemTrayIcon::isSystemTrayAvailable() ? TDesktopNotifier::TChannel::Balloon
-                                                                               : TDesktopNotifier::TChannel::None);
+                                                                                : TDesktopNotifier::TChannel::None);
         QCOMPARE(notifier.LastTitle, QStringLiteral("File received"));
         init();
     }

@@ -82,8 +82,8 @@ private slots:
         QCOMPARE(dlg.size(), QSize(391, 235));
         QCOMPARE(Find<QLineEdit>(&dlg, "edPassword")->echoMode(), QLineEdit::Password);
         QVERIFY(Find<QPushButton>(&dlg, "btnContinue")->isDefault());
-        QCOMPARE(Find<QPushButton>(&dlg, "btnContinue")->text(), QStringLiteral("Continue download"));
-        QCOMPARE(Find<QPushButton>(&dlg, "btnAbort")->text(), QStringLiteral("Abort"));
+        QCOMPARE(Find<QPushButton>(&dlg, "btnContinue")->text(), QStringLiteral("&Continue download"));
+        QCOMPARE(Find<QPushButton>(&dlg, "btnAbort")->text(), QStringLiteral("&Abort"));
         QCOMPARE(Find<QLabel>(&dlg, "lblTitle")->text(), QStringLiteral("This file is protected with a password"));
     }
 

@@ -87,6 +87,8 @@ TfrmSendFile::TfrmSendFile(TAccountInfoSource account, QWidget* parent)
 
     ui->edComments->setPlainText(QString::fromUtf8(InitialComments));
     ui->edPassword->clear();
+    // Room for a passphrase of twenty characters and more.
+    ui->edPassword->setMinimumWidth(ui->edPassword->fontMetrics().horizontalAdvance(QString(20, QChar(0x25CF))) + 16);
     ui->imgLock->hide();
     ui->edPassword->hide();
     ui->chShowPassword->hide();

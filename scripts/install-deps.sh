@@ -11,7 +11,7 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev pigz time
   # journeys of the desktop program: a window manager, a tray, a notification daemon on a private bus
-  openbox trayer dunst dbus-bin xdotool
+  openbox trayer dunst dbus-daemon xdotool
   # desktop program
   qt6-base-dev qt6-base-dev-tools qt6-charts-dev qt6-multimedia-dev qt6-svg-dev libqt6opengl6-dev libgl-dev
   librsvg2-bin imagemagick sox xcompmgr x11-utils x11-xserver-utils

@@ -44,6 +44,10 @@ TAppSettings& Settings() {
     return *Registry().AppSettings;
 }
 
+QString NotSignedInText() {
+    return QStringLiteral("Sign in or create an account to send files. Picking files up needs no account.");
+}
+
 // The white frame around the tab button that has the keyboard focus.
 class TFocusOutline : public QWidget {
 public:
@@ -313,9 +317,13 @@ void TfrmSettings::FormShow() {
     QPalette black = ui->lblLoading->palette();
     black.setColor(QPalette::WindowText, Qt::black);
     ui->lblLoading->setPalette(black);
-    ui->lblLoading->setText(QStringLiteral("Loading account information..."));
     ui->lblLoading->show();
     ui->bOk->setFocus();
+    if (settings.GetString(keys::UserName).empty()) {
+        ui->lblLoading->setText(NotSignedInText());
+        return;
+    }
+    ui->lblLoading->setText(QStringLiteral("Loading account information..."));
     UserInfoService().StartRefresh();
 }
 
@@ -324,6 +332,14 @@ void TfrmSettings::tmrAccountInfoTimer() {
     ui::Guarded(Where, [this] {
         TUserInfoService& service = UserInfoService();
         QPalette palette = ui->lblLoading->palette();
+        if (Settings().GetString(keys::UserName).empty()) {
+            // Signed out: the last account's figures are not this one's.
+            ShowAccountState();
+            palette.setColor(QPalette::WindowText, Qt::black);
+            ui->lblLoading->setPalette(palette);
+            ui->lblLoading->setText(NotSignedInText());
+            return;
+        }
         if (service.Loading()) {
             palette.setColor(QPalette::WindowText, Qt::black);
             ui->lblLoading->setPalette(palette);
@@ -335,12 +351,6 @@ void TfrmSettings::tmrAccountInfoTimer() {
         ui->lblLoading->setPalette(palette);
         ui->lblLoading->setText(Q(error));
         TAppSettings& settings = Settings();
-        if (settings.GetString(keys::UserName).empty()) {
-            // Signed out: the last account's figures are not this one's.
-            ShowAccountState();
-            ui->lblLoading->clear();
-            return;
-        }
         ui->lblUserName->setText(Q(settings.GetString(keys::UserName)));
         ui->lblEMail->setText(Q(settings.GetString(keys::EMail)));
         const TQzoAccountInfo account = service.Account();
@@ -483,7 +493,7 @@ void TfrmSettings::btnSignOutClick() {
         settings.SetString(keys::Password, "");
         settings.SetString(keys::EMail, "");
         ShowAccountState();
-        ui->lblLoading->clear();
+        ui->lblLoading->setText(NotSignedInText());
     });
 }
 

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QLayout>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QScreen>
@@ -209,6 +210,11 @@ void TfrmUpdate::ShowCheckResult(const std::string& remoteVersion) {
                     "computer, so updates come through the system's package manager.");
             }
             break;
+    }
+    // A longer text (a failure's cause) gets the lines it needs.
+    if (layout()) {
+        const int needed = layout()->totalHeightForWidth(width());
+        if (needed > height()) setFixedHeight(needed);
     }
     emit CheckFinished();
 }

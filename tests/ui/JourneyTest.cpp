@@ -76,8 +76,8 @@ QPoint Real(const QWidget* w) { return ui::WindowSystemPosition(w).value_or(QPoi
 
 // Moves a window the way a window manager or xdotool does: outside Qt.
 void MoveOutside(const QWidget* w, QPoint to) {
-    Run(QStringLiteral("xdotool"), {QStringLiteral("windowmove"), QString::number(w->winId()),
-                                    QString::number(to.x()), QString::number(to.y())});
+    Run(QStringLiteral("xdotool"),
+        {QStringLiteral("windowmove"), QString::number(w->winId()), QString::number(to.x()), QString::number(to.y())});
 }
 
 }  // namespace
@@ -157,9 +157,7 @@ private slots:
         QTest::qWait(500);
         const QRect round(Real(&main), main.size());
         QVERIFY2(!QRect(Real(&settings), settings.size()).intersects(round),
-                 qPrintable(QStringLiteral("settings at %1,%2")
-                                .arg(Real(&settings).x())
-                                .arg(Real(&settings).y())));
+                 qPrintable(QStringLiteral("settings at %1,%2").arg(Real(&settings).x()).arg(Real(&settings).y())));
         QVERIFY(!settings.frameGeometry().intersects(round));
         QCOMPARE(settings.parentWidget(), static_cast<QWidget*>(&main));
         if (WindowManagerRuns()) {
@@ -173,8 +171,7 @@ private slots:
         bool checked = false;
         uitest::WhenModal<TfrmSendFile>([&](TfrmSendFile* dialog) {
             QTest::qWait(500);
-            checked = !QRect(Real(dialog), dialog->size()).intersects(round) &&
-                      dialog->parentWidget() == &main &&
+            checked = !QRect(Real(dialog), dialog->size()).intersects(round) && dialog->parentWidget() == &main &&
                       dialog->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
             if (WindowManagerRuns()) {
                 const QList<WId> stack = Stacking();
@@ -185,9 +182,9 @@ private slots:
         });
         TUploadFileInfo info;
         info.FileName = "/etc/hostname";
-        TfrmSendFile::SendFile(info, TAccountInfoSource{[] { return true; }, [] { return std::string(); },
-                                                        [] { return std::int64_t(0); },
-                                                        [](std::int64_t) { return std::int64_t(1); }, [] {}});
+        TfrmSendFile::SendFile(
+            info, TAccountInfoSource{[] { return true; }, [] { return std::string(); }, [] { return std::int64_t(0); },
+                                     [](std::int64_t) { return std::int64_t(1); }, [] {}});
         QVERIFY(checked);
         main.ApplyStayOnTop(false);
     }

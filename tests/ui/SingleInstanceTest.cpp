@@ -14,10 +14,11 @@ private slots:
     void cleanup();
     void laterStartHandsItsPathOver();
     void laterStartWithoutArgumentOnlyRaises();
+    void relativePathIsResolvedWhereTheLaterStartRuns();
     void twoStartsAtOnceLeaveOneRunning();
 
 private:
-    QProcess* Start(const QStringList& arguments = {});
+    QProcess* Start(const QStringList& arguments = {}, const QString& folder = QString());
     QString Log() const;
     bool WaitForLog(const QString& text, int timeoutMs = 30000) const;
 
@@ -45,8 +46,9 @@ void SingleInstanceTest::cleanup() {
     Processes.clear();
 }
 
-QProcess* SingleInstanceTest::Start(const QStringList& arguments) {
+QProcess* SingleInstanceTest::Start(const QStringList& arguments, const QString& folder) {
     auto process = std::make_unique<QProcess>();
+    if (!folder.isEmpty()) process->setWorkingDirectory(folder);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("BREVANT_HOME"), Home->path());
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), Runtime->path());
@@ -88,6 +90,20 @@ void SingleInstanceTest::laterStartHandsItsPathOver() {
     QCOMPARE(first->state(), QProcess::Running);
     // The second start ran nothing of the program: one start in the log.
     QCOMPARE(Log().count(QStringLiteral("Application started")), 1);
+}
+
+// A path relative to where the later start runs names a file there, not in
+// the running program's folder.
+void SingleInstanceTest::relativePathIsResolvedWhereTheLaterStartRuns() {
+    QProcess* first = Start();
+    QVERIFY(WaitForLog(QStringLiteral("Application started")));
+    QTemporaryDir elsewhere;
+    QProcess* second = Start({QStringLiteral("sub/report.pdf")}, elsewhere.path());
+    QVERIFY(second->waitForFinished(30000));
+    QCOMPARE(second->exitCode(), 0);
+    const QString expected = QDir(elsewhere.path()).filePath(QStringLiteral("sub/report.pdf"));
+    QVERIFY2(WaitForLog(QStringLiteral("WM_SEND_FILE: ") + expected), qPrintable(Log()));
+    QCOMPARE(first->state(), QProcess::Running);
 }
 
 void SingleInstanceTest::laterStartWithoutArgumentOnlyRaises() {

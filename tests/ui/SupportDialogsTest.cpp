@@ -282,6 +282,7 @@ private slots:
         QCOMPARE(dialog.findChild<QPushButton*>("btnCheck")->text(), button);
         QCOMPARE(dialog.isVisible(), shown);
         if (shown) SaveShot(&dialog, "update-available");
+        if (QByteArray(QTest::currentDataTag()) == "unreachable") SaveShot(&dialog, "update-check-failed");
     }
 
     void updateOfASystemWideInstallIsLeftToThePackageManager() {

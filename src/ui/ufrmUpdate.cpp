@@ -212,10 +212,10 @@ void TfrmUpdate::ShowCheckResult(const std::string& remoteVersion) {
             break;
     }
     // A longer text (a failure's cause) gets the lines it needs.
-    if (layout()) {
-        const int needed = layout()->totalHeightForWidth(width());
-        if (needed > height()) setFixedHeight(needed);
-    }
+    setMinimumHeight(0);
+    setMaximumHeight(QWIDGETSIZE_MAX);
+    adjustSize();
+    setFixedHeight(height());
     emit CheckFinished();
 }
 

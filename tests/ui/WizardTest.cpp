@@ -487,9 +487,9 @@ private slots:
         d.WebSite = "https://files.example.org/";
         SetDeployment(d);
         TfrmWizard wizard;
-        QCOMPARE(Find<QRadioButton>(&wizard, "rbAccount")->text(), QString("I have an account on files.example.org"));
+        QCOMPARE(Find<QRadioButton>(&wizard, "rbAccount")->text(), QString("I have an &account on files.example.org"));
         QCOMPARE(Find<QRadioButton>(&wizard, "rbNewAccount")->text(),
-                 QString("I want to register a new files.example.org account"));
+                 QString("I want to register a &new files.example.org account"));
     }
 
     void ProxyDialog_data() {

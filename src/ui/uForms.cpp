@@ -64,6 +64,16 @@ void CreateLongLivedForms(QWidget* mainWindow) {
     forms.DebugConsole = new TfrmDebugConsole(nullptr);
     // Always made: it removes a finished installer left from an update.
     forms.Update = new TfrmUpdate(nullptr);
+    // A check that finds a newer version brings the dialog up by itself: beside
+    // the round window too, and above it while it stays on top.
+    QObject::connect(forms.Update.data(), &TfrmUpdate::CheckFinished, forms.Update.data(), [] {
+        auto* update = Forms().Update.data();
+        QWidget* main = MainWindow();
+        if (!update || !main || !update->isVisible() || update->parentWidget() == main) return;
+        ui::OwnByMainWindow(update);
+        ui::PlaceBesideMainWindow(update);
+        update->show();
+    });
     TfrmDebugConsole::SetAddressBookRunner([](std::vector<std::string>& addresses) {
         QStringList emails;
         for (const auto& address : addresses) emails << QString::fromStdString(address);

@@ -9,13 +9,13 @@
 
 #include "UiTestSupport.h"
 #include "WindowTestSupport.h"
+#include "uCustomShape.h"
 #include "ufrmFileIDPicker.h"
 #include "ufrmHistory.h"
 #include "ufrmPassword.h"
 #include "ufrmSendFile.h"
 #include "ufrmSettings.h"
 #include "ufrmWizard.h"
-#include "uCustomShape.h"
 #include "utils/uAppSettings.h"
 
 using namespace brevant;
@@ -58,8 +58,9 @@ void CheckMnemonics(QWidget* window, const QStringList& mustHave, const QString&
     for (QWidget* w : Reachable(window)) {
         const QChar letter = Mnemonic(TextOf(w));
         if (letter.isNull()) continue;
-        QVERIFY2(!taken.contains(letter), qPrintable(QStringLiteral("%1: '%2' of %3 and %4").arg(
-                                              where, letter, w->objectName(), taken.value(letter))));
+        QVERIFY2(!taken.contains(letter),
+                 qPrintable(
+                     QStringLiteral("%1: '%2' of %3 and %4").arg(where, letter, w->objectName(), taken.value(letter))));
         taken.insert(letter, w->objectName());
     }
     for (const QString& name : mustHave) {
@@ -81,9 +82,9 @@ private slots:
         TfrmSendFile dlg;
         dlg.SetFileName(QStringLiteral("/etc/hostname"));
         dlg.show();
-        CheckMnemonics(&dlg, {"lblTo", "lblSubject", "lblComments", "lblBilling", "chUsePassword", "btnBrowse",
-                              "btnSendFile"},
-                       QStringLiteral("send"));
+        CheckMnemonics(
+            &dlg, {"lblTo", "lblSubject", "lblComments", "lblBilling", "chUsePassword", "btnBrowse", "btnSendFile"},
+            QStringLiteral("send"));
         dlg.findChild<QAbstractButton*>(QStringLiteral("chUsePassword"))->setChecked(true);
         CheckMnemonics(&dlg, {"chShowPassword"}, QStringLiteral("send with password"));
     }

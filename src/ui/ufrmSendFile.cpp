@@ -78,6 +78,9 @@ TfrmSendFile::TfrmSendFile(TAccountInfoSource account, QWidget* parent)
     ui->imgLogo->setAccessibleName(QStringLiteral("Brevant"));
     ui->imgLock->setPixmap(QPixmap(QStringLiteral(":/images/SendFileLock.png")));
     ui->Label3->setAccessibleName(QStringLiteral("Address Book"));
+    ui->Label3->setAccessibleDescription(QStringLiteral("Choose recipients from your contacts"));
+    ui->lblMoreInfo->setAccessibleDescription(QStringLiteral("What protecting a file with a password means"));
+    ui->lblBalance->setAccessibleDescription(QStringLiteral("Your balance; after a failed check, why it failed"));
     // The balance reads as a plain bold value that can be clicked.
     ui->lblBalance->setStyleSheet(QString());
     QFont balanceFont = ui->lblBalance->font();

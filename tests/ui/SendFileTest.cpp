@@ -226,6 +226,7 @@ private slots:
         QVERIFY(book);
         QCOMPARE(book->role(), QAccessible::Link);
         QCOMPARE(book->text(QAccessible::Name), QStringLiteral("Address Book"));
+        QVERIFY(!book->text(QAccessible::Description).isEmpty());
         QVERIFY(book->actionInterface());
         QCOMPARE(book->actionInterface()->actionNames(), QStringList{QAccessibleActionInterface::pressAction()});
     }

@@ -35,6 +35,8 @@ TEST_PACKAGES=(
   clang-format clang libclang-rt-14-dev
   # window tests and screenshots: a private X server with a compositing manager
   xvfb xauth xcompmgr x11-utils x11-xserver-utils
+  # journeys of the desktop program: a window manager, a tray, a notification daemon on a private bus
+  openbox trayer dunst dbus-daemon xdotool
   # proxy of the network tests; openssl signs the update test's installer
   tinyproxy openssl
   # peers of the benchmarks (bench/)

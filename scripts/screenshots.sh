@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 OUT=$(mkdir -p "${1:-screenshots}" && cd "${1:-screenshots}" && pwd)
 BUILD_DIR=${BUILD_DIR:-build}
-cmake --build "$BUILD_DIR" --target ui_screenshots TrelvixTwoDevices ui_support_tests >/dev/null
+cmake --build "$BUILD_DIR" --target ui_screenshots TrelvixTwoDevices ui_support_tests ui_journey_tests >/dev/null
 TOOL=$BUILD_DIR/tests/ui/ui_screenshots
 
 WORK=$(mktemp -d)
@@ -34,6 +34,10 @@ QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$WORK" DBUS_SESSION_BUS_ADDRESS= "$TOOL" "$
 # --- update, feedback and report windows
 QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$WORK" DBUS_SESSION_BUS_ADDRESS= BREVANT_SCREENSHOT_DIR="$OUT" \
   "$BUILD_DIR/tests/ui/ui_support_tests" updateDialogStartsIdle "updateCheckShowsTheResult:newer" \
-  aSignedInstallerIsStartedAndTheProgramEnds feedbackWithoutAnErrorStartsEmpty viewItShowsTheReport >/dev/null
+  "updateCheckShowsTheResult:unreachable" aSignedInstallerIsStartedAndTheProgramEnds feedbackWithoutAnErrorStartsEmpty \
+  viewItShowsTheReport >/dev/null
+# ---
+# --- the journeys as a person's desktop shows them: openbox, a tray, dunst
+tests/ui/journey-test.sh openbox "$BUILD_DIR/tests/ui/ui_journey_tests" "$OUT" >/dev/null || true
 # ---
 echo "Screenshots in $OUT"

@@ -12,6 +12,7 @@
 #include "app/uErrorHandler.h"
 #include "app/uInstallHandover.h"
 #include "app/uServiceRegistry.h"
+#include "app/uTransferHistory.h"
 #include "app/uUserInteractionsHandOff.h"
 #include "app/uUserTexts.h"
 #include "base/uLogger.h"
@@ -195,6 +196,7 @@ int TCliApplication::Execute(const TCliOptions& options) {
         case TCliCommand::Account: return Account();
         case TCliCommand::SettingsGet: return SettingsGet(options);
         case TCliCommand::SettingsSet: return SettingsSet(options);
+        case TCliCommand::History: return History(options);
         case TCliCommand::Help:
         case TCliCommand::Version: return ExitOK;
     }
@@ -469,6 +471,31 @@ int TCliApplication::SettingsGet(const TCliOptions& options) {
 
 int TCliApplication::SettingsSet(const TCliOptions& options) {
     Settings().SetString(options.Key, options.Value);
+    return ExitOK;
+}
+
+int TCliApplication::History(const TCliOptions& options) {
+    const auto entries = TTransferHistory(TTransferHistory::DefaultPath()).Read();
+    if (options.Json) {
+        std::string array = "[";
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            array += (i ? ",\n " : "") + TTransferHistory::ToJsonLine(entries[i]);
+        Out(array + "]");
+        return ExitOK;
+    }
+    if (entries.empty()) Say("No transfers yet.");
+    for (const auto& e : entries) {
+        std::string line = LocalTimeText(e.Ended) + "  " + TransferKindName(e.Kind) + "  " +
+                           TransferResultName(e.Result) + "  " + (e.PickupCode.empty() ? "-" : e.PickupCode) + "  " +
+                           (e.FilePath.empty() ? e.FileName : e.FilePath) + " (" + FormatFileSize(e.Size) + ")";
+        if (e.Kind == brevant::TTransferKind::Send && !e.Recipients.empty()) {
+            line += " to ";
+            for (std::size_t i = 0; i < e.Recipients.size(); ++i) line += (i ? ", " : "") + e.Recipients[i];
+        }
+        Out(line);
+        if (!e.ErrorText.empty()) Out("    " + e.ErrorText);
+        if (!e.Notice.empty()) Out("    " + e.Notice);
+    }
     return ExitOK;
 }
 

@@ -48,6 +48,7 @@ private:
     int Account();
     int SettingsGet(const TCliOptions& options);
     int SettingsSet(const TCliOptions& options);
+    int History(const TCliOptions& options);
 
     enum class TTransferKind {
         Upload,

@@ -37,6 +37,7 @@ const std::vector<TOptionRule>& OptionRules() {
         {"--email", true, {C::Login, C::Register}},
         {"--first-name", true, {C::Register}},
         {"--last-name", true, {C::Register}},
+        {"--json", false, {C::History}},
     };
     return rules;
 }
@@ -51,7 +52,7 @@ const std::map<std::string, TCliCommand>& CommandNames() {
     static const std::map<std::string, TCliCommand> names = {
         {"send", TCliCommand::Send},         {"pickup", TCliCommand::Pickup},   {"login", TCliCommand::Login},
         {"register", TCliCommand::Register}, {"account", TCliCommand::Account}, {"settings", TCliCommand::SettingsGet},
-        {"help", TCliCommand::Help},
+        {"help", TCliCommand::Help},         {"history", TCliCommand::History},
     };
     return names;
 }
@@ -239,6 +240,8 @@ TCliOptions ParseCommandLine(const std::vector<std::string>& args) {
             o.FirstName = value;
         else if (name == "--last-name")
             o.LastName = value;
+        else if (name == "--json")
+            o.Json = true;
     }
 
     switch (o.Command) {
@@ -289,6 +292,10 @@ Commands:
   settings get KEY
   settings set KEY VALUE
       Reads or writes one setting (ChunkSize, ThreadsCount, DownloadDir, ...).
+  history [--json]
+      Lists the transfers of both front ends, oldest first: when, send or
+      pickup, how it ended, the pickup code, the file and what went wrong.
+      --json prints them as a JSON array.
   help
       Shows this text.
 

@@ -22,6 +22,7 @@ enum class TCliCommand {
     Account,
     SettingsGet,
     SettingsSet,
+    History,
 };
 
 struct TCliOptions {
@@ -53,6 +54,9 @@ struct TCliOptions {
     std::string EMail;
     std::string FirstName;
     std::string LastName;
+
+    // history
+    bool Json = false;  // --json
 
     // settings
     std::string Key;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -137,37 +138,35 @@ int main(int argc, char** argv) {
     options.CreateUserInteractions = [] { return FormHooks().CreateUserInteractions(); };
     ComposeServices(options);
 
+    // Before anything can fail, the wizard's pickup included.
+    TBrevantApplication::InstallErrorHandlers(&TfrmQzMain::ReportError);
     int result = 0;
+    const TfrmQzMain::TFirstStart firstStart = TfrmQzMain::RunFirstStart();
     {
-        TfrmQzMain main(first);
-        if (!main.Terminated()) {
-            TBrevantApplication::SetExceptionHandler([&main](const std::exception_ptr& e) { main.AEException(e); });
-            // A transfer's errors arrive on its coordinator thread; it waits
-            // until the window has dealt with them.
-            SetErrorHandler([&main](const std::exception_ptr& e, const std::string&) {
-                if (IsSilentAbort(e)) return;
-                RunOnUiThread([&] { main.AEException(e); });
-            });
-            if (FormHooks().CreateLongLivedForms) FormHooks().CreateLongLivedForms(&main);
-            QObject::connect(&instance, &TSingleInstance::MessageReceived, &main, [&main](const QString& message) {
+        std::unique_ptr<TfrmQzMain> main;
+        if (firstStart.Result != frrCancel) {
+            main = std::make_unique<TfrmQzMain>(first);
+            if (firstStart.Result == frrDownloadFile) main->StartPickup(firstStart.DownloadFileID);
+            if (FormHooks().CreateLongLivedForms) FormHooks().CreateLongLivedForms(main.get());
+            TfrmQzMain* window = main.get();
+            QObject::connect(&instance, &TSingleInstance::MessageReceived, window, [window](const QString& message) {
                 if (message == QLatin1String(PickupRequest)) {
-                    main.HandOver(QString());
-                    OpenPickup(main);
+                    window->HandOver(QString());
+                    OpenPickup(*window);
                 } else {
-                    main.HandOver(message);
+                    window->HandOver(message);
                 }
             });
-            QObject::connect(&app, &QGuiApplication::commitDataRequest, &main, &TfrmQzMain::CommitDataRequest);
-            main.show();
-            if (arguments.Pickup && first.isEmpty()) OpenPickup(main);
+            QObject::connect(&app, &QGuiApplication::commitDataRequest, window, &TfrmQzMain::CommitDataRequest);
+            window->show();
+            if (arguments.Pickup && first.isEmpty()) OpenPickup(*window);
             result = app.exec();
         }
         // Workers still waiting for the window get their answer now.
         StopUiThreadWork();
         if (auto* handOff = dynamic_cast<TUserInteractionsHandOff*>(Registry().UserInteractions.get()))
             handOff->Shutdown();
-        SetErrorHandler(nullptr);
-        TBrevantApplication::SetExceptionHandler(nullptr);
+        TBrevantApplication::InstallErrorHandlers(nullptr);
     }
     ClearRegistry();
     return result;

@@ -7,6 +7,7 @@
 
 #include "app/uErrorHandler.h"
 #include "base/uLogger.h"
+#include "ui/uQtFrontEnd.h"
 #include "utils/uApplication.h"
 
 namespace brevant {
@@ -172,6 +173,19 @@ bool TBrevantApplication::notify(QObject* receiver, QEvent* event) {
 }
 
 void TBrevantApplication::SetExceptionHandler(TExceptionHandler handler) { Handler() = std::move(handler); }
+
+void TBrevantApplication::InstallErrorHandlers(TExceptionHandler handler) {
+    if (!handler) {
+        SetErrorHandler(nullptr);
+        SetExceptionHandler(nullptr);
+        return;
+    }
+    SetExceptionHandler(handler);
+    SetErrorHandler([handler](const std::exception_ptr& e, const std::string&) {
+        if (IsSilentAbort(e)) return;
+        RunOnUiThread([&] { handler(e); });
+    });
+}
 
 void TBrevantApplication::HandleException(const std::exception_ptr& Error) {
     if (Handler()) {

@@ -53,6 +53,9 @@ public:
     using TExceptionHandler = std::function<void(const std::exception_ptr& Error)>;
     static void SetExceptionHandler(TExceptionHandler handler);
     static void HandleException(const std::exception_ptr& Error);
+    // The handler of both the UI thread's errors and the core's (a transfer's
+    // coordinator waits until the UI thread has dealt with them). Null removes both.
+    static void InstallErrorHandlers(TExceptionHandler handler);
 };
 
 }  // namespace brevant

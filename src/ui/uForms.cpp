@@ -7,6 +7,7 @@
 
 #include "base/uExceptions.h"
 #include "ui/uFormsUserInteractions.h"
+#include "ui/uWindowPlacement.h"
 #include "ui/ufrmAddressBook.h"
 #include "ui/ufrmDebugConsole.h"
 #include "ui/ufrmException.h"
@@ -63,6 +64,16 @@ void CreateLongLivedForms(QWidget* mainWindow) {
     forms.DebugConsole = new TfrmDebugConsole(nullptr);
     // Always made: it removes a finished installer left from an update.
     forms.Update = new TfrmUpdate(nullptr);
+    // A check that finds a newer version brings the dialog up by itself: beside
+    // the round window too, and above it while it stays on top.
+    QObject::connect(forms.Update.data(), &TfrmUpdate::CheckFinished, forms.Update.data(), [] {
+        auto* update = Forms().Update.data();
+        QWidget* main = MainWindow();
+        if (!update || !main || !update->isVisible() || update->parentWidget() == main) return;
+        ui::OwnByMainWindow(update);
+        ui::PlaceBesideMainWindow(update);
+        update->show();
+    });
     TfrmDebugConsole::SetAddressBookRunner([](std::vector<std::string>& addresses) {
         QStringList emails;
         for (const auto& address : addresses) emails << QString::fromStdString(address);
@@ -125,6 +136,14 @@ void InstallFormHooks() {
             if (auto* settings = Forms().Settings.data()) settings->Execute(MainWindow());
         };
     }
+    if (!h.ShowAccountSettings) {
+        h.ShowAccountSettings = [] {
+            if (auto* settings = Forms().Settings.data()) {
+                settings->Execute(MainWindow());
+                settings->ShowAccountPage();
+            }
+        };
+    }
     if (!h.ShowDebugConsole) {
         h.ShowDebugConsole = [] {
             if (auto* console = Forms().DebugConsole.data()) console->Execute();
@@ -133,6 +152,10 @@ void InstallFormHooks() {
     if (!h.ShowUpdates) {
         h.ShowUpdates = [] {
             if (auto* update = TfrmUpdate::Instance()) {
+                if (!update->isVisible()) {
+                    ui::OwnByMainWindow(update);
+                    ui::PlaceBesideMainWindow(update);
+                }
                 update->show();
                 update->raise();
                 update->activateWindow();

@@ -46,6 +46,8 @@ struct TFormHooks {
     // settings, debug console, update form, pickup dialog.
     std::function<void(QWidget* MainWindow)> CreateLongLivedForms;
     std::function<void()> ShowSettings;
+    // The settings on their account page, where one signs in or registers.
+    std::function<void()> ShowAccountSettings;
     std::function<void()> ShowDebugConsole;
     std::function<void()> ShowUpdates;
     std::function<void()> CheckForUpdates;

@@ -24,6 +24,9 @@ TfrmButtons::TfrmButtons(QWidget* MainWindow, QMenu* Menu)
     setPalette(black);
     setWindowOpacity(200.0 / 255.0);
     ui->imgClose->setProperty("Tag", 1);
+    ui->imgClose->setAccessibleName(QStringLiteral("Close Brevant"));
+    ui->imgMore->setAccessibleName(QStringLiteral("Menu"));
+    ui->imgMore->setAccessibleDescription(QStringLiteral("Opens the menu of every action"));
     ui->imgMore->setProperty("Tag", 2);
     SetPicture(ui->imgClose, "close_normal");
     SetPicture(ui->imgMore, "more_normal");

@@ -2,11 +2,13 @@
 
 #include <QFileDialog>
 #include <QPixmap>
+#include <QShowEvent>
 
 #include "app/uServiceRegistry.h"
 #include "platform/uPlatform.h"
 #include "uDialogs.h"
 #include "uFormSupport.h"
+#include "uWindowPlacement.h"
 #include "ui_ufrmFileIDPicker.h"
 #include "utils/uAppSettings.h"
 #include "utils/uDeployment.h"
@@ -55,7 +57,7 @@ void TfrmFileIDPicker::SetFolderChooser(TFolderChooser chooser) { FolderChooser(
 
 void TfrmFileIDPicker::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    ui::CentreWindow(this, nullptr);
+    if (!event->spontaneous()) ui::PlaceBesideMainWindow(this);
 }
 
 void TfrmFileIDPicker::edFileIdChange() { ui->btnDownload->setEnabled(!ui->edFileId->text().isEmpty()); }
@@ -82,6 +84,7 @@ void TfrmFileIDPicker::btnTechSupportClick() {
 bool TfrmFileIDPicker::PickFileID(QString& FileID, QWidget* parent) {
     FileID.clear();
     TfrmFileIDPicker dialog(parent);
+    ui::OwnByMainWindow(&dialog);
     dialog.edFileIdChange();
     if (dialog.exec() != QDialog::Accepted) return false;
     FileID = dialog.ui->edFileId->text();

@@ -1,9 +1,11 @@
 #include "ufrmPassword.h"
 
 #include <QPixmap>
+#include <QShowEvent>
 
 #include "uDialogs.h"
 #include "uFormSupport.h"
+#include "uWindowPlacement.h"
 #include "ui_ufrmPassword.h"
 
 namespace brevant {
@@ -24,12 +26,14 @@ QString TfrmPassword::Password() const { return ui->edPassword->text(); }
 
 void TfrmPassword::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    ui::CentreWindow(this, nullptr);
+    // Beside the main window while it is shown, centred on the screen while it is hidden.
+    if (!event->spontaneous()) ui::PlaceBesideMainWindow(this);
     ui->edPassword->setFocus();
 }
 
 bool TfrmPassword::Execute(std::string& Password, QWidget* parent) {
     TfrmPassword dialog(parent);
+    ui::OwnByMainWindow(&dialog);
     dialog.ui->edPassword->clear();
     if (dialog.exec() != QDialog::Accepted) return false;
     Password = StdStr(dialog.Password());

@@ -1,27 +1,29 @@
 #include "ui/ufrmQzMain.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
+#include <QDesktopServices>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QMoveEvent>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSessionManager>
 #include <QShowEvent>
@@ -31,16 +33,22 @@
 
 #include "app/uErrorHandler.h"
 #include "app/uServiceRegistry.h"
+#include "app/uTransferHistory.h"
 #include "base/uLogger.h"
 #include "platform/uPlatform.h"
 #include "support/uSystemReport.h"
 #include "transfer/uQzTransferManager.h"
+#include "transfer/uTransferOutcome.h"
 #include "transfer/uTransferSpeedMeter.h"
+#include "ui/uDesktopNotifier.h"
+#include "ui/uFormSupport.h"
 #include "ui/uForms.h"
 #include "ui/uOverlayForm.h"
 #include "ui/uQtFrontEnd.h"
 #include "ui/uResImageProvider.h"
+#include "ui/uWindowPlacement.h"
 #include "ui/ufrmButtons.h"
+#include "ui/ufrmHistory.h"
 #include "ui_ufrmQzMain.h"
 #include "utils/uAppSettings.h"
 #include "utils/uApplication.h"
@@ -57,6 +65,16 @@ TAppSettings& Settings() { return *Registry().AppSettings; }
 QIcon IconOf(const char* name) { return QIcon(QPixmap::fromImage(Images().GetImage(name))); }
 
 QSize LayoutSize(const QImage& image) { return image.deviceIndependentSize().toSize(); }
+
+// A download folder removed since it was chosen is made again before a
+// pickup; what else the target needs is the pickup's own concern.
+void EnsureDownloadFolder() {
+    const std::string dir = Settings().GetString(keys::DownloadDir);
+    std::error_code error;
+    if (dir.empty() || std::filesystem::is_directory(dir, error)) return;
+    if (!std::filesystem::create_directories(dir, error) && error)
+        throw EUserError("Cannot create the download folder \"" + dir + "\": " + error.message());
+}
 
 bool OnWayland() { return QGuiApplication::platformName().startsWith(QLatin1String("wayland")); }
 
@@ -91,6 +109,7 @@ enum TActionTag {
     tagShowFiles,
     tagStayOnTop,
     tagUpdates,
+    tagHistory,
 };
 
 }  // namespace
@@ -104,7 +123,6 @@ TfrmQzMain::TfrmQzMain(const QString& FirstArgument, QWidget* parent)
     ui->setupUi(this);
     setObjectName(QStringLiteral("TfrmQzMain"));
     FormCreate();
-    if (FTerminated) return;
 
     // Menu first: the companion's menu button pops it up.
     FpmTray = new QMenu(this);
@@ -138,7 +156,8 @@ TfrmQzMain::TfrmQzMain(const QString& FirstArgument, QWidget* parent)
     // The menu key (or Shift+F10) opens the menu once the window has the focus.
     setFocusPolicy(Qt::StrongFocus);
     setAccessibleName(QStringLiteral("Brevant"));
-    setAccessibleDescription(QStringLiteral("Drop a file here to send it; the context menu holds every action"));
+    setAccessibleDescription(QStringLiteral(
+        "Drop a file here to send it. Shift+F10 or the Menu key opens the menu, which holds every action."));
     // 9.
     struct TActionDef {
         QAction* Action;
@@ -157,11 +176,15 @@ TfrmQzMain::TfrmQzMain(const QString& FirstArgument, QWidget* parent)
         {ui->AShowFiles, tagShowFiles, "show_folder"},
         {ui->AStayOnTop, tagStayOnTop, "on_top"},
         {ui->AUpdates, tagUpdates, "updates"},
+        {ui->AHistory, tagHistory, "history"},
     };
     for (const auto& a : actions) {
         a.Action->setData(a.Tag);
         a.Action->setIcon(IconOf(a.Icon));
-        connect(a.Action, &QAction::triggered, this, [this, action = a.Action] { alMainExecute(action); });
+        // A failure of an action reaches the application's error handler, from a
+        // menu, a shortcut or a direct trigger alike.
+        connect(a.Action, &QAction::triggered, this,
+                [this, action = a.Action] { ui::Guarded("TfrmQzMain", [&] { alMainExecute(action); }); });
         addAction(a.Action);
     }
     ui->AShowVersion->setShortcutContext(Qt::ApplicationShortcut);
@@ -174,6 +197,7 @@ TfrmQzMain::TfrmQzMain(const QString& FirstArgument, QWidget* parent)
     FpmTray->addAction(ui->ADownloadFile);
     FpmTray->addAction(ui->ACancel);
     FpmTray->addAction(ui->AShowFiles);
+    FpmTray->addAction(ui->AHistory);
     FpmTray->addSeparator();
     FpmTray->addAction(ui->AFeedback);
     FpmTray->addAction(ui->AUpdates);
@@ -195,6 +219,8 @@ TfrmQzMain::TfrmQzMain(const QString& FirstArgument, QWidget* parent)
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) TrayIconClick();
     });
     FTrayIcon->show();
+    FNotifier = new TDesktopNotifier(FTrayIcon, this);
+    FNotifier->setObjectName(QStringLiteral("Notifier"));
 
     // 10.
     TransferManager().SetOnFinishDownload(
@@ -218,11 +244,7 @@ TfrmQzMain::TfrmQzMain(const QString& FirstArgument, QWidget* parent)
     connect(tmrReDraw, &QTimer::timeout, this, &TfrmQzMain::tmrReDrawTimer);
     tmrReDraw->start();
 
-    // Centred on the primary screen's work area when first shown.
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
-    }
+    RestorePosition();
     DrawFrame();
     Overlay->Repaint();
     alMainUpdate();
@@ -247,18 +269,24 @@ void TfrmQzMain::FormCreate() {
     WriteStartupDefaults(Settings());
     Log = CreateLogger("TfrmQzMain");
     Log->Print("Application started. Version: %s", BuildId());
-    if (Settings().GetString(keys::UserName).empty() && FormHooks().RunFirstRunWizard) {
-        std::string fileID;
-        switch (FormHooks().RunFirstRunWizard(fileID)) {
-            case frrRegistered: UiMessageBox("", "Account information saved", mbOK); break;
-            case frrDownloadFile:
-                TransferManager().StartDownload(fileID);
-                TransferSpeed->Start();
-                break;
-            case frrCancel: FTerminated = true; return;
-        }
-    }
     PlayEventSound(Settings(), "Startup");
+}
+
+TfrmQzMain::TFirstStart TfrmQzMain::RunFirstStart() {
+    TFirstStart first;
+    auto settings = Registry().AppSettings;
+    if (!settings || !settings->GetString(keys::UserName).empty() || !FormHooks().RunFirstRunWizard) return first;
+    first.Result = FormHooks().RunFirstRunWizard(first.DownloadFileID);
+    if (first.Result == frrRegistered) UiMessageBox("", "Account information saved", mbOK);
+    return first;
+}
+
+void TfrmQzMain::StartPickup(const std::string& FileID) {
+    EnsureDownloadFolder();
+    FPickupCode = FileID;
+    FTransferStarted = std::chrono::system_clock::now();
+    TransferManager().StartDownload(FileID);
+    TransferSpeed->Start();
 }
 
 ITransferManager& TfrmQzMain::TransferManager() const { return *Registry().TransferManager; }
@@ -309,17 +337,25 @@ void TfrmQzMain::tmrReDrawTimer() {
     alMainUpdate();
     // Also while hidden, so that a stale notice does not greet the user later.
     TakeTransferNotices();
-    if (!isVisible() || QCoreApplication::closingDown()) return;
-    DrawFrame();
-    ui->imgStopTransfer->setVisible(State() != tmsIdle);
-    Overlay->Repaint();
+    if (QCoreApplication::closingDown()) return;
+    if (isVisible()) {
+        DrawFrame();
+        ui->imgStopTransfer->setVisible(State() != tmsIdle);
+        Overlay->Repaint();
+    }
+    // While hidden too: the tray is then the only sign of the transfer, and a
+    // pickup that needs a password must not wait for the window.
+    UpdateTrayHint();
+    if (FormHooks().UserInteractionsIdle) FormHooks().UserInteractionsIdle();
+}
+
+void TfrmQzMain::UpdateTrayHint() {
     if (State() == tmsIdle)
         FTrayHint = QString::fromUtf8(ApplicationTitle);
     else
         FTrayHint = QString::asprintf("%d%% @ %s", GetProgressPercent(), TransferSpeed->GetSpeedAsStr().c_str());
     if (!FNotice.isEmpty()) FTrayHint += QLatin1Char('\n') + FNotice;
     if (FTrayIcon && FTrayIcon->toolTip() != FTrayHint) FTrayIcon->setToolTip(FTrayHint);
-    if (FormHooks().UserInteractionsIdle) FormHooks().UserInteractionsIdle();
 }
 
 void TfrmQzMain::alMainUpdate() {
@@ -371,6 +407,9 @@ bool TfrmQzMain::alMainExecute(QAction* Action) {
         case tagDownloadFile: {
             std::string fileID;
             if (FormHooks().PickFileID && FormHooks().PickFileID(fileID)) {
+                EnsureDownloadFolder();
+                FPickupCode = fileID;
+                FTransferStarted = std::chrono::system_clock::now();
                 TransferManager().StartDownload(fileID);
                 TransferSpeed->Start();
             }
@@ -383,7 +422,8 @@ bool TfrmQzMain::alMainExecute(QAction* Action) {
             if (FormHooks().RunFeedback) FormHooks().RunFeedback(nullptr);
             return true;
         case tagCancel:
-            if (UiMessageBox("", "Are you sure want to cancel transmission?", mbYesNo | mbIconQuestion) == idYes)
+            if (UiMessageBox("", "Are you sure you want to cancel the transmission?", mbYesNo | mbIconQuestion) ==
+                idYes)
                 TransferManager().Cancel();
             return true;
         case tagShowFiles: ShellOpen(Settings().GetString(keys::DownloadDir)); return true;
@@ -391,6 +431,7 @@ bool TfrmQzMain::alMainExecute(QAction* Action) {
         case tagUpdates:
             if (FormHooks().ShowUpdates) FormHooks().ShowUpdates();
             return true;
+        case tagHistory: ShowHistory(); return true;
         default: return false;
     }
 }
@@ -416,23 +457,25 @@ void TfrmQzMain::ApplyStayOnTop(bool Value) {
 
 bool TfrmQzMain::EnsureIdle() {
     if (State() == tmsIdle) return true;
-    UiMessageBox("", "Another file is currently transfering. Please, try again later...", mbOK | mbIconInformation);
+    UiMessageBox("", "Another file is currently transferring. Please, try again later...", mbOK | mbIconInformation);
     return false;
 }
 
 void TfrmQzMain::DoSend(const std::string& FileName) {
     if (!EnsureIdle()) return;
     if (Settings().GetString(keys::UserName).empty()) {
-        if (UiMessageBox("", "You did not provide Brevant account information. Whould you like to open setting dialog?",
+        if (UiMessageBox("",
+                         "You did not provide Brevant account information. Would you like to open the settings dialog?",
                          mbYesNo | mbIconQuestion) == idYes &&
-            FormHooks().ShowSettings)
-            FormHooks().ShowSettings();
+            FormHooks().ShowAccountSettings)
+            FormHooks().ShowAccountSettings();
         return;
     }
     Log->Print("DoSend(%s)", FileName);
     TUploadFileInfo info;
     info.FileName = FileName;
     if (FormHooks().SendFile && FormHooks().SendFile(info)) {
+        FTransferStarted = std::chrono::system_clock::now();
         TransferManager().StartUpload(info);
         TransferSpeed->Start();
         PlayEventSound(Settings(), "TransferStarted");
@@ -453,25 +496,26 @@ void TfrmQzMain::ShowBalloon(const QString& Title, const QString& Text) {
     LastBalloonTitle = Title;
     LastBalloonText = Text;
     // A desktop notification where a notification server runs; the tray's own balloon otherwise.
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    const QString service = QStringLiteral("org.freedesktop.Notifications");
-    if (bus.isConnected() && bus.interface() && bus.interface()->isServiceRegistered(service)) {
-        QDBusMessage notify = QDBusMessage::createMethodCall(service, QStringLiteral("/org/freedesktop/Notifications"),
-                                                             service, QStringLiteral("Notify"));
-        notify << QString::fromUtf8(ApplicationTitle) << 0u << QStringLiteral("brevant") << Title << Text
-               << QStringList() << QVariantMap{{QStringLiteral("desktop-entry"), QStringLiteral("brevant")}} << 5000;
-        bus.asyncCall(notify);
-        return;
-    }
-    if (FTrayIcon && QSystemTrayIcon::isSystemTrayAvailable())
-        FTrayIcon->showMessage(Title, Text, QSystemTrayIcon::Information, 5000);
+    if (FNotifier) FNotifier->Notify(Title, Text);
 }
 
 void TfrmQzMain::OnUploadFinished(ITransferManager*, const TUploadFileInfo& Info) {
     RunOnUiThread([&] {
         const QString name = QFileInfo(QString::fromStdString(Info.FileName)).fileName();
-        ShowBalloon(QStringLiteral("Done!"), QStringLiteral("File \"%1\" successfuly uploaded").arg(name));
+        ShowBalloon(QStringLiteral("Done!"), QStringLiteral("File \"%1\" successfully uploaded").arg(name));
         PlayEventSound(Settings(), "TransferFinished");
+        TTransferOutcome outcome;
+        outcome.Kind = TTransferKind::Send;
+        outcome.FileName = name.toStdString();
+        outcome.FilePath = Info.FileName;
+        outcome.Size = Info.FileSize;
+        outcome.Subject = Info.Subject;
+        for (const QString& line : QString::fromStdString(Info.Recipients)
+                                       .split(QRegularExpression(QStringLiteral("[\r\n]+")), Qt::SkipEmptyParts))
+            outcome.Recipients.push_back(line.trimmed().toStdString());
+        outcome.Started = FTransferStarted;
+        outcome.Ended = std::chrono::system_clock::now();
+        RecordOutcome(outcome);
     });
 }
 
@@ -479,12 +523,64 @@ void TfrmQzMain::OnDownloadFinished(ITransferManager*, const std::string& FileNa
     RunOnUiThread([&] {
         PlayEventSound(Settings(), "TransferFinished");
         ShowFileInFileManager(FileName);
+        const QFileInfo file(QString::fromStdString(FileName));
+        TTransferOutcome outcome;
+        outcome.Kind = TTransferKind::Pickup;
+        outcome.PickupCode = FPickupCode;
+        outcome.FileName = file.fileName().toStdString();
+        outcome.FilePath = FileName;
+        outcome.Size = file.size();
+        outcome.Started = FTransferStarted;
+        outcome.Ended = std::chrono::system_clock::now();
+        RecordOutcome(outcome);
     });
 }
 
-void TfrmQzMain::AEException(const std::exception_ptr& E) {
+void TfrmQzMain::RecordOutcome(const TTransferOutcome& Outcome) {
+    ui::Guarded("TfrmQzMain", [&] { TTransferHistory(TTransferHistory::DefaultPath()).Append(Outcome); });
+    if (FHistory && FHistory->isVisible()) FHistory->Reload();
+    if (Outcome.Kind != TTransferKind::Pickup || Outcome.Result != TTransferResult::Done || !FNotifier) return;
+    // Always, whether or not a file manager came up: the file is a click away.
+    const QString path = QString::fromStdString(Outcome.FilePath);
+    const QFileInfo file(path);
+    const std::string shown = Outcome.FilePath;
+    FNotifier->Notify(
+        QStringLiteral("File received"),
+        QStringLiteral("\"%1\" is in %2").arg(file.fileName(), QDir::toNativeSeparators(file.absolutePath())),
+        {{QStringLiteral("show"), QStringLiteral("Show in folder"), [shown] { ShowFileInFileManager(shown); }},
+         {QStringLiteral("open"), QStringLiteral("Open"),
+          [path] { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }}});
+}
+
+void TfrmQzMain::ShowHistory() {
+    if (!FHistory) {
+        FHistory = new TfrmHistory(
+            TTransferHistory::DefaultPath(), [this](const std::string& code) { return PickUpAgain(code); }, {}, this);
+        FHistory->setWindowFlag(Qt::Window);
+        FHistory->setAttribute(Qt::WA_DeleteOnClose);
+    } else {
+        FHistory->Reload();
+    }
+    ui::OwnByMainWindow(FHistory);
+    if (!FHistory->isVisible()) ui::PlaceBesideMainWindow(FHistory);
+    FHistory->show();
+    FHistory->raise();
+    FHistory->activateWindow();
+}
+
+TfrmHistory* TfrmQzMain::History() const { return FHistory.data(); }
+
+bool TfrmQzMain::PickUpAgain(const std::string& Code) {
+    if (!EnsureIdle()) return false;
+    StartPickup(Code);
+    return true;
+}
+
+void TfrmQzMain::AEException(const std::exception_ptr& E) { ReportError(E); }
+
+void TfrmQzMain::ReportError(const std::exception_ptr& E) {
     if (IsSilentAbort(E)) return;
-    Log->Print(DescribeError(E));
+    CreateLogger("TfrmQzMain")->Print(DescribeError(E));
     try {
         std::rethrow_exception(E);
     } catch (const EUserError& e) {
@@ -519,7 +615,7 @@ void TfrmQzMain::TrayIconClick() {
 bool TfrmQzMain::FormCloseQuery() {
     if (FClosingWithoutQuestion || State() == tmsIdle) return true;
     if (UiMessageBox("Warning!",
-                     "Brevant can't be closed because file transfer is still active. Cancel it and close Brevant?",
+                     "Brevant can't be closed because a file transfer is still active. Cancel it and close Brevant?",
                      mbYesNo | mbIconWarning | mbDefButton2) != idYes)
         return false;
     TransferManager().Cancel();
@@ -562,6 +658,7 @@ void TfrmQzMain::closeEvent(QCloseEvent* event) {
         return;
     }
     event->accept();
+    SavePosition();
     if (FButtons) FButtons->hide();
     QCoreApplication::quit();
 }
@@ -570,6 +667,7 @@ void TfrmQzMain::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (FormHooks().CheckForUpdates) FormHooks().CheckForUpdates();
     PlaceButtons();
+    QTimer::singleShot(300, this, &TfrmQzMain::CheckRealPosition);
     alMainUpdate();
 }
 
@@ -590,6 +688,9 @@ QPoint TfrmQzMain::Snapped(const QPoint& Proposed) const {
 
 void TfrmQzMain::moveEvent(QMoveEvent* event) {
     QWidget::moveEvent(event);
+    // A move the window system reports may rest on a configure event seen while
+    // the window manager reparented the window; the server knows better.
+    if (event->spontaneous()) QTimer::singleShot(0, this, &TfrmQzMain::CheckRealPosition);
     // Every position, the window manager's included, sticks to the work area's edges.
     if (!FPlacing) {
         const QPoint snapped = Snapped(pos());
@@ -602,10 +703,38 @@ void TfrmQzMain::moveEvent(QMoveEvent* event) {
     PlaceButtons();
 }
 
+void TfrmQzMain::CheckRealPosition() {
+    if (!isVisible()) return;
+    const auto real = ui::WindowSystemPosition(this);
+    if (real && *real != pos()) {
+        // Asking for the place where the window already is makes the window
+        // manager confirm it, and Qt's idea follows.
+        FPlacing = true;
+        move(*real);
+        FPlacing = false;
+    }
+    PlaceButtons();
+}
+
+QPoint TfrmQzMain::ButtonsPosition() const {
+    const QPoint at = ui::WindowSystemPosition(this).value_or(pos());
+    return {at.x() + width() - (FButtons ? FButtons->width() : 0) + 3, at.y()};
+}
+
 void TfrmQzMain::PlaceButtons() {
     if (!FButtons || !isVisible()) return;
-    FButtons->move(x() + width() - FButtons->width() + 3, y());
-    if (!FButtons->isVisible()) FButtons->show();
+    const QPoint wanted = ButtonsPosition();
+    FButtons->move(wanted);
+    if (!FButtons->isVisible()) {
+        FButtons->show();
+        // A window manager may place a new window by its own rule; once it is
+        // up, it goes where it belongs.
+        QTimer::singleShot(100, this, [this] {
+            if (!FButtons || !FButtons->isVisible() || !isVisible()) return;
+            const auto real = ui::WindowSystemPosition(FButtons);
+            if (real && *real != ButtonsPosition()) FButtons->move(ButtonsPosition());
+        });
+    }
 }
 
 void TfrmQzMain::mousePressEvent(QMouseEvent* event) {
@@ -628,11 +757,69 @@ void TfrmQzMain::mouseMoveEvent(QMouseEvent* event) {
     PlaceButtons();
 }
 
-void TfrmQzMain::mouseReleaseEvent(QMouseEvent*) { FDragging = false; }
+void TfrmQzMain::mouseReleaseEvent(QMouseEvent*) {
+    if (FDragging) SavePosition();
+    FDragging = false;
+}
+
+void TfrmQzMain::PopupMenuAt(const QPoint& GlobalPos) {
+    alMainUpdate();
+    FpmTray->popup(GlobalPos);
+    // From the keyboard the first item is ready for the arrow keys.
+    if (!FpmTray->activeAction()) {
+        for (QAction* action : FpmTray->actions()) {
+            if (action->isVisible() && action->isEnabled() && !action->isSeparator()) {
+                FpmTray->setActiveAction(action);
+                break;
+            }
+        }
+    }
+}
 
 void TfrmQzMain::contextMenuEvent(QContextMenuEvent* event) {
-    alMainUpdate();
-    FpmTray->popup(event->globalPos());
+    if (event->reason() == QContextMenuEvent::Keyboard)
+        PopupMenuAt(mapToGlobal(rect().center()));
+    else
+        PopupMenuAt(event->globalPos());
+}
+
+void TfrmQzMain::keyPressEvent(QKeyEvent* event) {
+    // Shift+F10 is the other key for the menu; X11 sends no menu event for it.
+    if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier) {
+        PopupMenuAt(mapToGlobal(rect().center()));
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TfrmQzMain::RestorePosition() {
+    QScreen* primary = QGuiApplication::primaryScreen();
+    if (!primary) return;
+    const QString left = QString::fromStdString(Settings().GetString(LeftKey));
+    const QString top = QString::fromStdString(Settings().GetString(TopKey));
+    bool leftOk = false, topOk = false;
+    const QPoint saved(left.toInt(&leftOk), top.toInt(&topOk));
+    // A position on a screen that is still there, kept inside its work area.
+    if (leftOk && topOk) {
+        for (QScreen* screen : QGuiApplication::screens()) {
+            const QRect area = screen->availableGeometry();
+            if (!area.intersects(QRect(saved, size()))) continue;
+            const int x = std::clamp(saved.x(), area.left(), std::max(area.left(), area.right() - width() + 1));
+            const int y = std::clamp(saved.y(), area.top(), std::max(area.top(), area.bottom() - height() + 1));
+            move(x, y);
+            return;
+        }
+    }
+    // Centred on the primary screen's work area.
+    const QRect area = primary->availableGeometry();
+    move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
+}
+
+void TfrmQzMain::SavePosition() {
+    ui::Guarded("TfrmQzMain", [this] {
+        Settings().SetString(LeftKey, std::to_string(x()));
+        Settings().SetString(TopKey, std::to_string(y()));
+    });
 }
 
 void TfrmQzMain::dragEnterEvent(QDragEnterEvent* event) {

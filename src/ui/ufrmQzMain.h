@@ -10,10 +10,12 @@
 
 #include <QImage>
 #include <QPoint>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
 #include "net/uWebService.h"
+#include "ui/uForms.h"
 
 namespace Ui {
 class TfrmQzMain;
@@ -28,11 +30,14 @@ namespace brevant {
 
 class ILogger;
 class ITransferManager;
+class TDesktopNotifier;
 class TfrmButtons;
+class TfrmHistory;
 class THorizontalProgressBar;
 class TInfoText;
 class TOverlayForm;
 class TTransferSpeedMeter;
+struct TTransferOutcome;
 
 // What the end of the desktop session needs of the session manager.
 struct TSessionEnd {
@@ -48,8 +53,18 @@ public:
     explicit TfrmQzMain(const QString& FirstArgument = QString(), QWidget* parent = nullptr);
     ~TfrmQzMain() override;
 
-    // The first-run wizard was cancelled: the program ends without this window.
-    bool Terminated() const { return FTerminated; }
+    // What the first-run wizard decided; it runs before the main window exists.
+    struct TFirstStart {
+        TFirsRunResult Result = frrRegistered;
+        std::string DownloadFileID;  // for frrDownloadFile
+    };
+    // Runs the wizard when no account is stored (and says "Account information
+    // saved" after a sign-in); frrCancel ends the program.
+    static TFirstStart RunFirstStart();
+    // Starts the pickup of a code (the wizard's, or one picked up again).
+    void StartPickup(const std::string& FileID);
+    // The application's handler of errors the user must hear of; needs no window.
+    static void ReportError(const std::exception_ptr& E);
 
     void DoSend(const std::string& FileName);
     // A later start handed Path over (empty: only come to the front).
@@ -75,6 +90,21 @@ public:
     TfrmButtons* Buttons() const { return FButtons; }
     QSystemTrayIcon* TrayIcon() const { return FTrayIcon; }
     QAction* Action(const char* Name) const;
+    TDesktopNotifier* Notifier() const { return FNotifier; }
+
+    // Where every ended transfer goes: the history, and a notification for a
+    // finished one. UI thread.
+    void RecordOutcome(const TTransferOutcome& Outcome);
+    // The history window, made on first use and brought to the front.
+    void ShowHistory();
+    TfrmHistory* History() const;
+    // Picks up a code again (the history window's button); false when
+    // another transfer runs.
+    bool PickUpAgain(const std::string& Code);
+
+    // Settings keys of the remembered position.
+    static constexpr const char* LeftKey = "WindowLeft";
+    static constexpr const char* TopKey = "WindowTop";
 
     // The last balloon shown: title and text (tests).
     QString LastBalloonTitle;
@@ -98,6 +128,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -112,7 +143,14 @@ private:
     void OnUploadFinished(ITransferManager* Sender, const TUploadFileInfo& Info);
     void OnDownloadFinished(ITransferManager* Sender, const std::string& FileName);
     void ShowBalloon(const QString& Title, const QString& Text);
+    void UpdateTrayHint();
+    void RestorePosition();
+    void SavePosition();
+    void PopupMenuAt(const QPoint& GlobalPos);
     void PlaceButtons();
+    // Where the companion goes: beside the window where the window system has it.
+    QPoint ButtonsPosition() const;
+    void CheckRealPosition();
     QPoint Snapped(const QPoint& Proposed) const;
     ITransferManager& TransferManager() const;
     int State() const;
@@ -127,6 +165,11 @@ private:
     std::unique_ptr<TInfoText> NoticeText;
     std::unique_ptr<TInfoText> NoticeText2;
     TfrmButtons* FButtons = nullptr;
+    TDesktopNotifier* FNotifier = nullptr;
+    QPointer<TfrmHistory> FHistory;
+    // The code of the pickup that runs or ran last, and when it started.
+    std::string FPickupCode;
+    std::chrono::system_clock::time_point FTransferStarted;
     QMenu* FpmTray = nullptr;
     QSystemTrayIcon* FTrayIcon = nullptr;
     QTimer* tmrReDraw = nullptr;
@@ -135,7 +178,6 @@ private:
     QString FTrayHint;
     QString FNotice;
     std::chrono::steady_clock::time_point FNoticeSince;
-    bool FTerminated = false;
     bool FClosingWithoutQuestion = false;
     bool FDragging = false;
     QPoint FDragOffset;

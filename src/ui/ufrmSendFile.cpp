@@ -1,16 +1,19 @@
 #include "ufrmSendFile.h"
 
+#include <QFile>
 #include <QFileDialog>
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QMimeDatabase>
 #include <QPixmap>
+#include <QShowEvent>
 #include <QTimer>
 
 #include "net/uUserInfoService.h"
 #include "uDialogs.h"
 #include "uFormSupport.h"
+#include "uWindowPlacement.h"
 #include "ufrmAddressBook.h"
 #include "ui_ufrmSendFile.h"
 #include "utils/uSendFileCost.h"
@@ -75,6 +78,9 @@ TfrmSendFile::TfrmSendFile(TAccountInfoSource account, QWidget* parent)
     ui->imgLogo->setAccessibleName(QStringLiteral("Brevant"));
     ui->imgLock->setPixmap(QPixmap(QStringLiteral(":/images/SendFileLock.png")));
     ui->Label3->setAccessibleName(QStringLiteral("Address Book"));
+    ui->Label3->setAccessibleDescription(QStringLiteral("Choose recipients from your contacts"));
+    ui->lblMoreInfo->setAccessibleDescription(QStringLiteral("What protecting a file with a password means"));
+    ui->lblBalance->setAccessibleDescription(QStringLiteral("Your balance; after a failed check, why it failed"));
     // The balance reads as a plain bold value that can be clicked.
     ui->lblBalance->setStyleSheet(QString());
     QFont balanceFont = ui->lblBalance->font();
@@ -84,11 +90,17 @@ TfrmSendFile::TfrmSendFile(TAccountInfoSource account, QWidget* parent)
 
     ui->edComments->setPlainText(QString::fromUtf8(InitialComments));
     ui->edPassword->clear();
+    // Room for a passphrase of twenty characters and more.
+    ui->edPassword->setMinimumWidth(ui->edPassword->fontMetrics().horizontalAdvance(QString(20, QChar(0x25CF))) + 16);
     ui->imgLock->hide();
     ui->edPassword->hide();
+    ui->chShowPassword->hide();
     ui->lblMoreInfo->hide();
     ui->pnlCreditInfo->hide();
     ui->edTo->installEventFilter(this);
+    // The name is elided only when the label, once laid out, is too narrow for it.
+    ui->lblFileName->installEventFilter(this);
+    ui->lblFileDescription->setWordWrap(false);
 
     dlgSelectFile = new QFileDialog(this, QStringLiteral("Choose different file"));
     dlgSelectFile->setObjectName(QStringLiteral("dlgSelectFile"));
@@ -105,6 +117,8 @@ TfrmSendFile::TfrmSendFile(TAccountInfoSource account, QWidget* parent)
     connect(ui->btnSendFile, &QPushButton::clicked, this, &TfrmSendFile::btnSendFileClick);
     connect(ui->btnCancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(ui->chUsePassword, &QCheckBox::toggled, this, &TfrmSendFile::chUsePasswordClick);
+    connect(ui->chShowPassword, &QCheckBox::toggled, this,
+            [this](bool show) { ui->edPassword->setEchoMode(show ? QLineEdit::Normal : QLineEdit::Password); });
     connect(ui->lblMoreInfo, &TLinkLabel::clicked, this, &TfrmSendFile::lblMoreInfoClick);
     connect(ui->lblBalance, &TLinkLabel::clicked, this, &TfrmSendFile::lblBalanceClick);
     connect(ui->Label3, &TLinkLabel::clicked, this, &TfrmSendFile::Label3Click);
@@ -120,11 +134,23 @@ void TfrmSendFile::SetFileName(const QString& fileName) {
     FillFileDetails();
 }
 
+QString TfrmSendFile::FileProblem(const QString& fileName) {
+    const QFileInfo info(fileName);
+    if (!info.exists()) return QStringLiteral("This file does not exist");
+    if (info.isDir()) return QStringLiteral("This is a folder, not a file");
+    if (!info.isFile()) return QStringLiteral("This is not a regular file");
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly)) return QStringLiteral("This file cannot be read: %1").arg(file.errorString());
+    return QString();
+}
+
 void TfrmSendFile::FillFileDetails() {
     const QFileInfo info(FFileName);
+    FFileProblem = FileProblem(FFileName);
     FFileSize = info.isFile() ? info.size() : -1;
-    // By name and type only: the file need not be opened to be described.
-    const QMimeType mime = QMimeDatabase().mimeTypeForFile(FFileName, QMimeDatabase::MatchExtension);
+    // The shared MIME database: by content where the file can be read, else by name.
+    const QMimeType mime = QMimeDatabase().mimeTypeForFile(
+        FFileName, FFileProblem.isEmpty() ? QMimeDatabase::MatchDefault : QMimeDatabase::MatchExtension);
     QIcon icon = QIcon::fromTheme(mime.iconName());
     if (icon.isNull()) icon = QIcon::fromTheme(mime.genericIconName());
     if (icon.isNull()) icon = QFileIconProvider().icon(QFileIconProvider::File);
@@ -132,7 +158,15 @@ void TfrmSendFile::FillFileDetails() {
     ui->lblFileName->setProperty("fullText", info.fileName());
     ElideFileName();
     ui->lblFileName->setToolTip(QDir::toNativeSeparators(FFileName));
-    ui->lblFileDescription->setText(QStringLiteral("%1, %2").arg(mime.comment(), QStr(FormatFileSize(FFileSize))));
+    if (FFileProblem.isEmpty()) {
+        ui->lblFileDescription->setStyleSheet(QStringLiteral("color: #6b7280; font-size: 11px;"));
+        ui->lblFileDescription->setText(QStringLiteral("%1, %2").arg(mime.comment(), QStr(FormatFileSize(FFileSize))));
+    } else {
+        ui->lblFileDescription->setStyleSheet(QStringLiteral("color: #d93025; font-size: 11px; font-weight: bold;"));
+        ui->lblFileDescription->setText(FFileProblem);
+    }
+    ui->lblFileDescription->setToolTip(ui->lblFileDescription->text());
+    ui->btnSendFile->setEnabled(FFileProblem.isEmpty());
     if (ui->edSubject->text().isEmpty()) ui->edSubject->setText(info.fileName());
 }
 
@@ -140,8 +174,9 @@ void TfrmSendFile::ElideFileName() {
     const QString name = ui->lblFileName->property("fullText").toString();
     const int width = ui->lblFileName->width();
     // Before the first layout the label has no width of its own yet.
-    ui->lblFileName->setText(
-        width > 20 && isVisible() ? ui->lblFileName->fontMetrics().elidedText(name, Qt::ElideMiddle, width) : name);
+    ui->lblFileName->setText(width > 20 && ui->lblFileName->isVisible()
+                                 ? ui->lblFileName->fontMetrics().elidedText(name, Qt::ElideMiddle, width)
+                                 : name);
 }
 
 void TfrmSendFile::resizeEvent(QResizeEvent* event) {
@@ -165,6 +200,7 @@ void TfrmSendFile::btnBrowseClick() {
 }
 
 void TfrmSendFile::btnSendFileClick() {
+    if (!FFileProblem.isEmpty()) return;
     if (HasRecipientAddress(StdStr(ui->edTo->toPlainText()))) {
         accept();
         return;
@@ -177,6 +213,7 @@ void TfrmSendFile::chUsePasswordClick() {
     const bool on = ui->chUsePassword->isChecked();
     ui->imgLock->setVisible(on);
     ui->edPassword->setVisible(on);
+    ui->chShowPassword->setVisible(on);
     ui->lblMoreInfo->setVisible(on);
     if (on) ui->edPassword->setFocus();
 }
@@ -228,13 +265,15 @@ void TfrmSendFile::tmrUpdateCostTimer() {
     }
     ui->lblRequiredCredits->setText(QStr(state.RequiredText));
     ui->lblBalance->setText(QStr(state.BalanceText));
-    ui->btnSendFile->setEnabled(state.SendEnabled);
+    ui->btnSendFile->setEnabled(state.SendEnabled && FFileProblem.isEmpty());
     ui->lblRequiredCredits->setStyleSheet(state.SendEnabled ? QStringLiteral("color: #1f9d55; font-weight: bold;")
                                                             : QStringLiteral("color: #d93025; font-weight: bold;"));
     ui->pnlCreditInfo->show();
 }
 
 bool TfrmSendFile::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ui->lblFileName && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+        ElideFileName();
     if (watched == ui->edTo) {
         if (event->type() == QEvent::FocusIn) {
             ui->edTo->selectAll();
@@ -253,7 +292,7 @@ bool TfrmSendFile::eventFilter(QObject* watched, QEvent* event) {
 
 void TfrmSendFile::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    ui::CentreWindow(this, nullptr);
+    if (!event->spontaneous()) ui::PlaceBesideMainWindow(this);
     ElideFileName();
 }
 
@@ -279,8 +318,9 @@ bool TfrmSendFile::SendFile(TUploadFileInfo& Info, TAccountInfoSource account) {
                           mbOK | mbIconWarning);
         return false;
     }
-    // No parent: the dialog has its own taskbar button while the main window has none.
+    // Owned by the main window, so that it stays above it (also while it stays on top).
     TfrmSendFile dialog(std::move(account), nullptr);
+    ui::OwnByMainWindow(&dialog);
     dialog.SetFileName(fileName);
     dialog.FAccount.StartRefresh();
     if (dialog.exec() != QDialog::Accepted) return false;

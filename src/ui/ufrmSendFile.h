@@ -50,6 +50,8 @@ public:
 
     // The record as the dialog's fields give it.
     void FillInfo(TUploadFileInfo& Info) const;
+    // Why the file cannot be sent (missing, a folder, unreadable); empty when it can.
+    static QString FileProblem(const QString& fileName);
 
     // The file chooser of "Choose different file...", replaceable for tests:
     // the chosen file, or empty when cancelled. By default dlgSelectFile.
@@ -79,6 +81,7 @@ private:
     TAccountInfoSource FAccount;
     QString FFileName;
     std::int64_t FFileSize = -1;
+    QString FFileProblem;
     QFileDialog* dlgSelectFile = nullptr;
     QTimer* tmrUpdateCost = nullptr;
 };

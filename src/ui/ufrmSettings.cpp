@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <cstdint>
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QShortcut>
 #include <QShowEvent>
 
 #include "app/uServiceRegistry.h"
@@ -13,9 +18,13 @@
 #include "net/uUserInfoService.h"
 #include "platform/uPlatform.h"
 #include "uCustomShape.h"
+#include "uDialogs.h"
 #include "uFormSupport.h"
+#include "uWindowPlacement.h"
+#include "ufrmWizard.h"
 #include "ui_ufrmSettings.h"
 #include "utils/uAppSettings.h"
+#include "utils/uApplication.h"
 #include "utils/uDeployment.h"
 #include "utils/uUtils.h"
 
@@ -35,9 +44,63 @@ TAppSettings& Settings() {
     return *Registry().AppSettings;
 }
 
+QString NotSignedInText() {
+    return QStringLiteral("Sign in or create an account to send files. Picking files up needs no account.");
+}
+
+// The white frame around the tab button that has the keyboard focus.
+class TFocusOutline : public QWidget {
+public:
+    explicit TFocusOutline(QWidget* parent) : QWidget(parent) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        QPen pen(Qt::white, 1, Qt::DashLine);
+        p.setPen(pen);
+        p.drawRect(rect().adjusted(2, 2, -3, -3));
+    }
+};
+
+// What assistive technology hears of a tab button: a page tab, selected when checked.
+class TTabButtonAccessible : public QAccessibleWidget {
+public:
+    explicit TTabButtonAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::PageTab) {
+        addControllingSignal(QStringLiteral("MouseDown(TShape*)"));
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        const auto* tab = static_cast<const TShape*>(widget());
+        s.selectable = true;
+        s.checkable = true;
+        s.selected = tab->Checked();
+        s.checked = tab->Checked();
+        return s;
+    }
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString& name) override {
+        if (name == pressAction()) emit static_cast<TShape*>(widget())->MouseDown(static_cast<TShape*>(widget()));
+    }
+};
+
+QAccessibleInterface* TabButtonAccessibleFactory(const QString& className, QObject* object) {
+    if (className == QLatin1String("TShape") && object && object->isWidgetType())
+        return new TTabButtonAccessible(static_cast<QWidget*>(object));
+    return nullptr;
+}
+
 }  // namespace
 
 TfrmSettings::TfrmSettings(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::TfrmSettings>()) {
+    static const bool accessibleTabs = [] {
+        QAccessible::installFactory(TabButtonAccessibleFactory);
+        return true;
+    }();
+    (void)accessibleTabs;
     ui->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setFixedSize(414, 428);
@@ -94,6 +157,14 @@ TfrmSettings::TfrmSettings(QWidget* parent) : QDialog(parent), ui(std::make_uniq
     connect(ui->Label17, &QLabel::linkActivated, this, &TfrmSettings::Label17Click);
     connect(ui->Label30, &QLabel::linkActivated, this, &TfrmSettings::Label30Click);
     connect(ui->Label33, &QLabel::linkActivated, this, &TfrmSettings::Label33Click);
+    // The proxy's address means something only with a proxy.
+    connect(ui->rbManualProxy, &QRadioButton::toggled, this, &TfrmSettings::UpdateProxyFields);
+    connect(ui->btnSignIn, &QPushButton::clicked, this, [this] { RunAccountWizard(TfrmWizard::pgAccount); });
+    connect(ui->btnCreateAccount, &QPushButton::clicked, this, [this] { RunAccountWizard(TfrmWizard::pgNewAccount); });
+    connect(ui->btnSignOut, &QPushButton::clicked, this, &TfrmSettings::btnSignOutClick);
+
+    ui->lblVersion->setText(QStringLiteral("Version %1").arg(Q(ProgramVersion())));
+    SetUpKeyboard();
 
     FormCreate();
     ui->bOk->setFocus();
@@ -104,6 +175,28 @@ TfrmSettings::~TfrmSettings() = default;
 QStringList TfrmSettings::SoundListItems() {
     return {QStringLiteral("(None)"), QStringLiteral("camera_click"), QStringLiteral("rollover"),
             QStringLiteral("success"), QString::fromLatin1(BrowseItem)};
+}
+
+QString TfrmSettings::SoundDisplayName(const QString& value) {
+    // A built-in sound reads as words ("camera_click" as "Camera click"); a
+    // file as its path.
+    if (value.isEmpty() || value.contains(QLatin1Char('/')) || value.startsWith(QLatin1Char('(')) ||
+        value == QLatin1String(BrowseItem))
+        return value;
+    QString words = value;
+    words.replace(QLatin1Char('_'), QLatin1Char(' '));
+    words[0] = words[0].toUpper();
+    return words;
+}
+
+QString TfrmSettings::SoundValue(const QComboBox* list) {
+    const QVariant value = list->currentData();
+    return value.isValid() ? value.toString() : list->currentText();
+}
+
+void TfrmSettings::FillSoundList(QComboBox* list) {
+    list->clear();
+    for (const QString& item : SoundListItems()) list->addItem(SoundDisplayName(item), item);
 }
 
 void TfrmSettings::FormCreate() {
@@ -140,6 +233,11 @@ void TfrmSettings::FormCreate() {
 
     TCUDA* cuda = Registry().CUDA.get();
     const int count = cuda ? cuda->DeviceCount() : 0;
+    // Without a device there is nothing to use or choose.
+    for (QWidget* control : {static_cast<QWidget*>(ui->chkUseCUDA), static_cast<QWidget*>(ui->cbCudaDevices)}) {
+        control->setEnabled(count > 0);
+        control->setToolTip(count > 0 ? QString() : QStringLiteral("No CUDA-compatible graphics card was found"));
+    }
     if (count > 0) {
         const QSignalBlocker block(ui->cbCudaDevices);
         ui->cbCudaDevices->clear();
@@ -160,8 +258,10 @@ void TfrmSettings::FormCreate() {
 
 void TfrmSettings::Execute(QWidget* mainWindow) {
     if (!isVisible()) {
+        // Beside the round window, not over it, and above it while it stays on top.
+        if (mainWindow) ui::OwnByMainWindow(this);
         adjustSize();
-        ui::CentreWindow(this, mainWindow);
+        ui::PlaceBesideMainWindow(this);
     }
     show();
     raise();
@@ -178,22 +278,19 @@ void TfrmSettings::SelectSound(QComboBox* list, const std::string& value) {
         list->setCurrentIndex(0);
         return;
     }
-    const int index = list->findText(Q(value), Qt::MatchExactly);
+    const int index = list->findData(Q(value), Qt::UserRole, Qt::MatchExactly);
     if (index >= 0) {
         list->setCurrentIndex(index);
         return;
     }
-    list->insertItem(1, Q(value));
+    list->insertItem(1, Q(value), Q(value));
     list->setCurrentIndex(1);
 }
 
 void TfrmSettings::FormShow() {
-    for (auto* list : {ui->cbSndStartup, ui->cbSndTransferStarted, ui->cbSndTransferFinished}) {
-        list->clear();
-        list->addItems(SoundListItems());
-    }
+    for (auto* list : {ui->cbSndStartup, ui->cbSndTransferStarted, ui->cbSndTransferFinished}) FillSoundList(list);
     TAppSettings& settings = Settings();
-    ui->lblUserName->setText(Q(settings.GetString(keys::UserName)));
+    ShowAccountState();
     if (settings.GetBool(keys::UseProxy))
         ui->rbManualProxy->setChecked(true);
     else
@@ -215,13 +312,18 @@ void TfrmSettings::FormShow() {
 
     ui->chkUseCUDA->setChecked(settings.GetBool(keys::UseCUDA));
     ui->chkAutorun->setChecked(GetAutorun());
+    UpdateProxyFields();
 
     QPalette black = ui->lblLoading->palette();
     black.setColor(QPalette::WindowText, Qt::black);
     ui->lblLoading->setPalette(black);
-    ui->lblLoading->setText(QStringLiteral("Loading account information..."));
     ui->lblLoading->show();
     ui->bOk->setFocus();
+    if (settings.GetString(keys::UserName).empty()) {
+        ui->lblLoading->setText(NotSignedInText());
+        return;
+    }
+    ui->lblLoading->setText(QStringLiteral("Loading account information..."));
     UserInfoService().StartRefresh();
 }
 
@@ -230,6 +332,14 @@ void TfrmSettings::tmrAccountInfoTimer() {
     ui::Guarded(Where, [this] {
         TUserInfoService& service = UserInfoService();
         QPalette palette = ui->lblLoading->palette();
+        if (Settings().GetString(keys::UserName).empty()) {
+            // Signed out: the last account's figures are not this one's.
+            ShowAccountState();
+            palette.setColor(QPalette::WindowText, Qt::black);
+            ui->lblLoading->setPalette(palette);
+            ui->lblLoading->setText(NotSignedInText());
+            return;
+        }
         if (service.Loading()) {
             palette.setColor(QPalette::WindowText, Qt::black);
             ui->lblLoading->setPalette(palette);
@@ -252,10 +362,143 @@ void TfrmSettings::tmrAccountInfoTimer() {
 void TfrmSettings::shpAccountMouseDown(TShape* sender) {
     sender->SetChecked(true);
     ui->pcSettings->setCurrentIndex(sender->Tag());
+    if (QAccessible::isActive()) {
+        QAccessibleStateChangeEvent changed(sender, [] {
+            QAccessible::State state;
+            state.checked = true;
+            state.selected = true;
+            return state;
+        }());
+        QAccessible::updateAccessibility(&changed);
+    }
+}
+
+std::vector<TShape*> TfrmSettings::Tabs() const {
+    return {ui->shpAccount, ui->shpTweeks, ui->shpAdvanced, ui->shpNVidia, ui->shpAboutUs};
+}
+
+void TfrmSettings::ShowPage(int page) {
+    const auto tabs = Tabs();
+    const int count = static_cast<int>(tabs.size());
+    page = ((page % count) + count) % count;
+    shpAccountMouseDown(tabs[static_cast<std::size_t>(page)]);
+}
+
+int TfrmSettings::CurrentPage() const { return ui->pcSettings->currentIndex(); }
+
+void TfrmSettings::SetUpKeyboard() {
+    const QStringList descriptions = {
+        QStringLiteral("Your account, its balance, signing in and out"),
+        QStringLiteral("Download folder, proxy, sounds and start with the desktop session"),
+        QStringLiteral("Connections and chunk size of transfers"),
+        QStringLiteral("Encryption on the graphics card"),
+        QStringLiteral("Version, support and credits"),
+    };
+    std::size_t i = 0;
+    for (TShape* tab : Tabs()) {
+        // The tab buttons are in the Tab order; Space, Enter and the arrow keys work them.
+        tab->setFocusPolicy(Qt::StrongFocus);
+        tab->installEventFilter(this);
+        tab->setAccessibleDescription(descriptions.value(static_cast<qsizetype>(i++)));
+    }
+    FFocusOutline = new TFocusOutline(ui->pnlHeader);
+    FFocusOutline->hide();
+    // Ctrl+Tab and Ctrl+Shift+Tab (and Ctrl+PgDown/PgUp) go through the pages.
+    const auto add = [this](const QKeySequence& keys, int step) {
+        auto* shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this, step] { ShowPage(CurrentPage() + step); });
+    };
+    add(QKeySequence(Qt::CTRL | Qt::Key_Tab), 1);
+    add(QKeySequence(Qt::CTRL | Qt::Key_PageDown), 1);
+    add(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), -1);
+    add(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), -1);
+    add(QKeySequence(Qt::CTRL | Qt::Key_PageUp), -1);
+}
+
+bool TfrmSettings::eventFilter(QObject* watched, QEvent* event) {
+    auto* tab = qobject_cast<TShape*>(watched);
+    if (tab && tab->parentWidget() == ui->pnlHeader) {
+        switch (event->type()) {
+            case QEvent::FocusIn:
+                FFocusOutline->setGeometry(tab->geometry());
+                FFocusOutline->raise();
+                FFocusOutline->show();
+                break;
+            case QEvent::FocusOut: FFocusOutline->hide(); break;
+            case QEvent::KeyPress: {
+                const int key = static_cast<QKeyEvent*>(event)->key();
+                if (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) {
+                    shpAccountMouseDown(tab);
+                    return true;
+                }
+                if (key == Qt::Key_Left || key == Qt::Key_Right) {
+                    ShowPage(tab->Tag() + (key == Qt::Key_Right ? 1 : -1));
+                    Tabs()[static_cast<std::size_t>(CurrentPage())]->setFocus(Qt::TabFocusReason);
+                    return true;
+                }
+                break;
+            }
+            default: break;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TfrmSettings::UpdateProxyFields() {
+    const bool manual = ui->rbManualProxy->isChecked();
+    for (QWidget* field : {static_cast<QWidget*>(ui->edProxyServer), static_cast<QWidget*>(ui->edProxyPort),
+                           static_cast<QWidget*>(ui->lblProxyServer), static_cast<QWidget*>(ui->lblProxyPort)})
+        field->setEnabled(manual);
+}
+
+void TfrmSettings::ShowAccountState() {
+    TAppSettings& settings = Settings();
+    const QString user = Q(settings.GetString(keys::UserName));
+    const bool signedIn = !user.isEmpty();
+    ui->lblUserName->setText(signedIn ? user : QStringLiteral("(Not signed in)"));
+    ui->btnSignIn->setText(signedIn ? QStringLiteral("Switch &account...") : QStringLiteral("Sign &in..."));
+    ui->btnSignOut->setEnabled(signedIn);
+    if (!signedIn) {
+        ui->lblEMail->clear();
+        ui->lblSignupDate->clear();
+        ui->lblCreditsCount->setText(QStringLiteral("..."));
+    }
+}
+
+void TfrmSettings::ShowAccountPage() { ShowPage(0); }
+
+void TfrmSettings::RunAccountWizard(int page) {
+    ui::Guarded(Where, [this, page] {
+        TfrmWizard wizard(this);
+        if (wizard.ExecuteAccount(static_cast<TfrmWizard::TPage>(page)) == frrCancel) return;
+        ShowAccountState();
+        ui->lblLoading->setText(QStringLiteral("Loading account information..."));
+        UserInfoService().StartRefresh();
+    });
+}
+
+void TfrmSettings::btnSignOutClick() {
+    ui::Guarded(Where, [this] {
+        TAppSettings& settings = Settings();
+        const std::string user = settings.GetString(keys::UserName);
+        if (user.empty()) return;
+        const QString question =
+            QStringLiteral(
+                "Sign out of the account \"%1\"?\nSending files needs an account again; picking files up "
+                "does not.")
+                .arg(Q(user));
+        if (ShowDialogMessage(this, question, mbYesNo | mbIconQuestion | mbDefButton2) != idYes) return;
+        settings.SetString(keys::UserName, "");
+        settings.SetString(keys::Password, "");
+        settings.SetString(keys::EMail, "");
+        ShowAccountState();
+        ui->lblLoading->setText(NotSignedInText());
+    });
 }
 
 void TfrmSettings::tbThreadsCountChange(int value) {
-    ui->lblThreadsCount->setText(QStringLiteral("%1 threads").arg(value));
+    ui->lblThreadsCount->setText(value == 1 ? QStringLiteral("1 thread") : QStringLiteral("%1 threads").arg(value));
 }
 
 void TfrmSettings::tbChunkSizeChange(int value) {
@@ -286,14 +529,15 @@ void TfrmSettings::btnPlaySound1Click() {
     QObject* button = sender();
     QComboBox* list = button ? SoundList(button->property("Tag").toInt()) : nullptr;
     if (!list) return;
-    ui::Guarded(Where, [list] { PlaySoundByName(S(list->currentText())); });
+    ui::Guarded(Where, [list] { PlaySoundByName(S(SoundValue(list))); });
 }
 
 void TfrmSettings::cbSndStartupChange(int index) {
     auto* list = qobject_cast<QComboBox*>(sender());
     if (!list || index != list->count() - 1) return;
     if (FdlgOpenSound->exec() == QDialog::Accepted && !FdlgOpenSound->selectedFiles().isEmpty()) {
-        list->insertItem(1, QDir::toNativeSeparators(FdlgOpenSound->selectedFiles().constFirst()));
+        const QString path = QDir::toNativeSeparators(FdlgOpenSound->selectedFiles().constFirst());
+        list->insertItem(1, path, path);
         list->setCurrentIndex(1);
     } else {
         list->setCurrentIndex(list->count() - 2);
@@ -316,9 +560,9 @@ void TfrmSettings::bOkClick() {
         settings.SetInt(keys::ThreadsCount, ui->tbThreadsCount->value());
         settings.SetInt(keys::ChunkSize, static_cast<std::int64_t>(ui->tbChunkSize->value()) * MegaByte);
         settings.SetBool(keys::NoSound, ui->chkTurnOffSound->isChecked());
-        settings.SetString(keys::SndStartup, S(ui->cbSndStartup->currentText()));
-        settings.SetString(keys::SndTransferStarted, S(ui->cbSndTransferStarted->currentText()));
-        settings.SetString(keys::SndTransferFinished, S(ui->cbSndTransferFinished->currentText()));
+        settings.SetString(keys::SndStartup, S(SoundValue(ui->cbSndStartup)));
+        settings.SetString(keys::SndTransferStarted, S(SoundValue(ui->cbSndTransferStarted)));
+        settings.SetString(keys::SndTransferFinished, S(SoundValue(ui->cbSndTransferFinished)));
         settings.SetBool(keys::UseCUDA, ui->chkUseCUDA->isChecked());
         settings.SetString(keys::DownloadDir, S(ui->edDownloadDir->text()));
         SetAutorun(ui->chkAutorun->isChecked());

@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QTimer>
 #include <memory>
+#include <vector>
 
 class QComboBox;
 class QFileDialog;
@@ -28,8 +29,18 @@ public:
     QFileDialog* dlgOpenSound() const { return FdlgOpenSound; }
     QTimer* tmrAccountInfo() { return &FtmrAccountInfo; }
 
-    // Items of each sound list, in order, before the stored value is placed.
+    // Items of each sound list, in order, before the stored value is placed:
+    // the values stored. Each is shown by its readable name.
     static QStringList SoundListItems();
+    static QString SoundDisplayName(const QString& value);
+    // The value a sound list stands for (a built-in name or a file's path).
+    static QString SoundValue(const QComboBox* list);
+
+    // The page shown (0 account ... 4 about); ShowPage wraps around.
+    int CurrentPage() const;
+    void ShowPage(int page);
+    // The account page, for a send that needs an account.
+    void ShowAccountPage();
 
 public slots:
     void FormCreate();
@@ -53,10 +64,21 @@ public slots:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void SelectSound(QComboBox* list, const std::string& value);
+    void FillSoundList(QComboBox* list);
     QComboBox* SoundList(int tag) const;
+    std::vector<TShape*> Tabs() const;
+    void SetUpKeyboard();
+    void UpdateProxyFields();
+    void ShowAccountState();
+    // Signs in or registers through the wizard's page (3 or 5).
+    void RunAccountWizard(int page);
+    void btnSignOutClick();
+
+    QWidget* FFocusOutline = nullptr;
 
     std::unique_ptr<Ui::TfrmSettings> ui;
     QFileDialog* FdlgOpenSound = nullptr;

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QLayout>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QScreen>
@@ -36,6 +37,27 @@ bool TransferRunning() {
     return manager && manager->GetState() != tmsIdle;
 }
 
+// Passes the check's lines on to the log and keeps the last one, which
+// names the cause when the check fails.
+class TCheckLog : public ILogger {
+public:
+    explicit TCheckLog(std::shared_ptr<ILogger> log) : FLog(std::move(log)) {}
+    void Print(const std::string& logMessage) override {
+        FLog->Print(logMessage);
+        FLast = logMessage;
+    }
+    using ILogger::Print;
+    // "ENetworkError: Could not connect" reads as "Could not connect".
+    std::string Cause() const {
+        const std::size_t colon = FLast.find(": ");
+        return colon != std::string::npos && !FLast.empty() && FLast[0] == 'E' ? FLast.substr(colon + 2) : FLast;
+    }
+
+private:
+    std::shared_ptr<ILogger> FLog;
+    std::string FLast;
+};
+
 // The user's proxy as it stands when a request starts.
 TProxyChoice CurrentProxy() {
     auto settings = Registry().AppSettings;
@@ -68,7 +90,8 @@ TfrmUpdate::TfrmUpdate(QWidget* parent, TUpdateEnvironment environment)
     ui->Label1->setFont(bold);
     ui->Image1->setPixmap(QPixmap(":/images/update_header.png"));
     ui->Image1->setAccessibleName("Software update");
-    ui->imgAction->setPixmap(QPixmap(":/images/most_recent.png"));
+    // Nothing is known before a check: no "up to date" picture yet.
+    ui->imgAction->clear();
 
     tmrDownloadProgress = new QTimer(this);
     tmrDownloadProgress->setObjectName("tmrDownloadProgress");
@@ -134,14 +157,24 @@ void TfrmUpdate::ACheckUpdatesExecute() {
     // Disabled for the whole check, so that a second one cannot start.
     ui->ACheckUpdates->setEnabled(false);
     FRemoteVersion.clear();
+    ui->lblComments->setStyleSheet(QString());
+    ui->lblComments->setText(QString::fromUtf8("Checking for updates\u2026"));
+    ui->imgAction->clear();
+    ui->imgAction->setProperty("imageName", QString());
     if (FCheckThread.joinable()) FCheckThread.join();
     const std::string baseURL = Deployment().UpdateURL;
     const TProxyChoice proxy = CurrentProxy();
     FCheckThread = std::thread([this, baseURL, proxy] {
-        auto log = CreateLogger("TVersionCheckerThread");
-        std::string remote = FetchRemoteVersion(baseURL, proxy, *log, &FProgress.Cancel);
+        TCheckLog log(CreateLogger("TVersionCheckerThread"));
+        std::string remote = FetchRemoteVersion(baseURL, proxy, log, &FProgress.Cancel);
+        const std::string cause = remote.empty() ? log.Cause() : std::string();
         QMetaObject::invokeMethod(
-            this, [this, remote] { ShowCheckResult(remote); }, Qt::QueuedConnection);
+            this,
+            [this, remote, cause] {
+                FCheckFailure = cause;
+                ShowCheckResult(remote);
+            },
+            Qt::QueuedConnection);
     });
 }
 
@@ -149,7 +182,14 @@ void TfrmUpdate::ShowCheckResult(const std::string& remoteVersion) {
     FRemoteVersion = remoteVersion;
     ui->ACheckUpdates->setEnabled(true);
     switch (EvaluateUpdateCheck(FLocalVersion, FRemoteVersion)) {
-        case TUpdateCheckResult::ucrUnchanged: break;
+        case TUpdateCheckResult::ucrUnchanged:
+            // The check failed (or the server had nothing to say): say so, with the cause.
+            ui->lblComments->setStyleSheet(QStringLiteral("color: #c01818;"));
+            ui->lblComments->setText(
+                FCheckFailure.empty() || FCheckFailure == "Version on server: "
+                    ? QStringLiteral("The update server did not name a version. Please, try again later.")
+                    : QStringLiteral("Could not check for updates: %1").arg(QString::fromStdString(FCheckFailure)));
+            break;
         case TUpdateCheckResult::ucrCurrent:
             SetActionImage("most_recent");
             ui->lblComments->setText("You are using the most recent version of Brevant");
@@ -171,6 +211,11 @@ void TfrmUpdate::ShowCheckResult(const std::string& remoteVersion) {
             }
             break;
     }
+    // A longer text (a failure's cause) gets the lines it needs.
+    setMinimumHeight(0);
+    setMaximumHeight(QWIDGETSIZE_MAX);
+    adjustSize();
+    setFixedHeight(height());
     emit CheckFinished();
 }
 

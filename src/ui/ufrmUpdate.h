@@ -81,6 +81,7 @@ private:
     std::string FRemoteVersion;
     std::string FUpdateFileName;
     bool FDownloadFailed = false;
+    std::string FCheckFailure;  // why the last check brought no version
     bool FCanInstall = false;
     TUpdateDownloadProgress FProgress;
     QTimer* tmrDownloadProgress = nullptr;

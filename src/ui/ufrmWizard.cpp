@@ -162,6 +162,22 @@ TFirsRunResult TfrmWizard::Execute() {
     return Result();
 }
 
+TFirsRunResult TfrmWizard::ExecuteAccount(TPage start) {
+    setWindowTitle(QStringLiteral("Brevant account"));
+    if (start == pgNewAccount)
+        ui->rbNewAccount->setChecked(true);
+    else
+        ui->rbAccount->setChecked(true);
+    rbDownloadClick();
+    // "Register new account" on the sign-in page leads on, and back again.
+    Steps[pgAccount].Prev = -1;
+    Steps[pgNewAccount].Prev = start == pgAccount ? static_cast<int>(pgAccount) : -1;
+    ShowPage(start);
+    ui::CentreWindow(this, parentWidget());
+    exec();
+    return Result();
+}
+
 QString TfrmWizard::SuggestedUserName(const QString& firstName, const QString& lastName) {
     return firstName.toLower() + QLatin1Char('_') + lastName.toLower();
 }
@@ -266,7 +282,7 @@ bool TfrmWizard::CheckAccountFields() {
             return false;
         }
     }
-    if (!IsValidEmail(S(ui->edEMail->text()))) throw EUserError("Your E-mail address seams invalid");
+    if (!IsValidEmail(S(ui->edEMail->text()))) throw EUserError("Your E-mail address seems invalid");
     return true;
 }
 
@@ -279,7 +295,7 @@ bool TfrmWizard::CheckNewAccountFields() {
             return false;
         }
     }
-    if (!IsValidEmail(S(ui->edNewEmail->text()))) throw EUserError("Your E-mail address seams invalid");
+    if (!IsValidEmail(S(ui->edNewEmail->text()))) throw EUserError("Your E-mail address seems invalid");
     return true;
 }
 

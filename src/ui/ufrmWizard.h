@@ -48,6 +48,10 @@ public:
 
     // Runs the wizard modally.
     TFirsRunResult Execute();
+    // Signs in (pgAccount) or registers (pgNewAccount) alone, for the settings'
+    // account page: no way back to the welcome page. frrRegistered once the
+    // account is stored, frrCancel otherwise.
+    TFirsRunResult ExecuteAccount(TPage start);
     // The result of a wizard that has been closed.
     TFirsRunResult Result() const;
     QString DownloadFileID() const;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
 #include <sys/stat.h>
@@ -112,19 +113,68 @@ std::string FormatFileSize(std::int64_t size) {
     return FormatDecimal(static_cast<double>(size)) + " bytes";
 }
 
-bool IsValidEmail(const std::string& address) {
-    std::size_t ats = 0;
-    for (char c : address) {
-        bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                       c == '.' || c == '_' || c == '~' || c == '@';
-        if (!allowed) return false;
-        ats += (c == '@');
+namespace {
+
+bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The characters of an unquoted local part besides letters, digits and the dot.
+bool IsLocalPartSymbol(char c) { return std::string_view("!#$%&'*+/=?^_`{|}~-").find(c) != std::string_view::npos; }
+
+bool IsValidLocalPart(std::string_view local) {
+    if (local.empty() || local.size() > 64) return false;
+    if (local.front() == '.' || local.back() == '.') return false;
+    char previous = 0;
+    for (char c : local) {
+        if (c == '.') {
+            if (previous == '.') return false;
+        } else if (!IsAsciiLetter(c) && !IsAsciiDigit(c) && !IsLocalPartSymbol(c)) {
+            return false;
+        }
+        previous = c;
     }
-    if (ats != 1) return false;
-    auto at = address.find('@');
-    if (at == 0) return false;
-    std::string domain = address.substr(at + 1);
-    return domain.find('.') != std::string::npos && domain[0] != '.';
+    return true;
+}
+
+bool IsValidDomainLabel(std::string_view label) {
+    if (label.empty() || label.size() > 63) return false;
+    if (label.front() == '-' || label.back() == '-') return false;
+    for (char c : label)
+        if (!IsAsciiLetter(c) && !IsAsciiDigit(c) && c != '-') return false;
+    return true;
+}
+
+bool IsValidTopLevelLabel(std::string_view label) {
+    if (label.size() > 4 && (label.substr(0, 4) == "xn--" || label.substr(0, 4) == "XN--")) return true;
+    if (label.size() < 2) return false;
+    for (char c : label)
+        if (!IsAsciiLetter(c)) return false;
+    return true;
+}
+
+}  // namespace
+
+bool IsValidEmail(const std::string& address) {
+    if (address.size() > 254) return false;
+    const std::size_t at = address.find('@');
+    if (at == std::string::npos || address.find('@', at + 1) != std::string::npos) return false;
+    const std::string_view whole(address);
+    if (!IsValidLocalPart(whole.substr(0, at))) return false;
+    const std::string_view domain = whole.substr(at + 1);
+    if (domain.empty() || domain.size() > 253) return false;
+    std::size_t labels = 0;
+    std::string_view last;
+    for (std::size_t start = 0;;) {
+        const std::size_t dot = domain.find('.', start);
+        const std::string_view label =
+            domain.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        if (!IsValidDomainLabel(label)) return false;
+        ++labels;
+        last = label;
+        if (dot == std::string_view::npos) break;
+        start = dot + 1;
+    }
+    return labels >= 2 && IsValidTopLevelLabel(last);
 }
 
 std::string GetFileVersionString(const std::string& path) {

@@ -43,6 +43,12 @@ std::int64_t FileSizeOf(const std::string& path);
 // "1.5 KB", "5 MB", "1024 bytes", " bytes" for 0.
 std::string FormatFileSize(std::int64_t size);
 
+// An address as people write them: a local part of letters, digits and the
+// other characters mail allows unquoted (plus signs and dots included, no dot
+// at either end or twice in a row), one "@", and a domain of two or more
+// labels (letters, digits, inner hyphens) whose last is a top-level name of
+// two or more letters or a "xn--" name. ASCII only; quoted local parts and
+// address literals are refused.
 bool IsValidEmail(const std::string& address);
 
 // "major.minor.release.build" of this program; empty for any other file.

@@ -93,6 +93,13 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_EQ(o.LastName, "Lee");
                    }},
         TParseCase{"Account", {"account"}, [](const TCliOptions& o) { EXPECT_EQ(o.Command, TCliCommand::Account); }},
+        TParseCase{"History",
+                   {"history"},
+                   [](const TCliOptions& o) {
+                       EXPECT_EQ(o.Command, TCliCommand::History);
+                       EXPECT_FALSE(o.Json);
+                   }},
+        TParseCase{"HistoryJson", {"history", "--json"}, [](const TCliOptions& o) { EXPECT_TRUE(o.Json); }},
         TParseCase{"SettingsGet",
                    {"settings", "get", "ThreadsCount"},
                    [](const TCliOptions& o) {
@@ -182,6 +189,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TUsageCase{"StatsWithoutTransfer", {"account", "--stats"}, "does not apply to account"},
                       TUsageCase{"FlagWithValue", {"send", "f", "--to", "a@b.c", "--encrypt=yes"}, "takes no value"},
                       TUsageCase{"AccountArgument", {"account", "extra"}, "takes no argument"},
+                      TUsageCase{"HistoryArgument", {"history", "all"}, "takes no argument"},
+                      TUsageCase{"JsonOfOtherCommand", {"account", "--json"}, "does not apply to account"},
                       TUsageCase{"SettingsNoAction", {"settings"}, "get KEY"},
                       TUsageCase{"SettingsBadAction", {"settings", "list"}, "unknown action"},
                       TUsageCase{"SettingsKeyBreaksIni", {"settings", "set", "a=b", "1"}, "not a settings key"},

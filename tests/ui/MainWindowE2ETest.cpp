@@ -188,7 +188,7 @@ void MainWindowE2ETest::dropSendAndPickUp() {
                              60000);
     WaitIdle();
     QTRY_COMPARE(Window->LastBalloonTitle, QStringLiteral("Done!"));
-    QCOMPARE(Window->LastBalloonText, QStringLiteral("File \"report.bin\" successfuly uploaded"));
+    QCOMPARE(Window->LastBalloonText, QStringLiteral("File \"report.bin\" successfully uploaded"));
     QVERIFY2(Env->Boxes.empty(), Env->Boxes.empty() ? "" : Env->Boxes[0].Text.c_str());
 
     const auto mails = Service->OutboxFiles();
@@ -222,7 +222,7 @@ void MainWindowE2ETest::closingDuringAnUploadCancelsIt() {
     // A second drop while it runs is refused.
     Drop(source);
     QTRY_COMPARE(Env->Boxes.size(), std::size_t(1));
-    QCOMPARE(Env->Boxes[0].Text, std::string("Another file is currently transfering. Please, try again later..."));
+    QCOMPARE(Env->Boxes[0].Text, std::string("Another file is currently transferring. Please, try again later..."));
 
     Env->Answer = [](const uitest::TShownBox&) { return int(idYes); };
     QVERIFY(Window->close());

@@ -2,27 +2,36 @@
 
 #include <thread>
 
+#include <QAccessible>
 #include <QAction>
 #include <QClipboard>
 #include <QDropEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QSystemTrayIcon>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QtTest>
 
 #include "UiTestSupport.h"
+#include "app/uErrorHandler.h"
 #include "app/uServiceRegistry.h"
+#include "app/uTransferHistory.h"
 #include "support/uSystemReport.h"
 #include "ui/uBrevantApplication.h"
+#include "ui/uDesktopNotifier.h"
 #include "ui/uForms.h"
 #include "ui/uOverlayForm.h"
 #include "ui/uQtFrontEnd.h"
 #include "ui/uResImageProvider.h"
+#include "ui/uWindowPlacement.h"
 #include "ui/ufrmButtons.h"
 #include "ui/ufrmDebugConsole.h"
+#include "ui/ufrmHistory.h"
 #include "ui/ufrmQzMain.h"
 #include "ui/ufrmSettings.h"
 #include "ui/ufrmUpdate.h"
@@ -62,12 +71,23 @@ private slots:
     void errorsReachTheRightMessage();
     void errorLeavingAnEventHandlerIsHandled();
     void snapsToTheWorkAreaAndPlacesTheCompanion();
-    void hiddenWindowPostponesThePrompt();
+    void hiddenWindowServesThePromptAndTheTray();
     void uploadFinishedOnAnotherThreadShowsTheBalloon();
     void stayOnTopIsStored();
     void companionButtons();
     void workHandedToTheUiThread();
     void installedHooksOpenTheProgramsWindows();
+    void finishedTransfersGoToTheHistory();
+    void finishedPickupIsAlwaysAnnounced();
+    void historyWindowPicksUpAgain();
+    void positionIsRememberedAndKeptOnScreen_data();
+    void positionIsRememberedAndKeptOnScreen();
+    void pickupMakesAGoneDownloadFolderAgain();
+    void keyboardOpensTheMenu_data();
+    void keyboardOpensTheMenu();
+    void roundWindowSpeaksToAssistiveTechnology();
+    void firstStartRunsBeforeTheWindow();
+    void dialogsBelongToTheMainWindow();
 
 private:
     std::unique_ptr<TfrmQzMain> MakeWindow(const QString& argument = QString());
@@ -123,9 +143,9 @@ void MainWindowTest::menuOrderAndStates() {
         if (!a->isVisible()) continue;
         items << (a->isSeparator() ? QStringLiteral("-") : a->text());
     }
-    QCOMPARE(items,
-             (QStringList{"Send file...", "Pickup file...", "Show received files...", "-", "Bug reporting/Feedback...",
-                          "Updates...", "Settings...", "-", "Stay on top", "Hide", "Exit"}));
+    QCOMPARE(items, (QStringList{"Send file...", "Pickup file...", "Show received files...", "History...", "-",
+                                 "Bug reporting/Feedback...", "Updates...", "Settings...", "-", "Stay on top", "Hide",
+                                 "Exit"}));
     QCOMPARE(w->pmTray()->defaultAction(), w->Action("ASendFile"));
     QVERIFY(w->Action("ASendFile")->isEnabled());
     QVERIFY(w->Action("ADownloadFile")->isEnabled());
@@ -133,7 +153,7 @@ void MainWindowTest::menuOrderAndStates() {
     QCOMPARE(w->Action("AShowDbgConsole")->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+F9")));
     QCOMPARE(w->Action("AShowVersion")->shortcut(), QKeySequence(QStringLiteral("Ctrl+Alt+V")));
     for (const char* name : {"AShowHide", "ASendFile", "ASettings", "AExit", "ADownloadFile", "AShowDbgConsole",
-                             "AFeedback", "ACancel", "AShowFiles", "AStayOnTop", "AUpdates"})
+                             "AFeedback", "ACancel", "AShowFiles", "AStayOnTop", "AUpdates", "AHistory"})
         QVERIFY2(!w->Action(name)->icon().isNull(), name);
 
     TM->State = tmsDwnoading;
@@ -297,22 +317,23 @@ void MainWindowTest::dropDuringATransferIsRefused() {
     QVERIFY(SendAsked.empty());
     QVERIFY(TM->Uploads.empty());
     QCOMPARE(Env->Boxes.size(), std::size_t(1));
-    QCOMPARE(Env->Boxes[0].Text, std::string("Another file is currently transfering. Please, try again later..."));
+    QCOMPARE(Env->Boxes[0].Text, std::string("Another file is currently transferring. Please, try again later..."));
     QCOMPARE(Env->Boxes[0].Flags & mbIconMask, unsigned(mbIconInformation));
 }
 
 void MainWindowTest::sendWithoutAnAccountOffersTheSettings() {
     Registry().AppSettings->SetString(keys::UserName, "");
     int settingsShown = 0;
-    FormHooks().ShowSettings = [&] { ++settingsShown; };
+    FormHooks().ShowAccountSettings = [&] { ++settingsShown; };
     auto w = MakeWindow();
     for (int answer : {idNo, idYes}) {
         Env->Answer = [answer](const uitest::TShownBox&) { return answer; };
         w->DoSend("/etc/hostname");
     }
     QCOMPARE(Env->Boxes.size(), std::size_t(2));
-    QCOMPARE(Env->Boxes[0].Text,
-             std::string("You did not provide Brevant account information. Whould you like to open setting dialog?"));
+    QCOMPARE(
+        Env->Boxes[0].Text,
+        std::string("You did not provide Brevant account information. Would you like to open the settings dialog?"));
     QCOMPARE(Env->Boxes[0].Flags & mbButtonsMask, unsigned(mbYesNo));
     QCOMPARE(settingsShown, 1);
     QVERIFY(SendAsked.empty());
@@ -386,7 +407,7 @@ void MainWindowTest::closingDuringATransferAsks() {
     QCOMPARE(Env->Boxes[0].Caption, std::string("Warning!"));
     QCOMPARE(
         Env->Boxes[0].Text,
-        std::string("Brevant can't be closed because file transfer is still active. Cancel it and close Brevant?"));
+        std::string("Brevant can't be closed because a file transfer is still active. Cancel it and close Brevant?"));
     QCOMPARE(Env->Boxes[0].Flags, unsigned(mbYesNo | mbIconWarning | mbDefButton2));
     QCOMPARE(w->isVisible(), !closed);
     QCOMPARE(TM->Cancels, closed ? 1 : 0);
@@ -473,7 +494,7 @@ void MainWindowTest::stopButtonAndCancelAsk() {
     w->Action("ACancel")->trigger();
     QCOMPARE(TM->Cancels, 1);
     QCOMPARE(Env->Boxes.size(), std::size_t(2));
-    QCOMPARE(Env->Boxes[0].Text, std::string("Are you sure want to cancel transmission?"));
+    QCOMPARE(Env->Boxes[0].Text, std::string("Are you sure you want to cancel the transmission?"));
 }
 
 void MainWindowTest::versionBox() {
@@ -570,16 +591,28 @@ void MainWindowTest::snapsToTheWorkAreaAndPlacesTheCompanion() {
     QVERIFY(!w->Buttons()->isVisible());
 }
 
-void MainWindowTest::hiddenWindowPostponesThePrompt() {
+// Hidden, the window still serves a waiting password prompt and keeps the
+// tray's hint current: the tray is then all the user sees of the transfer.
+void MainWindowTest::hiddenWindowServesThePromptAndTheTray() {
     auto w = MakeWindow();
     int turns = 0;
     FormHooks().UserInteractionsIdle = [&] { ++turns; };
     w->hide();
     w->tmrReDrawTimer();
-    QCOMPARE(turns, 0);
-    w->show();
-    w->tmrReDrawTimer();
     QCOMPARE(turns, 1);
+    TM->State = tmsDwnoading;
+    TM->Total = 1000;
+    TM->Transferred = 250;
+    w->tmrReDrawTimer();
+    QVERIFY2(w->TrayHint().startsWith(QStringLiteral("25% @ ")), qPrintable(w->TrayHint()));
+    TM->Transferred = 750;
+    w->tmrReDrawTimer();
+    QVERIFY2(w->TrayHint().startsWith(QStringLiteral("75% @ ")), qPrintable(w->TrayHint()));
+    QCOMPARE(w->TrayIcon()->toolTip(), w->TrayHint());
+    QCOMPARE(turns, 3);
+    TM->State = tmsIdle;
+    w->tmrReDrawTimer();
+    QCOMPARE(w->TrayHint(), QStringLiteral("Brevant"));
 }
 
 void MainWindowTest::uploadFinishedOnAnotherThreadShowsTheBalloon() {
@@ -595,7 +628,7 @@ void MainWindowTest::uploadFinishedOnAnotherThreadShowsTheBalloon() {
     QTRY_VERIFY(done.load());
     coordinator.join();
     QCOMPARE(w->LastBalloonTitle, QStringLiteral("Done!"));
-    QCOMPARE(w->LastBalloonText, QStringLiteral("File \"report.pdf\" successfuly uploaded"));
+    QCOMPARE(w->LastBalloonText, QStringLiteral("File \"report.pdf\" successfully uploaded"));
 }
 
 void MainWindowTest::stayOnTopIsStored() {
@@ -695,6 +728,298 @@ void MainWindowTest::installedHooksOpenTheProgramsWindows() {
     QVERIFY(!settings);
     QVERIFY(!console);
     QVERIFY(!TfrmUpdate::Instance());
+}
+
+void MainWindowTest::finishedTransfersGoToTheHistory() {
+    auto w = MakeWindow();
+    QTemporaryDir dir;
+    const QString received = dir.filePath(QStringLiteral("film.mkv"));
+    {
+        QFile file(received);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(1234, 'x'));
+    }
+    FormHooks().PickFileID = [](std::string& id) {
+        id = "code-7";
+        return true;
+    };
+    w->Action("ADownloadFile")->trigger();
+    std::atomic<bool> done{false};
+    std::thread coordinator([&] {
+        TUploadFileInfo info;
+        info.FileName = "/tmp/report.pdf";
+        info.FileSize = 99;
+        info.Recipients = "ann@example.org\r\nbob@example.org";
+        info.Subject = "Q3";
+        info.Password = "secret-word";
+        TM->OnFinishUpload(TM.get(), info);
+        TM->OnFinishDownload(TM.get(), received.toStdString());
+        done = true;
+    });
+    // The coordinator waits for the UI thread, which must keep serving.
+    QTRY_VERIFY(done.load());
+    coordinator.join();
+    const std::string historyFile = TTransferHistory::DefaultPath();
+    const auto entries = TTransferHistory(historyFile).Read();
+    QCOMPARE(entries.size(), std::size_t(2));
+    QCOMPARE(entries[0].Kind, TTransferKind::Send);
+    QCOMPARE(entries[0].Recipients, (std::vector<std::string>{"ann@example.org", "bob@example.org"}));
+    QCOMPARE(entries[0].Subject, std::string("Q3"));
+    QCOMPARE(entries[1].Kind, TTransferKind::Pickup);
+    QCOMPARE(entries[1].PickupCode, std::string("code-7"));
+    QCOMPARE(entries[1].FilePath, received.toStdString());
+    QCOMPARE(entries[1].Folder, dir.path().toStdString());
+    QCOMPARE(entries[1].Size, std::int64_t(1234));
+    // Never a password.
+    QFile file(QString::fromStdString(historyFile));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(!file.readAll().contains("secret-word"));
+    QCOMPARE(int(file.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther)), 0);
+}
+
+void MainWindowTest::finishedPickupIsAlwaysAnnounced() {
+    auto w = MakeWindow();
+    std::atomic<bool> done{false};
+    std::thread coordinator([&] {
+        TM->OnFinishDownload(TM.get(), "/tmp/some folder/film.mkv");
+        done = true;
+    });
+    QTRY_VERIFY(done.load());
+    coordinator.join();
+    QCOMPARE(w->Notifier()->LastTitle, QStringLiteral("File received"));
+    QVERIFY2(w->Notifier()->LastText.contains(QStringLiteral("film.mkv")), qPrintable(w->Notifier()->LastText));
+    QCOMPARE(w->Notifier()->LastActionKeys, (QStringList{"show", "open"}));
+}
+
+void MainWindowTest::historyWindowPicksUpAgain() {
+    TTransferHistoryEntry failed;
+    failed.Kind = TTransferKind::Pickup;
+    failed.PickupCode = "again-1";
+    failed.FileName = "big.iso";
+    failed.Result = TTransferResult::Failed;
+    failed.ErrorText = "The storage server did not answer";
+    failed.Notice = "kept 3 of 9 chunks; pick up the same code again to continue";
+    failed.Ended = failed.Started = std::chrono::system_clock::now();
+    TTransferHistoryEntry sent = failed;
+    sent.Kind = TTransferKind::Send;
+    sent.PickupCode = "sent-2";
+    sent.Result = TTransferResult::Done;
+    sent.ErrorText.clear();
+    sent.Notice.clear();
+    sent.Ended += std::chrono::seconds(5);
+    TTransferHistory(TTransferHistory::DefaultPath()).Append(failed);
+    TTransferHistory(TTransferHistory::DefaultPath()).Append(sent);
+
+    auto w = MakeWindow();
+    w->Action("AHistory")->trigger();
+    TfrmHistory* history = w->History();
+    QVERIFY(history && history->isVisible());
+    auto* list = history->findChild<QTreeWidget*>(QStringLiteral("lvHistory"));
+    QCOMPARE(list->topLevelItemCount(), 2);
+    // Newest first; a click on a column header sorts by it.
+    QCOMPARE(list->topLevelItem(0)->text(TfrmHistory::colCode), QStringLiteral("sent-2"));
+    list->sortByColumn(TfrmHistory::colWhen, Qt::AscendingOrder);
+    QCOMPARE(list->topLevelItem(0)->text(TfrmHistory::colCode), QStringLiteral("again-1"));
+
+    list->setCurrentItem(list->topLevelItem(1));
+    auto* again = history->findChild<QPushButton*>(QStringLiteral("btnPickupAgain"));
+    QVERIFY(!again->isEnabled());  // a send is not picked up
+    history->findChild<QPushButton*>(QStringLiteral("btnCopyCode"))->click();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("sent-2"));
+
+    list->setCurrentItem(list->topLevelItem(0));
+    QVERIFY(history->findChild<QLabel*>(QStringLiteral("lblDetails"))->text().contains(QStringLiteral("kept 3 of 9")));
+    QVERIFY(again->isEnabled());
+    // Refused while another transfer runs.
+    TM->State = tmsUploading;
+    again->click();
+    QVERIFY(TM->Downloads.empty());
+    QCOMPARE(Env->Boxes.back().Text, std::string("Another file is currently transferring. Please, try again later..."));
+    TM->State = tmsIdle;
+    again->click();
+    QCOMPARE(TM->Downloads, std::vector<std::string>{"again-1"});
+    QTRY_VERIFY(!w->History() || !w->History()->isVisible());
+}
+
+void MainWindowTest::positionIsRememberedAndKeptOnScreen_data() {
+    QTest::addColumn<QString>("left");
+    QTest::addColumn<QString>("top");
+    QTest::addColumn<QString>("expect");  // "saved", "inside", "centred"
+    QTest::newRow("remembered") << "120"
+                                << "90"
+                                << "saved";
+    QTest::newRow("partly off the screen") << "-60"
+                                           << "30"
+                                           << "inside";
+    QTest::newRow("on a screen that is gone") << "90000"
+                                              << "90000"
+                                              << "centred";
+    QTest::newRow("damaged") << "left"
+                             << "10"
+                             << "centred";
+    QTest::newRow("none") << ""
+                          << ""
+                          << "centred";
+}
+
+void MainWindowTest::positionIsRememberedAndKeptOnScreen() {
+    QFETCH(QString, left);
+    QFETCH(QString, top);
+    QFETCH(QString, expect);
+    Registry().AppSettings->SetString(TfrmQzMain::LeftKey, left.toStdString());
+    Registry().AppSettings->SetString(TfrmQzMain::TopKey, top.toStdString());
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    TfrmQzMain w;
+    if (expect == QLatin1String("saved")) QCOMPARE(w.pos(), QPoint(left.toInt(), top.toInt()));
+    if (expect == QLatin1String("inside")) QVERIFY(area.contains(QRect(w.pos(), w.size())));
+    if (expect == QLatin1String("centred"))
+        QCOMPARE(w.pos(),
+                 QPoint(area.x() + (area.width() - w.width()) / 2, area.y() + (area.height() - w.height()) / 2));
+    // Where the window is when it closes is where the next start puts it.
+    w.show();
+    w.move(area.left() + 200, area.top() + 150);
+    w.close();
+    QCOMPARE(Registry().AppSettings->GetString(TfrmQzMain::LeftKey), std::to_string(area.left() + 200));
+    QCOMPARE(Registry().AppSettings->GetString(TfrmQzMain::TopKey), std::to_string(area.top() + 150));
+    TfrmQzMain again;
+    QCOMPARE(again.pos(), QPoint(area.left() + 200, area.top() + 150));
+}
+
+void MainWindowTest::pickupMakesAGoneDownloadFolderAgain() {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("Downloads/Brevant"));
+    Registry().AppSettings->SetString(keys::DownloadDir, folder.toStdString());
+    auto w = MakeWindow();
+    QVERIFY(!QFileInfo(folder).exists());
+    FormHooks().PickFileID = [](std::string& id) {
+        id = "FID1";
+        return true;
+    };
+    w->Action("ADownloadFile")->trigger();
+    QVERIFY(QFileInfo(folder).isDir());
+    QCOMPARE(TM->Downloads, std::vector<std::string>{"FID1"});
+    // A folder that cannot be made is said, and nothing starts.
+    TM->State = tmsIdle;
+    const QString blocked = dir.filePath(QStringLiteral("file"));
+    QFile(blocked).open(QIODevice::WriteOnly);
+    Registry().AppSettings->SetString(keys::DownloadDir, (blocked + QStringLiteral("/sub")).toStdString());
+    std::vector<std::string> errors;
+    TBrevantApplication::InstallErrorHandlers([&](const std::exception_ptr& e) {
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::exception& x) {
+            errors.push_back(x.what());
+        }
+    });
+    w->Action("ADownloadFile")->trigger();
+    TBrevantApplication::InstallErrorHandlers(nullptr);
+    QCOMPARE(TM->Downloads.size(), std::size_t(1));
+    QCOMPARE(errors.size(), std::size_t(1));
+    QVERIFY2(QString::fromStdString(errors[0]).startsWith(QStringLiteral("Cannot create the download folder")),
+             errors[0].c_str());
+}
+
+void MainWindowTest::keyboardOpensTheMenu_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::newRow("Shift+F10") << int(Qt::Key_F10) << int(Qt::ShiftModifier);
+    QTest::newRow("Menu key") << int(Qt::Key_Menu) << int(Qt::NoModifier);
+}
+
+void MainWindowTest::keyboardOpensTheMenu() {
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    auto w = MakeWindow();
+    w->activateWindow();
+    w->setFocus();
+    if (key == Qt::Key_Menu) {
+        // What the window system sends for the Menu key.
+        QContextMenuEvent menu(QContextMenuEvent::Keyboard, QPoint(0, 0), w->mapToGlobal(QPoint(0, 0)));
+        QApplication::sendEvent(w.get(), &menu);
+    } else {
+        QTest::keyClick(w.get(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    }
+    QTRY_VERIFY(w->pmTray()->isVisible());
+    // Ready for the arrow keys: the first item is active.
+    QCOMPARE(w->pmTray()->activeAction(), w->Action("ASendFile"));
+    w->pmTray()->hide();
+}
+
+void MainWindowTest::roundWindowSpeaksToAssistiveTechnology() {
+    auto w = MakeWindow();
+    QAccessibleInterface* round = QAccessible::queryAccessibleInterface(w.get());
+    QVERIFY(round);
+    QCOMPARE(round->text(QAccessible::Name), QStringLiteral("Brevant"));
+    QVERIFY(round->text(QAccessible::Description).contains(QStringLiteral("Shift+F10")));
+    QVERIFY(round->state().focusable);
+    QAccessibleInterface* stop = QAccessible::queryAccessibleInterface(w->findChild<QLabel*>("imgStopTransfer"));
+    QCOMPARE(stop->text(QAccessible::Name), QStringLiteral("Stop transfer"));
+}
+
+void MainWindowTest::firstStartRunsBeforeTheWindow() {
+    Registry().AppSettings->SetString(keys::UserName, "");
+    int runs = 0;
+    TFirsRunResult answer = frrCancel;
+    FormHooks().RunFirstRunWizard = [&](std::string& id) {
+        ++runs;
+        // No main window yet: the wizard is not run inside it.
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (qobject_cast<TfrmQzMain*>(top)) qWarning("a main window exists");
+            if (qobject_cast<TfrmQzMain*>(top)) return frrCancel;
+        }
+        id = "wizard-code";
+        return answer;
+    };
+    QCOMPARE(TfrmQzMain::RunFirstStart().Result, frrCancel);
+    answer = frrDownloadFile;
+    const TfrmQzMain::TFirstStart first = TfrmQzMain::RunFirstStart();
+    QCOMPARE(first.Result, frrDownloadFile);
+    QCOMPARE(first.DownloadFileID, std::string("wizard-code"));
+    answer = frrRegistered;
+    QCOMPARE(TfrmQzMain::RunFirstStart().Result, frrRegistered);
+    QCOMPARE(Env->Boxes.back().Text, std::string("Account information saved"));
+    QCOMPARE(runs, 3);
+    // With an account there is no wizard.
+    Registry().AppSettings->SetString(keys::UserName, "someone");
+    QCOMPARE(TfrmQzMain::RunFirstStart().Result, frrRegistered);
+    QCOMPARE(runs, 3);
+
+    // The application's handlers are in place before the window: a pickup the
+    // wizard starts keeps its error.
+    std::vector<std::string> reported;
+    TBrevantApplication::InstallErrorHandlers([&](const std::exception_ptr& e) {
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::exception& x) {
+            reported.push_back(x.what());
+        }
+    });
+    std::thread coordinator([] { PassToErrorHandler(std::make_exception_ptr(EUserError("no such code")), "test"); });
+    QTRY_COMPARE(reported.size(), std::size_t(1));
+    coordinator.join();
+    QCOMPARE(reported[0], std::string("no such code"));
+    TBrevantApplication::InstallErrorHandlers(nullptr);
+    auto w = MakeWindow();
+    w->StartPickup(first.DownloadFileID);
+    QCOMPARE(TM->Downloads, std::vector<std::string>{"wizard-code"});
+}
+
+void MainWindowTest::dialogsBelongToTheMainWindow() {
+    auto w = MakeWindow();
+    for (bool onTop : {false, true}) {
+        w->ApplyStayOnTop(onTop);
+        QDialog dialog;
+        dialog.resize(300, 200);
+        ui::OwnByMainWindow(&dialog);
+        QCOMPARE(dialog.parentWidget(), static_cast<QWidget*>(w.get()));
+        QVERIFY(dialog.isWindow());
+        QCOMPARE(dialog.windowFlags().testFlag(Qt::WindowStaysOnTopHint), onTop);
+        ui::PlaceBesideMainWindow(&dialog);
+        dialog.show();
+        QVERIFY(!dialog.frameGeometry().intersects(w->frameGeometry()));
+        dialog.hide();
+    }
+    w->ApplyStayOnTop(false);
 }
 
 int main(int argc, char** argv) {

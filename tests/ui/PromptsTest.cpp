@@ -82,9 +82,9 @@ private slots:
         QCOMPARE(dlg.size(), QSize(391, 235));
         QCOMPARE(Find<QLineEdit>(&dlg, "edPassword")->echoMode(), QLineEdit::Password);
         QVERIFY(Find<QPushButton>(&dlg, "btnContinue")->isDefault());
-        QCOMPARE(Find<QPushButton>(&dlg, "btnContinue")->text(), QStringLiteral("Continue download"));
-        QCOMPARE(Find<QPushButton>(&dlg, "btnAbort")->text(), QStringLiteral("Abort"));
-        QCOMPARE(Find<QLabel>(&dlg, "lblTitle")->text(), QStringLiteral("This file is protected with password"));
+        QCOMPARE(Find<QPushButton>(&dlg, "btnContinue")->text(), QStringLiteral("&Continue download"));
+        QCOMPARE(Find<QPushButton>(&dlg, "btnAbort")->text(), QStringLiteral("&Abort"));
+        QCOMPARE(Find<QLabel>(&dlg, "lblTitle")->text(), QStringLiteral("This file is protected with a password"));
     }
 
     void handOff_data() {
@@ -281,7 +281,7 @@ private slots:
         QCOMPARE(dlg.windowTitle(), QStringLiteral("Oooops.... Don't panic!"));
         QCOMPARE(Find<QLabel>(&dlg, "lblError")->text(), QStringLiteral("EUnknownError\nThis error is unknown"));
         QCOMPARE(Find<QLabel>(&dlg, "lblCaptain")->text(),
-                 QStringLiteral("Capitan, we have unexpected situation here!"));
+                 QStringLiteral("Captain, we have an unexpected situation here!"));
         dlg.SetError(EConvertError("'12x' is not a valid integer value"));
         QCOMPARE(Find<QLabel>(&dlg, "lblError")->text(),
                  QStringLiteral("EConvertError \n'12x' is not a valid integer value"));

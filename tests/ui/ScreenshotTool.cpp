@@ -22,6 +22,7 @@
 
 #include "UiTestSupport.h"
 #include "app/uServiceRegistry.h"
+#include "app/uTransferHistory.h"
 #include "base/uExceptions.h"
 #include "codecs/uCUDA.h"
 #include "ui/uBrevantApplication.h"
@@ -31,6 +32,7 @@
 #include "ui/ufrmDebugConsole.h"
 #include "ui/ufrmException.h"
 #include "ui/ufrmFileIDPicker.h"
+#include "ui/ufrmHistory.h"
 #include "ui/ufrmPassword.h"
 #include "ui/ufrmProxySettings.h"
 #include "ui/ufrmQzMain.h"
@@ -158,6 +160,16 @@ void Dialogs() {
         shoot(std::move(dlg), password ? QStringLiteral("sendfile-password") : QStringLiteral("sendfile"));
     }
     {
+        // A file that is gone: said at once, and Send is greyed.
+        auto dlg = std::make_unique<TfrmSendFile>(SampleAccount());
+        dlg->SetFileName(services.Path(QStringLiteral("Budget 2025 (final).xlsx")));
+        dlg->findChild<QPlainTextEdit*>(QStringLiteral("edTo"))
+            ->setPlainText(QStringLiteral("priya@example.com\njonas.berg@example.net\nalex.morgan@example.org\n"
+                                          "mia.chen@example.org\nsupport@example.org"));
+        dlg->tmrUpdateCostTimer();
+        shoot(std::move(dlg), QStringLiteral("sendfile-missing-file"));
+    }
+    {
         auto dlg = std::make_unique<TfrmFileIDPicker>();
         dlg->findChild<QLineEdit*>(QStringLiteral("edFileId"))->setText(QStringLiteral("Q7XK-2M9D-4HTB"));
         shoot(std::move(dlg), QStringLiteral("pickup"));
@@ -180,6 +192,46 @@ void Dialogs() {
         dlg->SetError(EConvertError("'12x' is not a valid integer value"));
         shoot(std::move(dlg), QStringLiteral("exception"));
     }
+}
+
+// The history window with a few transfers of either kind.
+void History() {
+    uitest::TUiEnvironment env;
+    TTransferHistory history(TTransferHistory::DefaultPath());
+    const auto now = std::chrono::system_clock::now();
+    const auto add = [&](TTransferKind kind, const char* code, const char* file, std::int64_t size,
+                         TTransferResult result, int minutesAgo, const char* error = "", const char* notice = "") {
+        TTransferHistoryEntry e;
+        e.Kind = kind;
+        e.PickupCode = code;
+        e.FileName = file;
+        e.FilePath =
+            std::string(kind == TTransferKind::Send ? "/home/alex/Documents/" : "/home/alex/Downloads/") + file;
+        if (kind == TTransferKind::Pickup) e.Folder = "/home/alex/Downloads";
+        if (kind == TTransferKind::Send) e.Recipients = {"priya@example.com", "jonas.berg@example.net"};
+        e.Subject = kind == TTransferKind::Send ? "Quarterly figures" : "";
+        e.Size = size;
+        e.Ended = now - std::chrono::minutes(minutesAgo);
+        e.Started = e.Ended - std::chrono::minutes(3);
+        e.Result = result;
+        e.ErrorText = error;
+        e.Notice = notice;
+        history.Append(e);
+    };
+    add(TTransferKind::Send, "Q7XK2M9D", "Quarterly report 2026.pdf", 3345728, TTransferResult::Done, 180);
+    add(TTransferKind::Pickup, "H4TB8WQ2", "site-photos.zip", 734003200, TTransferResult::Failed, 95,
+        "The connection to the storage server broke: Connection reset by peer",
+        "kept 117 of 140 chunks; pick up the same code again to continue");
+    add(TTransferKind::Send, "", "holiday.mkv", 2147483648LL, TTransferResult::Cancelled, 40);
+    add(TTransferKind::Pickup, "M2Z7C5RA", "contract-signed.pdf", 120432, TTransferResult::Done, 5);
+    TfrmHistory window(TTransferHistory::DefaultPath(), [](const std::string&) { return true; });
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window)) qWarning("history not shown");
+    auto* list = window.findChild<QTreeWidget*>(QStringLiteral("lvHistory"));
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        if (list->topLevelItem(i)->text(TfrmHistory::colCode) == QLatin1String("H4TB8WQ2"))
+            list->setCurrentItem(list->topLevelItem(i));
+    SaveScreen(QStringLiteral("history"), Around(&window));
 }
 
 // The settings dialog's pages, the wizard's, the proxy dialog and the debug console.
@@ -213,6 +265,13 @@ void SettingsAndConsole(const char* gpuLibrary) {
             form.shpAccountMouseDown(form.findChild<TShape*>(QString::fromLatin1(tab[0])));
             SaveWindow(&form, QString::fromLatin1(tab[1]));
         }
+        // Signed out: the account page offers to sign in or register.
+        settings->SetString(keys::UserName, "");
+        form.hide();
+        form.Execute();
+        form.ShowAccountPage();
+        SaveWindow(&form, QStringLiteral("settings-account-signed-out"));
+        settings->SetString(keys::UserName, "demo");
     }
     {
         TfrmWizard wizard;
@@ -273,6 +332,7 @@ int main(int argc, char** argv) {
     QDir().mkpath(Folder);
     MainWindow();
     Dialogs();
+    History();
     SettingsAndConsole(argc > 2 && *argv[2] ? argv[2] : nullptr);
     return 0;
 }

@@ -1,8 +1,10 @@
+#include <QAccessible>
 #include <QCheckBox>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeDatabase>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -91,6 +93,144 @@ private slots:
         QCOMPARE(Find<QLineEdit>(&dlg, "edSubject")->text(), QStringLiteral("report.pdf"));
     }
 
+    void aFileThatCannotBeSentSaysSo_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("missing") << "missing"
+                                 << "This file does not exist";
+        QTest::newRow("unreadable") << "unreadable"
+                                    << "This file cannot be read: ";
+        QTest::newRow("readable") << "readable"
+                                  << "";
+    }
+
+    void aFileThatCannotBeSentSaysSo() {
+        QFETCH(QString, kind);
+        QFETCH(QString, says);
+        QString path = dir.filePath(QStringLiteral("gone.bin"));
+        if (kind == QLatin1String("readable")) path = report;
+        if (kind == QLatin1String("unreadable")) {
+            path = MakeFile(dir.filePath(QStringLiteral("locked.bin")), 10);
+            QFile::setPermissions(path, QFileDevice::WriteOwner);
+            QFile probe(path);
+            if (probe.open(QIODevice::ReadOnly)) QSKIP("this user reads every file (root)");
+        }
+        TFakeAccount account;
+        TfrmSendFile dlg(account.Source());
+        dlg.SetFileName(path);
+        const QString shown = Find<QLabel>(&dlg, "lblFileDescription")->text();
+        auto* send = Find<QPushButton>(&dlg, "btnSendFile");
+        if (says.isEmpty()) {
+            QVERIFY(send->isEnabled());
+            return;
+        }
+        QVERIFY2(shown.startsWith(says), qPrintable(shown));
+        QVERIFY(!send->isEnabled());
+        // The balance cannot bring it back.
+        Find<QPlainTextEdit>(&dlg, "edTo")->setPlainText(QStringLiteral("a@example.org"));
+        dlg.tmrUpdateCostTimer();
+        QVERIFY(!send->isEnabled());
+        // Another file can.
+        dlg.SetFileName(report);
+        QVERIFY(send->isEnabled());
+    }
+
+    void shortNamesStayWholeLongOnesAreElided() {
+        TFakeAccount account;
+        TfrmSendFile dlg(account.Source());
+        const QString longName = MakeFile(dir.filePath(QString(120, QLatin1Char('n')) + QStringLiteral(".bin")), 1);
+        dlg.SetFileName(report);
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        QTRY_COMPARE(Find<QLabel>(&dlg, "lblFileName")->text(), QStringLiteral("report.pdf"));
+        dlg.SetFileName(longName);
+        QTRY_VERIFY(Find<QLabel>(&dlg, "lblFileName")->text().contains(QChar(0x2026)));
+        // Wider again: a name that fits is whole.
+        dlg.SetFileName(report);
+        dlg.resize(dlg.width() + 40, dlg.height());
+        QTRY_COMPARE(Find<QLabel>(&dlg, "lblFileName")->text(), QStringLiteral("report.pdf"));
+    }
+
+    void typeComesFromTheMimeDatabase() {
+        // Named without an extension, known by its content.
+        const QString pdf = dir.filePath(QStringLiteral("scan"));
+        {
+            QFile f(pdf);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("%PDF-1.4\n%\xe2\xe3\xcf\xd3\n1 0 obj\n<<>>\nendobj\n");
+        }
+        TFakeAccount account;
+        TfrmSendFile dlg(account.Source());
+        dlg.SetFileName(pdf);
+        const QString shown = Find<QLabel>(&dlg, "lblFileDescription")->text();
+        QVERIFY2(shown.startsWith(QMimeDatabase().mimeTypeForName(QStringLiteral("application/pdf")).comment()),
+                 qPrintable(shown));
+        QVERIFY(!shown.startsWith(QStringLiteral("unknown")));
+    }
+
+    void passwordFieldFitsAndCanBeShown() {
+        TFakeAccount account;
+        TfrmSendFile dlg(account.Source());
+        dlg.SetFileName(report);
+        dlg.show();
+        auto* use = Find<QCheckBox>(&dlg, "chUsePassword");
+        auto* show = Find<QCheckBox>(&dlg, "chShowPassword");
+        auto* password = Find<QLineEdit>(&dlg, "edPassword");
+        QVERIFY(!show->isVisible());
+        use->setChecked(true);
+        QVERIFY(show->isVisible());
+        QTRY_VERIFY(password->width() >= password->fontMetrics().horizontalAdvance(QString(20, QChar(0x25CF))));
+        QCOMPARE(password->echoMode(), QLineEdit::Password);
+        show->setChecked(true);
+        QCOMPARE(password->echoMode(), QLineEdit::Normal);
+        show->setChecked(false);
+        QCOMPARE(password->echoMode(), QLineEdit::Password);
+        use->setChecked(false);
+        QVERIFY(!show->isVisible());
+    }
+
+    void toBoxShowsSeveralAddresses() {
+        TFakeAccount account;
+        TfrmSendFile dlg(account.Source());
+        dlg.SetFileName(report);
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        auto* to = Find<QPlainTextEdit>(&dlg, "edTo");
+        // At least four lines in sight; more scroll.
+        QVERIFY2(to->viewport()->height() >= 4 * to->fontMetrics().lineSpacing(),
+                 qPrintable(QString::number(to->viewport()->height())));
+    }
+
+    void balanceKeepsClearOfTheSendButton() {
+        TFakeAccount account{false, "Connection refused", 0, 1};
+        TfrmSendFile dlg(account.Source());
+        dlg.SetFileName(report);
+        Find<QPlainTextEdit>(&dlg, "edTo")->setPlainText(QStringLiteral("a@example.org"));
+        dlg.show();
+        dlg.resize(dlg.minimumSize());
+        dlg.tmrUpdateCostTimer();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        QCoreApplication::processEvents();
+        auto* panel = Find<QWidget>(&dlg, "pnlCreditInfo");
+        auto* send = Find<QPushButton>(&dlg, "btnSendFile");
+        QTRY_VERIFY(panel->isVisible());
+        const int gap = send->geometry().left() - panel->geometry().right();
+        QVERIFY2(gap >= 16, qPrintable(QString::number(gap)));
+    }
+
+    void accessibleLinks() {
+        TFakeAccount account;
+        TfrmSendFile dlg(account.Source());
+        dlg.SetFileName(report);
+        QAccessibleInterface* book = QAccessible::queryAccessibleInterface(Find<QLabel>(&dlg, "Label3"));
+        QVERIFY(book);
+        QCOMPARE(book->role(), QAccessible::Link);
+        QCOMPARE(book->text(QAccessible::Name), QStringLiteral("Address Book"));
+        QVERIFY(!book->text(QAccessible::Description).isEmpty());
+        QVERIFY(book->actionInterface());
+        QCOMPARE(book->actionInterface()->actionNames(), QStringList{QAccessibleActionInterface::pressAction()});
+    }
+
     void initialFieldsAndRecord() {
         TFakeAccount account;
         TfrmSendFile dlg(account.Source());
@@ -164,8 +304,9 @@ private slots:
         QTest::addColumn<bool>("sendEnabled");
         QTest::newRow("loading") << true << true << "a@x" << 1 << 5 << "" << false << ""
                                  << "" << true;
+        // A file that is gone cannot be sent, whatever the balance.
         QTest::newRow("file gone") << false << false << "a@x" << 1 << 5 << "" << false << ""
-                                   << "" << true;
+                                   << "" << false;
         QTest::newRow("no address costs one copy") << false << true << "nobody" << 2 << 5 << "" << true << "2 credits"
                                                    << "5 credits" << true;
         QTest::newRow("only an at") << false << true << "@" << 1 << 1 << "" << true << "1 credit"

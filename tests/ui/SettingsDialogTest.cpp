@@ -1,6 +1,8 @@
 // The settings dialog: what each show loads, what "OK" writes and in which
 // order, the sound lists, the GPU page, the account status, the tab buttons.
 
+#include <QAccessible>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
@@ -24,7 +26,10 @@
 #include "platform/uAutorun.h"
 #include "uCustomShape.h"
 #include "ufrmSettings.h"
+#include "ufrmWizard.h"
+#include "utils/uApplication.h"
 #include "utils/uDeployment.h"
+#include "utils/uUtils.h"
 
 using namespace brevant;
 using namespace brevant::test;
@@ -35,6 +40,14 @@ QStringList Items(QComboBox* list) {
     QStringList items;
     for (int i = 0; i < list->count(); ++i) items << list->itemText(i);
     return items;
+}
+
+// What each item of a sound list stands for (and what "OK" stores).
+QStringList Values(QComboBox* list) {
+    QStringList values;
+    for (int i = 0; i < list->count(); ++i)
+        values << (list->itemData(i).isValid() ? list->itemData(i).toString() : list->itemText(i));
+    return values;
 }
 
 }  // namespace
@@ -84,16 +97,20 @@ private slots:
         QCOMPARE(Find<QLabel>(&form, "lblUserName")->text(), QString("ann"));
 
         auto* startup = Find<QComboBox>(&form, "cbSndStartup");
-        QCOMPARE(Items(startup), TfrmSettings::SoundListItems());
+        QCOMPARE(Values(startup), TfrmSettings::SoundListItems());
+        // Built-in sounds read as words.
+        QCOMPARE(Items(startup), QStringList({"(None)", "Camera click", "Rollover", "Success", "Browse..."}));
         QCOMPARE(startup->currentIndex(), 0);
         auto* started = Find<QComboBox>(&form, "cbSndTransferStarted");
-        QCOMPARE(started->currentText(), QString("rollover"));
+        QCOMPARE(started->currentText(), QString("Rollover"));
+        QCOMPARE(TfrmSettings::SoundValue(started), QString("rollover"));
         QCOMPARE(started->count(), 5);
         // A path that is not a built-in name goes in as item 1.
         auto* finished = Find<QComboBox>(&form, "cbSndTransferFinished");
         QCOMPARE(finished->currentIndex(), 1);
-        QCOMPARE(Items(finished),
+        QCOMPARE(Values(finished),
                  QStringList({"(None)", "/sounds/ding.wav", "camera_click", "rollover", "success", "Browse..."}));
+        QCOMPARE(finished->itemText(1), QString("/sounds/ding.wav"));
         // A second show rebuilds the lists instead of adding to them.
         form.hide();
         form.show();
@@ -205,7 +222,7 @@ private slots:
         list->setCurrentIndex(list->count() - 1);
         emit list->activated(list->count() - 1);
         QVERIFY(dialogSeen);
-        QCOMPARE(Items(list), items);
+        QCOMPARE(Values(list), items);
         QCOMPARE(list->currentIndex(), selected);
     }
 
@@ -263,6 +280,9 @@ private slots:
         QCOMPARE(list->currentIndex(), selected);
         QCOMPARE(Find<QLabel>(&form, "lblCoresCount")->text(), cores);
         QCOMPARE(Find<QLabel>(&form, "lblMemAmount")->text(), memory);
+        // Without a device there is nothing to use or choose.
+        QCOMPARE(Find<QCheckBox>(&form, "chkUseCUDA")->isEnabled(), items.size() == 2);
+        QCOMPARE(list->isEnabled(), items.size() == 2);
         if (items.size() == 2) {
             list->setCurrentIndex(0);
             QCOMPARE(Find<QLabel>(&form, "lblCoresCount")->text(), QString("96"));
@@ -271,6 +291,128 @@ private slots:
             QTest::mouseClick(Find<QPushButton>(&form, "bOk"), Qt::LeftButton);
             for (const auto& key : Env->Provider->Writes()) QVERIFY(key.find("Device") == std::string::npos);
         }
+    }
+
+    void ProxyFieldsFollowTheChoice() {
+        Store({{keys::UseProxy, "0"}, {keys::ProxyHost, "proxy.lan"}});
+        TfrmSettings form;
+        form.show();
+        auto* server = Find<QLineEdit>(&form, "edProxyServer");
+        auto* port = Find<QLineEdit>(&form, "edProxyPort");
+        QVERIFY(!server->isEnabled() && !port->isEnabled());
+        Find<QRadioButton>(&form, "rbManualProxy")->setChecked(true);
+        QVERIFY(server->isEnabled() && port->isEnabled());
+        Find<QRadioButton>(&form, "rbNoProxy")->setChecked(true);
+        QVERIFY(!server->isEnabled() && !port->isEnabled());
+    }
+
+    void ThreadCountReadsInTheSingular() {
+        TfrmSettings form;
+        form.show();
+        auto* bar = Find<QSlider>(&form, "tbThreadsCount");
+        bar->setValue(1);
+        QCOMPARE(Find<QLabel>(&form, "lblThreadsCount")->text(), QString("1 thread"));
+        bar->setValue(2);
+        QCOMPARE(Find<QLabel>(&form, "lblThreadsCount")->text(), QString("2 threads"));
+    }
+
+    void AboutShowsTheVersionAndNoPlaceholders() {
+        TfrmSettings form;
+        form.show();
+        QCOMPARE(Find<QLabel>(&form, "lblVersion")->text(),
+                 QString("Version ") + QString::fromStdString(ProgramVersion()));
+        for (QLabel* label : Find<QWidget>(&form, "tsAboutUs")->findChildren<QLabel*>()) {
+            for (const char* placeholder : {"Example Street", "555", "Springfield", "Phone:", "Fax:"})
+                QVERIFY2(!label->text().contains(QLatin1String(placeholder)), qPrintable(label->text()));
+        }
+    }
+
+    void AccountPageSignsInAndOut() {
+        Store({{keys::UserName, "ann"}, {keys::Password, "pw"}, {keys::EMail, "ann@example.org"}});
+        TfrmSettings form;
+        form.show();
+        auto* signOut = Find<QPushButton>(&form, "btnSignOut");
+        QVERIFY(signOut->isEnabled());
+        QCOMPARE(Find<QPushButton>(&form, "btnSignIn")->text(), QString("Switch &account..."));
+        // "No" keeps the account.
+        int asked = 0;
+        SetMessageBoxHandler([&](const std::string&, const std::string& text, unsigned) {
+            ++asked;
+            return text.find("Sign out of the account \"ann\"") == std::string::npos ? idNo : asked == 1 ? idNo : idYes;
+        });
+        signOut->click();
+        QCOMPARE(Env->Settings->GetString(keys::UserName), std::string("ann"));
+        signOut->click();
+        SetMessageBoxHandler(nullptr);
+        QCOMPARE(asked, 2);
+        QCOMPARE(Env->Settings->GetString(keys::UserName), std::string());
+        QCOMPARE(Env->Settings->GetString(keys::Password), std::string());
+        QCOMPARE(Env->Settings->GetString(keys::EMail), std::string());
+        QCOMPARE(Find<QLabel>(&form, "lblUserName")->text(), QString("(Not signed in)"));
+        QVERIFY(!signOut->isEnabled());
+        QCOMPARE(Find<QPushButton>(&form, "btnSignIn")->text(), QString("Sign &in..."));
+
+        // Sign in and create an account open the wizard's own pages, with no way back to its welcome page.
+        for (const char* button : {"btnSignIn", "btnCreateAccount"}) {
+            int page = -1;
+            bool back = true;
+            WhenModalShows([&](QWidget* modal) {
+                if (auto* wizard = qobject_cast<TfrmWizard*>(modal)) {
+                    page = wizard->CurrentPage();
+                    back = Find<QPushButton>(wizard, "btnBack")->isEnabled();
+                    wizard->reject();
+                }
+            });
+            Find<QPushButton>(&form, button)->click();
+            QCOMPARE(page,
+                     std::string(button) == "btnSignIn" ? int(TfrmWizard::pgAccount) : int(TfrmWizard::pgNewAccount));
+            QVERIFY(!back);
+        }
+        QCOMPARE(Env->Settings->GetString(keys::UserName), std::string());
+    }
+
+    void TabButtonsWorkFromTheKeyboard() {
+        TfrmSettings form;
+        form.show();
+        QApplication::setActiveWindow(&form);
+        auto* pages = Find<QStackedWidget>(&form, "pcSettings");
+        auto* tweaks = Find<TShape>(&form, "shpTweeks");
+        QVERIFY(tweaks->focusPolicy() & Qt::TabFocus);
+        tweaks->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(tweaks, Qt::Key_Space);
+        QCOMPARE(pages->currentIndex(), 1);
+        QTest::keyClick(tweaks, Qt::Key_Right);
+        QCOMPARE(pages->currentIndex(), 2);
+        QVERIFY(Find<TShape>(&form, "shpAdvanced")->hasFocus());
+        // Ctrl+Tab and Ctrl+Shift+Tab go through the pages, round the end.
+        QTest::keyClick(&form, Qt::Key_Tab, Qt::ControlModifier);
+        QCOMPARE(pages->currentIndex(), 3);
+        QTest::keyClick(&form, Qt::Key_Tab, Qt::ControlModifier);
+        QTest::keyClick(&form, Qt::Key_Tab, Qt::ControlModifier);
+        QCOMPARE(pages->currentIndex(), 0);
+        QTest::keyClick(&form, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(pages->currentIndex(), 4);
+        QVERIFY(Find<TShape>(&form, "shpAboutUs")->Checked());
+    }
+
+    void TabButtonsSpeakToAssistiveTechnology() {
+        TfrmSettings form;
+        form.show();
+        const char* names[] = {"shpAccount", "shpTweeks", "shpAdvanced", "shpNVidia", "shpAboutUs"};
+        const char* captions[] = {"Account", "Tweaks", "Advanced", "GPU", "About us"};
+        for (int i = 0; i < 5; ++i) {
+            QAccessibleInterface* tab = QAccessible::queryAccessibleInterface(Find<TShape>(&form, names[i]));
+            QVERIFY(tab);
+            QCOMPARE(tab->role(), QAccessible::PageTab);
+            QCOMPARE(tab->text(QAccessible::Name), QString(captions[i]));
+            QVERIFY(!tab->text(QAccessible::Description).isEmpty());
+            QCOMPARE(tab->state().checked, i == 0);
+        }
+        QAccessibleInterface* gpu = QAccessible::queryAccessibleInterface(Find<TShape>(&form, "shpNVidia"));
+        QVERIFY(gpu->actionInterface());
+        gpu->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QCOMPARE(Find<QStackedWidget>(&form, "pcSettings")->currentIndex(), 3);
+        QVERIFY(gpu->state().checked);
     }
 
     void TabButtonsSwitchPagesAndCheckOne() {

@@ -49,6 +49,7 @@ void SingleInstanceTest::cleanup() {
 
 QProcess* SingleInstanceTest::Start(const QStringList& arguments, const QString& folder) {
     auto process = std::make_unique<QProcess>();
+    if (!folder.isEmpty()) process->setWorkingDirectory(folder);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("BREVANT_HOME"), Home->path());
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), Runtime->path());
@@ -93,6 +94,8 @@ void SingleInstanceTest::laterStartHandsItsPathOver() {
     QCOMPARE(Log().count(QStringLiteral("Application started")), 1);
 }
 
+// A path relative to where the later start runs names a file there, not in
+// the running program's folder.
 void SingleInstanceTest::laterStartWithoutArgumentOnlyRaises() {
     QProcess* first = Start();
     QVERIFY(WaitForLog(QStringLiteral("Application started")));

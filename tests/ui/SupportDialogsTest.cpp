@@ -213,6 +213,8 @@ private slots:
         QCOMPARE(dialog.findChild<QTimer*>("tmrDownloadProgress")->interval(), 200);
         QVERIFY(!dialog.findChild<QTimer*>("tmrDownloadProgress")->isActive());
         QCOMPARE(dialog.findChild<QLabel*>("imgAction")->size(), QSize(32, 32));
+        // Nothing is known before a check: no "up to date" picture.
+        QVERIFY(dialog.findChild<QLabel*>("imgAction")->pixmap().isNull());
         QCOMPARE(dialog.findChild<QLabel*>("Label1")->text(), QString("Stay up to date!"));
         QCOMPARE(dialog.findChild<QLabel*>("Label6")->text(), QString("We are improving Brevant with every version"));
         QCOMPARE(dialog.UpdateFileName(), Program->Path().string() + "/BV_Start.exe");
@@ -227,7 +229,8 @@ private slots:
         QTest::addColumn<QString>("comment");
         QTest::addColumn<QString>("button");
         QTest::addColumn<bool>("shown");
-        const QString start = "Press \"Check\" button to search for updates";
+        // A failed check says so, with its cause.
+        const QString failed = "Could not check for updates: *";
         QTest::newRow("newer") << "1.0.0.2\r\n"
                                << false << "need_update"
                                << "There is newer version of Brevant available! Update is required."
@@ -238,9 +241,11 @@ private slots:
         QTest::newRow("older") << "0.9.0.0" << false << "most_recent"
                                << "You are using the most recent version of Brevant"
                                << "Check" << false;
-        QTest::newRow("empty file") << "" << false << "" << start << "Check" << false;
-        QTest::newRow("no file") << "-" << false << "" << start << "Check" << false;
-        QTest::newRow("unreachable") << "1.0.0.2" << true << "" << start << "Check" << false;
+        QTest::newRow("empty file") << "" << false << ""
+                                    << "The update server did not name a version. Please, try again later."
+                                    << "Check" << false;
+        QTest::newRow("no file") << "-" << false << "" << failed << "Check" << false;
+        QTest::newRow("unreachable") << "1.0.0.2" << true << "" << failed << "Check" << false;
     }
 
     void updateCheckShowsTheResult() {
@@ -262,14 +267,22 @@ private slots:
         dialog.CheckForUpdates();
         QVERIFY(!check->isEnabled());  // no second check while one runs
         QVERIFY(!dialog.findChild<QPushButton*>("btnCheck")->isEnabled());
+        QCOMPARE(dialog.findChild<QLabel*>("lblComments")->text(), QString::fromUtf8("Checking for updates\u2026"));
         QVERIFY(done.wait(60000));
         QVERIFY(check->isEnabled());
         QVERIFY(dialog.findChild<QPushButton*>("btnCheck")->isEnabled());
-        QCOMPARE(dialog.findChild<QLabel*>("lblComments")->text(), comment);
+        const QString shownComment = dialog.findChild<QLabel*>("lblComments")->text();
+        if (comment.endsWith('*')) {
+            QVERIFY2(shownComment.startsWith(comment.chopped(1)) && shownComment.size() > comment.size(),
+                     qPrintable(shownComment));
+        } else {
+            QCOMPARE(shownComment, comment);
+        }
         QCOMPARE(dialog.findChild<QLabel*>("imgAction")->property("imageName").toString(), image);
         QCOMPARE(dialog.findChild<QPushButton*>("btnCheck")->text(), button);
         QCOMPARE(dialog.isVisible(), shown);
         if (shown) SaveShot(&dialog, "update-available");
+        if (QByteArray(QTest::currentDataTag()) == "unreachable") SaveShot(&dialog, "update-check-failed");
     }
 
     void updateOfASystemWideInstallIsLeftToThePackageManager() {

@@ -274,7 +274,7 @@ private slots:
         QVERIFY(!wizard.Busy());
         QCOMPARE(Env->Errors().size(), std::size_t(1));
         QCOMPARE(Env->Errors()[0].ClassName, std::string("EUserError"));
-        QCOMPARE(Env->Errors()[0].Message, std::string("Your E-mail address seams invalid"));
+        QCOMPARE(Env->Errors()[0].Message, std::string("Your E-mail address seems invalid"));
     }
 
     void SuggestedUserName_data() {
@@ -487,9 +487,9 @@ private slots:
         d.WebSite = "https://files.example.org/";
         SetDeployment(d);
         TfrmWizard wizard;
-        QCOMPARE(Find<QRadioButton>(&wizard, "rbAccount")->text(), QString("I have an account on files.example.org"));
+        QCOMPARE(Find<QRadioButton>(&wizard, "rbAccount")->text(), QString("I have an &account on files.example.org"));
         QCOMPARE(Find<QRadioButton>(&wizard, "rbNewAccount")->text(),
-                 QString("I want to register new files.example.org account"));
+                 QString("I want to register a &new files.example.org account"));
     }
 
     void ProxyDialog_data() {

@@ -67,26 +67,52 @@ TEST(FormatFileSizeTest, Table) {
 }
 
 TEST(IsValidEmailTest, Table) {
-    const std::pair<const char*, bool> cases[] = {
+    const std::pair<std::string, bool> cases[] = {
+        // What people really use.
         {"ann@example.com", true},
-        {"a.b-c_d~e@x.y", true},
-        {"ann@example.", true},
-        {"ann@ex..com", true},
-        {"-@example.com", true},
+        {"name+tag@example.org", true},
+        {"first.last@mail.example.co.uk", true},
+        {"ann@example.photography", true},
         {"ANN123@EXAMPLE.COM", true},
-        {"ann@.example.com", false},
-        {"ann@example", false},
-        {"@example.com", false},
-        {"ann @example.com", false},
-        {"ann@@example.com", false},
-        {"a@b@c.d", false},
-        {"ann+x@example.com", false},
+        {"a.b-c_d~e@x.yz", true},
+        {"-@example.com", true},
+        {"o'brien@example.ie", true},
+        {"ann@my-host.example.com", true},
+        {"ann@192-168-0-1.example.net", true},
+        {"ann@example.xn--p1ai", true},
+        {"x@y.zz", true},
+        {std::string(64, 'a') + "@example.com", true},
+        // What cannot be an address.
         {"", false},
         {"ann", false},
         {"ann@", false},
+        {"@example.com", false},
+        {"ann@example", false},
+        {"ann@.example.com", false},
+        {"ann@example.", false},
+        {"ann@ex..com", false},
+        {"ann@example.c", false},
+        {"ann@example.c0m", false},
+        {"ann@-host.example.com", false},
+        {"ann@host-.example.com", false},
+        {"ann@exa_mple.com", false},
+        {".ann@example.com", false},
+        {"ann.@example.com", false},
+        {"an..n@example.com", false},
+        {"ann @example.com", false},
+        {"ann@example.com ", false},
+        {"ann@@example.com", false},
+        {"a@b@c.de", false},
+        {"ann,bob@example.com", false},
+        {"ann@example.com\n", false},
+        {"\"ann\"@example.com", false},
+        {"ann@[127.0.0.1]", false},
         {"j\xC3\xB6rg@example.com", false},
+        {std::string(65, 'a') + "@example.com", false},
+        {"ann@" + std::string(64, 'b') + ".com", false},
+        {"ann@" + std::string(250, 'b') + ".com", false},
     };
-    for (auto [address, expected] : cases) EXPECT_EQ(IsValidEmail(address), expected) << address;
+    for (const auto& [address, expected] : cases) EXPECT_EQ(IsValidEmail(address), expected) << address;
 }
 
 TEST_F(UtilsTest, MakeUniqueFileNameCountsUp) {

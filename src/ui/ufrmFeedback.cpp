@@ -74,6 +74,8 @@ TfrmFeedback::TfrmFeedback(bool hasError, const std::string& errorClass, const s
     Report += BuildSystemReport(Registry().AppSettings.get(), Registry().CUDA.get());
     Report += "\r\nLog:\r\n";
     if (auto logging = Registry().LoggerService) Report += logging->GetContent();
+    // Once, here: "View it" and the ticket take the same bytes.
+    Report = PrepareFeedbackReport(Report, UserHomeFolder());
 
     connect(ui->btnSendFeedback, &QPushButton::clicked, this, &TfrmFeedback::accept);
     connect(ui->edtSubject, &QLineEdit::textChanged, this,

@@ -26,6 +26,7 @@
 #include "TestSupport.h"
 #include "app/uServiceRegistry.h"
 #include "base/uExceptions.h"
+#include "support/uFeedbackThread.h"
 #include "transfer/uQzTransferManager.h"
 #include "ui/ufrmFeedback.h"
 #include "ui/ufrmUpdate.h"
@@ -439,6 +440,77 @@ private slots:
         QVERIFY(readOnly);
         QVERIFY(fixedPitch);
         QCOMPARE(seen, QString::fromStdString(dialog.Report).replace("\r\n", "\n"));
+    }
+
+    void theReportBoxSaysWhatIsAttached() {
+        TfrmFeedback dialog(false, {}, {});
+        QCOMPARE(dialog.findChild<QCheckBox*>("chkIncludeReport")->text(),
+                 QString("Include system information and this session's log"));
+        for (auto* label : dialog.findChildren<QLabel*>())
+            QVERIFY2(!label->text().contains("anonymous", Qt::CaseInsensitive), qPrintable(label->text()));
+        QVERIFY(dialog.findChild<QLabel*>("lblAttachmentNote")->text().contains("without passwords, pickup codes"));
+    }
+
+    void theReportWritesTheHomeFolderAsATilde_data() {
+        QTest::addColumn<QString>("home");  // as HOME says it
+        QTest::newRow("plain") << "";
+        QTest::newRow("trailing slash") << "/";
+    }
+
+    void theReportWritesTheHomeFolderAsATilde() {
+        QFETCH(QString, home);
+        test::TTempDir folder;
+        const std::string homeFolder = folder.Path().string();
+        const QByteArray oldHome = qgetenv("HOME");
+        qputenv("HOME", QByteArray::fromStdString(homeFolder) + home.toUtf8());
+        Env.Log->Add("TQzDownloader", "Downloading into " + homeFolder + "/Downloads/report.pdf");
+        Env.Log->Add("TMain", "Settings in \"" + homeFolder + "\", neighbour " + homeFolder + "x/y");
+        TfrmFeedback dialog(true, "EInOutError", "Cannot open " + homeFolder + "/a b.txt");
+        qputenv("HOME", oldHome);
+        const std::string& report = dialog.Report;
+        QVERIFY(report.find("EInOutError: Cannot open ~/a b.txt\r\n") == 0);
+        QVERIFY(report.find("Downloading into ~/Downloads/report.pdf\r\n") != std::string::npos);
+        QVERIFY(report.find("Settings in \"~\", neighbour " + homeFolder + "x/y") != std::string::npos);
+        QCOMPARE(report.find(homeFolder + "/"), std::string::npos);
+        // The ticket carries the same text.
+        QCOMPARE(dialog.CreateFeedbackThread()->Report, report);
+    }
+
+    void viewItShowsExactlyWhatIsSent_data() {
+        QTest::addColumn<QByteArray>("logged");
+        QTest::addColumn<QByteArray>("inReport");
+        QTest::newRow("plain") << QByteArray("copied 5 MB") << QByteArray("copied 5 MB");
+        QTest::newRow("not UTF-8") << QByteArray("file caf\xe9.txt") << QByteArray("file caf<0xE9>.txt");
+        QTest::newRow("cut sequence") << QByteArray("x\xe2\x82") << QByteArray("x<0xE2><0x82>");
+        QTest::newRow("line feed alone") << QByteArray("one\ntwo\rthree") << QByteArray("one\r\ntwo\r\nthree");
+        QTest::newRow("escape sequence") << QByteArray("\x1b[31mred") << QByteArray("<U+001B>[31mred");
+        QTest::newRow("direction override") << QByteArray(
+                                                   "gpj.\xe2\x80\xae"
+                                                   "exe")
+                                            << QByteArray("gpj.<U+202E>exe");
+        QTest::newRow("line separator") << QByteArray(
+                                               "a\xe2\x80\xa8"
+                                               "b")
+                                        << QByteArray("a<U+2028>b");
+        QTest::newRow("tab and umlaut") << QByteArray("Zo\xc3\xab\tok") << QByteArray("Zo\xc3\xab\tok");
+    }
+
+    void viewItShowsExactlyWhatIsSent() {
+        QFETCH(QByteArray, logged);
+        QFETCH(QByteArray, inReport);
+        Env.Log->Add("TMain", logged.toStdString());
+        TfrmFeedback dialog(false, {}, {});
+        QString seen;
+        QTimer::singleShot(0, [&] {
+            auto* window = QApplication::activeModalWidget();
+            if (!window || window->objectName() != "frmReport") return;
+            seen = window->findChild<QPlainTextEdit*>("memReport")->toPlainText();
+            window->close();
+        });
+        dialog.ShowReport();
+        const std::string sent = dialog.CreateFeedbackThread()->Report;
+        QCOMPARE(seen.replace("\n", "\r\n").toUtf8(), QByteArray::fromStdString(sent));
+        QVERIFY2(sent.find("[TMain] " + inReport.toStdString() + "\r\n") != std::string::npos, sent.c_str());
     }
 
     void feedbackReachesTheHelpdesk_data() {

@@ -6,15 +6,13 @@
 #include <thread>
 #include <vector>
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include "base/uLogger.h"
 #include "base/uStreams.h"
 #include "platform/uPlatform.h"
 #include "support/uHelpdeskClient.h"
+#include "support/uPrivateFolder.h"
 #include "utils/uDeployment.h"
 #include "utils/uUtils.h"
 
@@ -105,17 +103,6 @@ std::size_t Utf8Sequence(const std::string& text, std::size_t i, std::uint32_t& 
 }
 
 }  // namespace
-
-std::string UserHomeFolder() {
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
-        return found->pw_dir;
-    return {};
-}
 
 std::string PrepareFeedbackReport(const std::string& report, const std::string& homeFolder) {
     const std::string text = HideHomeFolder(report, homeFolder);

@@ -30,10 +30,6 @@ public:
 inline constexpr const char* FeedbackTags = "Brevant";
 inline constexpr const char* FeedbackAttachmentName = "report.txt";
 
-// The user's home folder: HOME, else the password database's; empty when
-// neither tells.
-std::string UserHomeFolder();
-
 // The report as the feedback dialog shows it and the ticket attaches it, so
 // that "View it" shows exactly the bytes that are sent:
 // - the home folder (and the folder it links to) written as "~";

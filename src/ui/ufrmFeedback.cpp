@@ -11,6 +11,7 @@
 #include "base/uExceptions.h"
 #include "base/uLogger.h"
 #include "support/uFeedbackThread.h"
+#include "support/uPrivateFolder.h"
 #include "support/uSystemReport.h"
 #include "ui/uFormSupport.h"
 #include "ui_ufrmFeedback.h"

@@ -258,8 +258,9 @@ def build_parser():
                    help="bytes per credit of newly registered accounts (0: %d)" % DEFAULT_BYTES_PER_CREDIT)
     s.add_argument("--crlf", action="store_true", help="end answer lines with CR LF")
     s.add_argument("--update-dir", default="",
-                   help="folder served under /update/ (version.txt, BV_Start.exe, BV_Start.exe.sig, "
-                        "%s); default DATA/update" % UPDATE_KEY_FILE)
+                   help="folder served under /update/ (version.txt, BV_Start.exe, BV_Start.exe.manifest, "
+                        "BV_Start.exe.manifest.sig, BV_Start.exe.sig; %s is read, not served); "
+                        "default DATA/update" % UPDATE_KEY_FILE)
     s.add_argument("--stop-with-parent", action="store_true",
                    help="stop when the process that started the service ends (tests)")
     s.set_defaults(func=serve)

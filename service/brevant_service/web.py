@@ -23,7 +23,12 @@ from .store import check_password
 log = logging.getLogger("brevant.web")
 
 MAX_BODY = 256 * 1024 * 1024
+# The update files: the newest version, the installer, its signed manifest
+# (version, size and SHA-256) and the manifest's signature, and the
+# installer's own signature that earlier versions check.
 UPDATE_FILES = {"/update/version.txt": "version.txt", "/update/BV_Start.exe": "BV_Start.exe",
+                "/update/BV_Start.exe.manifest": "BV_Start.exe.manifest",
+                "/update/BV_Start.exe.manifest.sig": "BV_Start.exe.manifest.sig",
                 "/update/BV_Start.exe.sig": "BV_Start.exe.sig"}
 _SAFE_NAME = re.compile(r"[^A-Za-z0-9._ -]")
 

@@ -3,6 +3,7 @@
 import email
 import email.policy
 import ftplib
+import hashlib
 import io
 import itertools
 import json
@@ -525,7 +526,10 @@ class UpdateFolderTest(unittest.TestCase):
         key = Ed25519PrivateKey.generate()
         raw = key.public_key().public_bytes(serialization.Encoding.Raw, serialization.PublicFormat.Raw)
         installer = b"#!/bin/sh\nexit 0\n"
+        manifest = b"Brevant update manifest 1\nversion=1.0.0.2\nsize=17\nsha256=" + \
+            hashlib.sha256(installer).hexdigest().encode("ascii") + b"\n"
         files = {"version.txt": b"1.0.0.2\n", "BV_Start.exe": installer, "BV_Start.exe.sig": key.sign(installer),
+                 "BV_Start.exe.manifest": manifest, "BV_Start.exe.manifest.sig": key.sign(manifest),
                  "update-key.pub": base64.b64encode(raw) + b"\n"}
         for name, content in files.items():
             with open(os.path.join(folder, name), "wb") as f:
@@ -534,14 +538,16 @@ class UpdateFolderTest(unittest.TestCase):
         self.addCleanup(service.cleanup)
 
         self.assertEqual(service.deployment()["UpdatePublicKey"], base64.b64encode(raw).decode("ascii"))
-        for path, name in (("/update/version.txt", "version.txt"), ("/update/BV_Start.exe", "BV_Start.exe"),
-                           ("/update/BV_Start.exe.sig", "BV_Start.exe.sig")):
+        for name in ("version.txt", "BV_Start.exe", "BV_Start.exe.sig", "BV_Start.exe.manifest",
+                     "BV_Start.exe.manifest.sig"):
+            path = "/update/" + name
             with self.subTest(path=path):
                 status, body, _ = service.request(path)
                 self.assertEqual((status, body), (200, files[name]))
         # The key file is the service's to read, not to serve.
         self.assertEqual(service.request("/update/update-key.pub")[0], 404)
         key.public_key().verify(service.request("/update/BV_Start.exe.sig")[1], installer)
+        key.public_key().verify(service.request("/update/BV_Start.exe.manifest.sig")[1], manifest)
 
     def test_no_key_leaves_the_value_empty(self):
         service = Service()

@@ -119,7 +119,8 @@ TEST_F(PrivateFolderTest, AFolderThatCannotBeMadePrivateIsRefused) {
         bool RootOnly = false;
     };
     const TCase cases[] = {
-        {"a file", [&] {
+        {"a file",
+         [&] {
              test::WriteWholeFile((Home / "file").string(), "x");
              return Home / "file";
          }},

@@ -43,8 +43,8 @@ std::string ExportedCards() {
     text.reserve(static_cast<std::size_t>(Cards) * 110);
     for (int i = 0; i < Cards; ++i) {
         const std::string n = Name(i);
-        text += "BEGIN:VCARD\r\nVERSION:3.0\r\nN:" + n + ";Person;;;\r\nFN:Person " + n + "\r\nEMAIL;TYPE=INTERNET:" + n +
-                "@example.org\r\nEND:VCARD\r\n";
+        text += "BEGIN:VCARD\r\nVERSION:3.0\r\nN:" + n + ";Person;;;\r\nFN:Person " + n +
+                "\r\nEMAIL;TYPE=INTERNET:" + n + "@example.org\r\nEND:VCARD\r\n";
     }
     return text;
 }
@@ -91,7 +91,10 @@ bool Report(const char* what, const std::string& text, const std::function<std::
     const bool ok = contacts == static_cast<std::size_t>(Cards) && (!goal || oursTime < GoalSeconds);
     std::printf("%-34s %6.1f MiB  %7zu contacts  %6.3f s  (%5.0f k cards/s)  line split %6.3f s  ratio %6.1f  %s\n",
                 what, static_cast<double>(text.size()) / (1 << 20), contacts, oursTime, Cards / oursTime / 1000,
-                peerTime, oursTime / peerTime, !ok ? "FAILED" : goal ? "ok" : "(no goal)");
+                peerTime, oursTime / peerTime,
+                !ok    ? "FAILED"
+                : goal ? "ok"
+                       : "(no goal)");
     return ok;
 }
 
@@ -102,8 +105,8 @@ int main() {
                 Cards, Rounds * Rounds, GoalSeconds);
     bool ok = true;
     const std::string exported = ExportedCards();
-    ok &= Report("parse, exported form (memory)", exported, [&] { return ParseVCardContacts(exported).size(); },
-                 false);
+    ok &= Report(
+        "parse, exported form (memory)", exported, [&] { return ParseVCardContacts(exported).size(); }, false);
 
     const std::string dense = DenseCards();
     char path[] = "/tmp/vcard-bench-XXXXXX";
@@ -117,7 +120,8 @@ int main() {
         std::printf("the dense file is larger than the cap\n");
         ok = false;
     }
-    ok &= Report("read file, densest under the cap", dense, [&] { return ReadVCardFile(path).size(); }, true);
+    ok &= Report(
+        "read file, densest under the cap", dense, [&] { return ReadVCardFile(path).size(); }, true);
     unlink(path);
     return ok ? 0 : 1;
 }

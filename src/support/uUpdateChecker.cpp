@@ -73,7 +73,9 @@ public:
         while (left > 0) {
             ssize_t n = write(FFd, p, left);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) throw EWriteError(std::string("The installer cannot be written: ") + std::strerror(errno));
+            if (n <= 0)
+                throw EWriteError(std::string("The installer cannot be written: ") +
+                                  (n < 0 ? std::strerror(errno) : "nothing was written"));
             p += n;
             left -= static_cast<std::size_t>(n);
         }
@@ -220,6 +222,7 @@ TUpdateDownloadResult DownloadUpdate(const std::string& baseURL, const TProxyCho
     progress.Received = 0;
     log.Print("Download started...");
     bool fetchingSignature = false;
+    bool ownFolder = false;  // only then is a file of that name this program's to delete
     try {
         if (!IsSecureUpdateURL(baseURL))
             throw EInstallerSignatureError("The update address is not an https address: " + baseURL);
@@ -243,6 +246,7 @@ TUpdateDownloadResult DownloadUpdate(const std::string& baseURL, const TProxyCho
 
         // A folder only this user can enter: nobody can swap the file between the check and the start.
         EnsurePrivateFolder(fs::path(updateFileName).parent_path().string());
+        ownFolder = true;
         RemoveQuietly(updateFileName);
         TDescriptor written(open(updateFileName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
         if (written.Get() < 0)
@@ -282,7 +286,8 @@ TUpdateDownloadResult DownloadUpdate(const std::string& baseURL, const TProxyCho
         return TUpdateDownloadResult::udrVerified;
     } catch (const std::exception& e) {
         log.Print("%s: %s", ExceptionClassName(e), std::string(e.what()));
-        RemoveQuietly(updateFileName);
+        if (ownFolder || IsPrivateFolder(fs::path(updateFileName).parent_path().string()))
+            RemoveQuietly(updateFileName);
         return ResultOf(e, fetchingSignature);
     }
 }

@@ -57,6 +57,17 @@ if [ -z "$DIR" ]; then DIR="${XDG_DATA_HOME:-$HOME/.local/share}/Brevant"; fi
 say() { if [ "$SILENT" = 0 ]; then echo "$@"; fi; }
 fail() { echo "BV_Start: $*" >&2; exit 1; }
 
+# The payload comes out of this very file first, before anything waits: the
+# program starts the file it verified through a descriptor ("$0" names that
+# descriptor then), and nothing is read again later from a name that could
+# have been swapped meanwhile. The folder is the user's alone (mktemp -d).
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/brevant-install.XXXXXX")
+trap 'rm -rf "$WORK"' EXIT
+SKIP=__PAYLOAD_LINE__
+tail -n +"$SKIP" "$0" | tar -xzf - -C "$WORK" || fail "the installer is damaged"
+# The new version started below need not hold the installer open.
+exec 3<&-
+
 if [ "$SILENT" = 0 ] && [ -t 0 ]; then
   printf 'Install Brevant into %s? [Y/n] ' "$DIR"
   read -r answer || answer=n
@@ -74,11 +85,6 @@ if [ -n "${BREVANT_UPDATE_WAIT_PID:-}" ]; then
     waited=$((waited + 1))
   done
 fi
-
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/brevant-install.XXXXXX")
-trap 'rm -rf "$WORK"' EXIT
-SKIP=__PAYLOAD_LINE__
-tail -n +"$SKIP" "$0" | tar -xzf - -C "$WORK" || fail "the installer is damaged"
 
 for f in "$WORK"/*; do
   name=$(basename "$f")

@@ -10,6 +10,7 @@ import sys
 import threading
 import time
 
+from .private import make_private, restrict_stream, write_private
 from .store import DEFAULT_BYTES_PER_CREDIT, Clock, Store, hash_password
 
 SWEEP_SECONDS = 30
@@ -25,11 +26,9 @@ def _port_range(text):
     return first, last
 
 
-def _write_atomic(path, text, mode=0o644):
+def _write_atomic(path, text):
     tmp = path + ".tmp"
-    fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, mode)
-    with os.fdopen(fd, "w", encoding="utf-8") as f:
-        f.write(text)
+    write_private(tmp, text.encode("utf-8"))
     os.replace(tmp, path)
 
 
@@ -79,9 +78,11 @@ def serve(args):
     from . import ftp, protocol, records, tls, web
 
     data = os.path.abspath(args.data)
-    os.makedirs(data, exist_ok=True)
+    make_private(data)
     for sub in ("outbox", "update", "helpdesk", "ftp"):
-        os.makedirs(os.path.join(data, sub), exist_ok=True)
+        os.makedirs(os.path.join(data, sub), mode=0o700, exist_ok=True)
+    restrict_stream(sys.stderr)
+    restrict_stream(sys.stdout)
     ready_file = os.path.join(data, "service.json")
     if os.path.exists(ready_file):
         os.remove(ready_file)
@@ -129,7 +130,7 @@ def serve(args):
 
     _write_atomic(os.path.join(data, "Deployment.ini"),
                   deployment_ini(base_url, ca_file, helpdesk_user, helpdesk_password,
-                                 update_public_key(update_dir)), 0o600)
+                                 update_public_key(update_dir)))
     http_thread = threading.Thread(target=httpd.serve_forever, kwargs={"poll_interval": 0.2},
                                    name="https", daemon=True)
     http_thread.start()
@@ -257,8 +258,9 @@ def build_parser():
                    help="bytes per credit of newly registered accounts (0: %d)" % DEFAULT_BYTES_PER_CREDIT)
     s.add_argument("--crlf", action="store_true", help="end answer lines with CR LF")
     s.add_argument("--update-dir", default="",
-                   help="folder served under /update/ (version.txt, BV_Start.exe, BV_Start.exe.sig, "
-                        "%s); default DATA/update" % UPDATE_KEY_FILE)
+                   help="folder served under /update/ (version.txt, BV_Start.exe, BV_Start.exe.manifest, "
+                        "BV_Start.exe.manifest.sig, BV_Start.exe.sig; %s is read, not served); "
+                        "default DATA/update" % UPDATE_KEY_FILE)
     s.add_argument("--stop-with-parent", action="store_true",
                    help="stop when the process that started the service ends (tests)")
     s.set_defaults(func=serve)
@@ -299,12 +301,29 @@ def build_parser():
     sr.add_argument("--times", type=int, default=1)
     sr.add_argument("--escapes", action="store_true", help="turn \\n and \\r in BODY into line breaks")
     sr.set_defaults(func=script_response)
+
+    cp = sub.add_parser("check-password", help="print yes when PASSWORD is the account's password (tests)")
+    data_arg(cp)
+    cp.add_argument("--user", required=True)
+    cp.add_argument("--password", required=True)
+    cp.set_defaults(func=check_password_command)
     return parser
+
+
+def check_password_command(args):
+    """Prints "yes" when the account's password is this one: tests prove what
+    a client sent without the request log keeping it."""
+    store = Store(os.path.abspath(args.data), Clock(args.data))
+    print("yes" if store.authenticate(args.user, args.password) else "no")
+    return 0
 
 
 def main(argv=None):
     argv = list(sys.argv[1:] if argv is None else argv)
-    commands = ("serve", "add-account", "set-credits", "show-account", "show-transfer", "script-response")
+    # Whatever the service or a command creates is the owner's alone.
+    os.umask(0o077)
+    commands = ("serve", "add-account", "set-credits", "show-account", "show-transfer", "script-response",
+                "check-password")
     if not argv or argv[0] not in commands + ("-h", "--help"):
         argv.insert(0, "serve")
     args = build_parser().parse_args(argv)

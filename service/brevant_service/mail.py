@@ -6,6 +6,8 @@ import email.utils
 import os
 from email.message import EmailMessage
 
+from .private import write_private
+
 SERVICE_SENDER = "Brevant <noreply@brevant.localhost>"
 
 
@@ -16,7 +18,7 @@ def _one_line(text):
 
 def write_notifications(outbox, transfer, sender, expires_at):
     """One message per recipient; returns the paths written."""
-    os.makedirs(outbox, exist_ok=True)
+    os.makedirs(outbox, mode=0o700, exist_ok=True)
     sender_name = _one_line("%s %s" % (sender.get("first_name", ""), sender.get("last_name", ""))) \
         or sender["user"]
     subject = _one_line(transfer["subject"]) or "%s sent you a file" % sender_name
@@ -47,8 +49,8 @@ def write_notifications(outbox, transfer, sender, expires_at):
         msg.set_content("\n".join(body) + "\n")
         path = os.path.join(outbox, "%s-%d.eml" % (transfer["file_id"], index))
         tmp = path + ".tmp"
-        with open(tmp, "wb") as f:
-            f.write(bytes(msg))
+        # The message holds the pickup code: the owner's alone.
+        write_private(tmp, bytes(msg))
         os.replace(tmp, path)
         paths.append(path)
     return paths

@@ -128,9 +128,13 @@ class Store:
         self.clock = clock or Clock(data_dir)
         self._local = threading.local()
         conn = self._conn()
+        # Before the journal files exist: SQLite gives them the database's mode.
+        os.chmod(self.path, 0o600)
         conn.execute("PRAGMA journal_mode=WAL")
         conn.executescript(_SCHEMA)
-        os.chmod(self.path, 0o600)
+        for suffix in ("-wal", "-shm"):
+            if os.path.exists(self.path + suffix):
+                os.chmod(self.path + suffix, 0o600)
         self._dummy_hash = None
         self._secret = None
 

@@ -11,6 +11,8 @@ from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import ec
 from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
 
+from .private import write_private
+
 
 def _name(common_name):
     return x509.Name([
@@ -71,12 +73,8 @@ def ensure_certificates(tls_dir):
         .sign(ca_key, hashes.SHA256())
     )
 
-    fd = os.open(key_file, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
-    with os.fdopen(fd, "wb") as f:
-        f.write(key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
-                                  serialization.NoEncryption()))
-    with open(cert_file, "wb") as f:
-        f.write(cert.public_bytes(serialization.Encoding.PEM))
-    with open(ca_file, "wb") as f:
-        f.write(ca_cert.public_bytes(serialization.Encoding.PEM))
+    write_private(key_file, key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+                                              serialization.NoEncryption()))
+    write_private(cert_file, cert.public_bytes(serialization.Encoding.PEM))
+    write_private(ca_file, ca_cert.public_bytes(serialization.Encoding.PEM))
     return ca_file, cert_file, key_file

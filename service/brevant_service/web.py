@@ -17,14 +17,48 @@ import xml.etree.ElementTree as ElementTree
 from email.parser import BytesParser
 from email.policy import HTTP
 
+from .private import write_private
 from .store import check_password
 
 log = logging.getLogger("brevant.web")
 
 MAX_BODY = 256 * 1024 * 1024
+# The update files: the newest version, the installer, its signed manifest
+# (version, size and SHA-256) and the manifest's signature, and the
+# installer's own signature that earlier versions check.
 UPDATE_FILES = {"/update/version.txt": "version.txt", "/update/BV_Start.exe": "BV_Start.exe",
+                "/update/BV_Start.exe.manifest": "BV_Start.exe.manifest",
+                "/update/BV_Start.exe.manifest.sig": "BV_Start.exe.manifest.sig",
                 "/update/BV_Start.exe.sig": "BV_Start.exe.sig"}
 _SAFE_NAME = re.compile(r"[^A-Za-z0-9._ -]")
+
+
+FILTERED = "[FILTERED]"
+# Form fields and answer lines that carry a password: the account's and the
+# transfer's FTP password.
+_PASSWORD_FIELDS = ("password", "ftppassword")
+
+
+def _is_password_field(name):
+    return name.strip().lower() in _PASSWORD_FIELDS
+
+
+def redact_fields(fields):
+    """Form fields as the request log keeps them: passwords filtered."""
+    return [(n, FILTERED if _is_password_field(n) else v) for n, v in fields]
+
+
+def redact_answer(text):
+    """A name=value answer as the request log keeps it: passwords filtered."""
+    lines = text.splitlines(keepends=True)
+    out = []
+    for line in lines:
+        name, eq, value = line.partition("=")
+        if eq and _is_password_field(name):
+            end = value[len(value.rstrip("\r\n")):]
+            line = name + "=" + FILTERED + end
+        out.append(line)
+    return "".join(out)
 
 
 class _BadRequest(Exception):
@@ -112,6 +146,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(body)
 
     def _record(self, entry):
+        # The log keeps no password: not of an account, a transfer or the helpdesk.
+        entry = dict(entry)
+        if "fields" in entry:
+            entry["fields"] = redact_fields(entry["fields"])
+        if isinstance(entry.get("response"), str) and entry["path"].startswith("/ftpusers/"):
+            entry["response"] = redact_answer(entry["response"])
         self.server.requests.write(entry)
 
     def _base_entry(self, split):
@@ -119,7 +159,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         entry = {"method": self.command, "path": split.path, "query": split.query,
                  "content_type": self.headers.get("Content-Type", "")}
         if user or password:
-            entry["auth_user"], entry["auth_password"] = user, password
+            entry["auth_user"], entry["auth_password"] = user, FILTERED if password else ""
         return entry
 
     # --- methods
@@ -241,9 +281,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if name in (".", ".."):
                 name = "upload"
             target = os.path.join(folder, "uploads", token)
-            os.makedirs(target, exist_ok=True)
-            with open(os.path.join(target, name), "wb") as f:
-                f.write(body)
+            os.makedirs(target, mode=0o700, exist_ok=True)
+            write_private(os.path.join(target, name), body)
             # Token first: the client takes the text between the first two double quotes.
             text = ('<upload token="%s">\n  <attachments type="array">\n    <attachment>'
                     '<filename>%s</filename><size type="integer">%d</size></attachment>\n'
@@ -254,11 +293,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         except ElementTree.ParseError as e:
             return 422, "Malformed ticket: %s\n" % e, {}
         target = os.path.join(folder, "tickets")
-        os.makedirs(target, exist_ok=True)
+        os.makedirs(target, mode=0o700, exist_ok=True)
         with self.server.ticket_lock:
             number = len(os.listdir(target)) + 1
-            with open(os.path.join(target, "%d.xml" % number), "wb") as f:
-                f.write(body)
+            write_private(os.path.join(target, "%d.xml" % number), body)
         location = "https://%s:%d/helpdesk/tickets/%d.xml" % (self.server.host, self.server.port, number)
         return 201, "<ticket><nice-id type=\"integer\">%d</nice-id></ticket>\n" % number, \
             {"Location": location}

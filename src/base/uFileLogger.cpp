@@ -104,6 +104,35 @@ TSimpleFileLogger::TSimpleFileLogger(std::string moduleName, TFileLoggerService*
 
 void TSimpleFileLogger::Print(const std::string& logMessage) { FService->WriteLine(FModuleName, logMessage); }
 
+std::string MaskPickupCode(const std::string& code) {
+    // Three characters, not three bytes: a cut inside a UTF-8 sequence would
+    // leave a broken character in the log.
+    std::size_t end = 0;
+    for (int shown = 0; end < code.size() && shown < 3; ++shown) {
+        ++end;
+        while (end < code.size() && (static_cast<unsigned char>(code[end]) & 0xC0) == 0x80) ++end;
+    }
+    return code.substr(0, end) + FilteredValue;
+}
+
+namespace {
+
+// "cc[0]", "cc[12]": the further recipients of an upload.
+bool IsCopyRecipientName(const std::string& name) {
+    if (name.size() < 5 || !SameTextIgnoringCase(name.substr(0, 3), "cc[") || name.back() != ']') return false;
+    for (std::size_t i = 3; i + 1 < name.size(); ++i)
+        if (name[i] < '0' || name[i] > '9') return false;
+    return true;
+}
+
+bool IsHiddenField(const std::string& name) {
+    for (const char* hidden : {"password", "ftppassword", "to", "subject", "message"})
+        if (SameTextIgnoringCase(name, hidden)) return true;
+    return IsCopyRecipientName(name);
+}
+
+}  // namespace
+
 std::string DumpParams(const std::vector<std::string>& params) {
     if (params.empty()) return "(empty)";
     std::string result;
@@ -113,7 +142,10 @@ std::string DumpParams(const std::vector<std::string>& params) {
         std::string name = entry.substr(0, eq);
         std::string value = eq == std::string::npos ? std::string() : entry.substr(eq + 1);
         // Matched without regard to case so that no spelling of them leaks.
-        if (SameTextIgnoringCase(name, "password") || SameTextIgnoringCase(name, "ftppassword")) value = "[FILTERED]";
+        if (IsHiddenField(name))
+            value = FilteredValue;
+        else if (SameTextIgnoringCase(name, "ftpuser"))
+            value = MaskPickupCode(value);
         result += name + " = \"" + value + "\"";
     }
     return result;

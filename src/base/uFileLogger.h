@@ -52,8 +52,17 @@ private:
     std::shared_ptr<TFileLoggerService> FKeepAlive;
 };
 
-// "name = "value", ..." for a list of name=value entries, with the values of
-// "password" and "ftppassword" shown as "[FILTERED]"; "(empty)" for no entries.
+// What stands in the log for a value that must not be there.
+inline constexpr const char* FilteredValue = "[FILTERED]";
+
+// A pickup code as the log shows it: its first three characters, then
+// "[FILTERED]". Whoever holds the whole code can take the file first.
+std::string MaskPickupCode(const std::string& code);
+
+// "name = "value", ..." for a list of name=value entries; "(empty)" for no
+// entries. Names match without regard to case: the values of "password",
+// "ftppassword", "to", "cc[n]", "subject" and "message" are shown as
+// "[FILTERED]", the pickup code "ftpuser" as MaskPickupCode gives it.
 std::string DumpParams(const std::vector<std::string>& params);
 
 // The current local time as "YYYY-MM-DD hh:nn:ss.zzz".

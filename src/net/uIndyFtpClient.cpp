@@ -5,6 +5,7 @@
 
 #include <curl/curl.h>
 
+#include "base/uFileLogger.h"
 #include "base/uStrings.h"
 #include "net/uIndyUtils.h"
 #include "utils/uAppSettings.h"
@@ -92,7 +93,8 @@ TIndyFtpConnection::TIndyFtpConnection(const TFTPAccountInfo& Account, const TPr
         curl_easy_setopt(FTP, CURLOPT_WRITEFUNCTION, &TIndyFtpConnection::WriteCallback);
         curl_easy_setopt(FTP, CURLOPT_WRITEDATA, this);
         FBaseURL = ServerURL(Account.FTPServer);
-        FLog->Print("CONNECT %s, UN = %s, PWD = %s", Account.FTPServer, Account.FTPUser, "[FILTERED]");
+        // The user name is the pickup code: only its start goes into the log.
+        FLog->Print("CONNECT %s, UN = %s, PWD = %s", Account.FTPServer, MaskPickupCode(Account.FTPUser), FilteredValue);
         // Log in without a transfer; the session stays in the handle's cache
         // and every Put/Get of this connection runs over it.
         TTransfer login;

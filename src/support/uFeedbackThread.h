@@ -30,6 +30,15 @@ public:
 inline constexpr const char* FeedbackTags = "Brevant";
 inline constexpr const char* FeedbackAttachmentName = "report.txt";
 
+// The report as the feedback dialog shows it and the ticket attaches it, so
+// that "View it" shows exactly the bytes that are sent:
+// - the home folder (and the folder it links to) written as "~";
+// - every line break as CR LF;
+// - what a text window would show otherwise than the bytes say written out:
+//   a byte that is not UTF-8 as "<0xNN>", a control character (but the tab)
+//   and the invisible direction and line separator characters as "<U+XXXX>".
+std::string PrepareFeedbackReport(const std::string& report, const std::string& homeFolder);
+
 // The failure box's text for an exception of this class and message.
 std::string FeedbackFailureText(const std::string& className, const std::string& message,
                                 const std::string& supportEmail);

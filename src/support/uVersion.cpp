@@ -48,6 +48,11 @@ TFileVersion ParseVersion(const std::string& text) {
     return {numbers[0], numbers[1], numbers[2], numbers[3]};
 }
 
+std::string FormatVersion(const TFileVersion& version) {
+    return std::to_string(version.Major) + "." + std::to_string(version.Minor) + "." + std::to_string(version.Release) +
+           "." + std::to_string(version.Build);
+}
+
 int CompareVersions(const TFileVersion& a, const TFileVersion& b) {
     const std::array<int, 4> x{a.Major, a.Minor, a.Release, a.Build};
     const std::array<int, 4> y{b.Major, b.Minor, b.Release, b.Build};

@@ -17,6 +17,9 @@ struct TFileVersion {
 // counts as 0, further pieces are ignored.
 TFileVersion ParseVersion(const std::string& text);
 
+// "major.minor.release.build".
+std::string FormatVersion(const TFileVersion& version);
+
 // <0, 0, >0 as a is lower than, equal to or higher than b.
 int CompareVersions(const TFileVersion& a, const TFileVersion& b);
 

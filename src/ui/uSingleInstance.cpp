@@ -3,32 +3,52 @@
 #include <QCryptographicHash>
 #include <QDataStream>
 #include <QDeadlineTimer>
-#include <QDir>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QStandardPaths>
 #include <QThread>
 
+#include <cerrno>
+#include <cstdio>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/uPrivateFolder.h"
 #include "utils/uApplication.h"
 
 namespace brevant {
 
 namespace {
 constexpr char Acknowledgement = 'A';
-
-QString RuntimeFolder() {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (folder.isEmpty()) folder = QDir::tempPath();
-    return folder;
-}
 }  // namespace
 
 TSingleInstance::TSingleInstance(const QString& key, QObject* parent) : QObject(parent) {
     const QString what = key.isEmpty() ? QString::fromStdString(DataFolder()) : key;
     const QByteArray hash = QCryptographicHash::hash(what.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
-    FServerName = RuntimeFolder() + QStringLiteral("/brevant-%1-%2").arg(getuid()).arg(QString::fromLatin1(hash));
+    try {
+        const QString folder = QString::fromStdString(PrivateRuntimeFolder());
+        FServerName = folder + QStringLiteral("/brevant-%1-%2").arg(geteuid()).arg(QString::fromLatin1(hash));
+    } catch (const std::exception& e) {
+        FProblem = QString::fromUtf8(e.what());
+    }
+}
+
+bool TSingleInstance::PeerIsThisUser(qintptr socketDescriptor) {
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (socketDescriptor < 0 ||
+        getsockopt(static_cast<int>(socketDescriptor), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
+        length != sizeof peer)
+        return false;
+    return peer.uid == geteuid();
+}
+
+bool TSingleInstance::IsOwnFile(const QString& path, bool socket) const {
+    struct stat st {};
+    if (lstat(QFile::encodeName(path).constData(), &st) != 0) return errno == ENOENT;
+    return st.st_uid == geteuid() && (socket ? S_ISSOCK(st.st_mode) : S_ISREG(st.st_mode));
 }
 
 TSingleInstance::~TSingleInstance() {
@@ -36,7 +56,16 @@ TSingleInstance::~TSingleInstance() {
 }
 
 TSingleInstance::TOutcome TSingleInstance::Acquire(const QString& Path, int timeoutMs) {
-    FLock = std::make_unique<QLockFile>(FServerName + QStringLiteral(".lock"));
+    const QString lockName = FServerName + QStringLiteral(".lock");
+    if (FProblem.isEmpty() && (!IsOwnFile(lockName, false) || !IsOwnFile(FServerName, true)))
+        FProblem = QStringLiteral("the lock or socket in %1 is not this user's").arg(FServerName);
+    if (!FProblem.isEmpty()) {
+        // Better a second copy than none, or one that trusts another user's files.
+        std::fprintf(stderr, "Brevant: %s; starting without looking for a running copy.\n",
+                     FProblem.toLocal8Bit().constData());
+        return soFirst;
+    }
+    FLock = std::make_unique<QLockFile>(lockName);
     // Never stale by age: a running instance may hold it for weeks. A lock
     // left by a process that died is still taken over.
     FLock->setStaleLockTime(0);
@@ -63,6 +92,12 @@ bool TSingleInstance::Listen() {
 }
 
 void TSingleInstance::ServeConnection(QLocalSocket* socket) {
+    // The folder keeps others out; the peer's user is checked all the same.
+    if (!PeerIsThisUser(socket->socketDescriptor())) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        socket->abort();
+        return;
+    }
     // One message: a 32-bit big-endian length, then that many bytes of UTF-8.
     auto buffer = std::make_shared<QByteArray>();
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
@@ -90,9 +125,15 @@ void TSingleInstance::ServeConnection(QLocalSocket* socket) {
 }
 
 bool TSingleInstance::SendTo(const QString& Path, int timeoutMs) {
+    // A path goes only to a program of this user's.
+    if (!IsOwnFile(FServerName, true)) return false;
     QLocalSocket socket;
     socket.connectToServer(FServerName);
     if (!socket.waitForConnected(timeoutMs)) return false;
+    if (!PeerIsThisUser(socket.socketDescriptor())) {
+        socket.abort();
+        return false;
+    }
     const QByteArray text = Path.toUtf8().left(MaxMessage);
     QByteArray message;
     QDataStream out(&message, QIODevice::WriteOnly);

@@ -1,7 +1,9 @@
 #pragma once
 // One running program per user and data folder. The first start owns a lock
 // file and listens on a local socket; a later start hands its path (possibly
-// empty) to the first and ends.
+// empty) to the first and ends. Both live in a folder only this user can
+// enter (PrivateRuntimeFolder), and a path is handed over only between
+// processes of the same user.
 
 #include <memory>
 
@@ -29,8 +31,14 @@ public:
     // Becomes the running instance, or hands Path over to it.
     TOutcome Acquire(const QString& Path, int timeoutMs = 10000);
 
-    // The socket and lock file names (tests).
+    // The socket and lock file names (tests); empty when there is no private
+    // folder for them.
     QString ServerName() const { return FServerName; }
+    // Why there is no single-instance check; empty when there is one.
+    const QString& Problem() const { return FProblem; }
+
+    // True when the other end of a connected local socket runs as this user.
+    static bool PeerIsThisUser(qintptr socketDescriptor);
 
     // Longest path accepted from a later start.
     static constexpr int MaxMessage = 64 * 1024;
@@ -44,7 +52,10 @@ private:
     bool SendTo(const QString& Path, int timeoutMs);
     void ServeConnection(QLocalSocket* socket);
 
+    bool IsOwnFile(const QString& path, bool socket) const;
+
     QString FServerName;
+    QString FProblem;
     std::unique_ptr<QLockFile> FLock;
     QLocalServer* FServer = nullptr;
 };

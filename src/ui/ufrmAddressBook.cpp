@@ -4,11 +4,13 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QPixmap>
+#include <QTimer>
 #include <QTreeWidgetItem>
 #include <algorithm>
 
 #include "app/uCompositionRoot.h"
 #include "app/uServiceRegistry.h"
+#include "base/uExceptions.h"
 #include "base/uLogger.h"
 #include "uDialogs.h"
 #include "ui_ufrmAddressBook.h"
@@ -20,6 +22,13 @@
 namespace brevant {
 
 namespace {
+
+// Items added per turn of the event loop: the window answers while a large
+// address book comes in.
+constexpr qsizetype VCardBatch = 2000;
+
+const QString VCardGroupTitle = QStringLiteral("vCard contacts");
+const QString VCardGroupLoadingTitle = QStringLiteral("vCard contacts (loading...)");
 
 TfrmAddressBook::TFileChooser& VCardFileChooser() {
     static TfrmAddressBook::TFileChooser chooser;
@@ -76,17 +85,29 @@ TfrmAddressBook::TfrmAddressBook(QWidget* parent, std::shared_ptr<IAddressBook> 
     });
     connect(ui->lvContacts, &QWidget::customContextMenuRequested, this, &TfrmAddressBook::lvContactsContextPopup);
 
+    FBatchTimer = new QTimer(this);
+    FBatchTimer->setInterval(0);
+    connect(FBatchTimer, &QTimer::timeout, this, &TfrmAddressBook::AddVCardBatch);
+
     LoadContacts();
 }
 
-TfrmAddressBook::~TfrmAddressBook() = default;
+TfrmAddressBook::~TfrmAddressBook() { StopVCardLoad(); }
+
+struct TfrmAddressBook::TVCardLoad {
+    int Generation = 0;
+    bool Import = false;
+    std::string Path;
+    std::string Error;  // empty: read
+    TVCardContacts Contacts;
+};
 
 void TfrmAddressBook::SetVCardFileChooser(TFileChooser chooser) { VCardFileChooser() = std::move(chooser); }
 
 void TfrmAddressBook::LoadContacts() {
     ShowPage(0);
     ui->lvContacts->clear();
-    const QString titles[2] = {QStringLiteral("Brevant contacts"), QStringLiteral("vCard contacts")};
+    const QString titles[2] = {QStringLiteral("Brevant contacts"), VCardGroupTitle};
     for (int g = 0; g < 2; ++g) {
         auto* group = new QTreeWidgetItem(ui->lvContacts, QStringList{titles[g]});
         group->setFlags(Qt::ItemIsEnabled);
@@ -99,22 +120,99 @@ void TfrmAddressBook::LoadContacts() {
     }
     for (const auto& name : FAddressBook->GetContacts())
         AddItem(grBrevant, QStr(name), QStr(FAddressBook->GetEmail(name)));
-    LoadVCardContacts();
     SortGroup(grBrevant);
-    SortGroup(grVCard);
     ui->lvContacts->expandAll();
     UpdateActions();
-}
-
-void TfrmAddressBook::LoadVCardContacts() {
     auto settings = Registry().AppSettings;
     const std::string path = settings ? settings->GetString(keys::AddressBookVCard) : std::string();
-    if (path.empty()) return;
-    try {
-        for (const auto& [name, email] : ReadVCardFile(path)) AddItem(grVCard, QStr(name), QStr(email));
-    } catch (const std::exception& e) {
-        FLog->Print("Error getting vCard contacts: %s", std::string(e.what()));
+    if (!path.empty()) StartVCardLoad(path, false);
+}
+
+void TfrmAddressBook::SetLoadingVCard(bool loading) {
+    FLoadingVCard = loading;
+    FGroups[grVCard]->setText(0, loading ? VCardGroupLoadingTitle : VCardGroupTitle);
+    if (!loading) emit VCardContactsLoaded();
+}
+
+void TfrmAddressBook::StopVCardLoad() {
+    FCancelLoad = true;
+    if (FLoader.joinable()) FLoader.join();
+    FBatchTimer->stop();
+    FPending.clear();
+    FPendingAt = 0;
+}
+
+void TfrmAddressBook::StartVCardLoad(const std::string& path, bool import) {
+    StopVCardLoad();
+    FCancelLoad = false;
+    auto load = std::make_shared<TVCardLoad>();
+    load->Generation = ++FLoadGeneration;
+    load->Import = import;
+    load->Path = path;
+    SetLoadingVCard(true);
+    FLoader = std::thread([this, load] {
+        try {
+            const auto contacts = ReadVCardFile(load->Path, &FCancelLoad);
+            load->Contacts.reserve(static_cast<qsizetype>(contacts.size()));
+            for (const auto& [name, email] : contacts) load->Contacts.append({QStr(name), QStr(email)});
+            // In the list's order, so that the items go in as they come.
+            std::stable_sort(load->Contacts.begin(), load->Contacts.end(),
+                             [](const auto& a, const auto& b) { return a.first.compare(b.first) < 0; });
+        } catch (const std::exception& e) {
+            load->Error = e.what();
+            if (load->Error.empty()) load->Error = ExceptionClassName(e);
+        }
+        // Dropped with the dialog when it is gone by then.
+        QMetaObject::invokeMethod(
+            this, [this, load] { VCardLoaded(load); }, Qt::QueuedConnection);
+    });
+}
+
+void TfrmAddressBook::VCardLoaded(const std::shared_ptr<TVCardLoad>& load) {
+    if (load->Generation != FLoadGeneration) return;
+    if (FLoader.joinable()) FLoader.join();
+    if (!load->Error.empty()) {
+        FLog->Print("Error getting vCard contacts: %s", load->Error);
+        if (load->Import)
+            // Asked for now, so the user hears why nothing appears.
+            ShowDialogMessage(this, QStringLiteral("The contacts of %1 cannot be read.").arg(QStr(load->Path)),
+                              mbOK | mbIconWarning);
+        SetLoadingVCard(false);
+        return;
     }
+    if (load->Import) {
+        if (auto settings = Registry().AppSettings) settings->SetString(keys::AddressBookVCard, load->Path);
+    }
+    QList<QTreeWidgetItem*> old = FGroups[grVCard]->takeChildren();
+    if (FEditing && old.contains(FEditing)) FEditing = nullptr;
+    qDeleteAll(old);
+    FPending = std::move(load->Contacts);
+    FPendingAt = 0;
+    AddVCardBatch();
+}
+
+void TfrmAddressBook::AddVCardBatch() {
+    const qsizetype end = std::min(FPending.size(), FPendingAt + VCardBatch);
+    QList<QTreeWidgetItem*> items;
+    items.reserve(end - FPendingAt);
+    const QIcon icon(QStringLiteral(":/images/ContactVCard.png"));
+    for (; FPendingAt < end; ++FPendingAt) {
+        auto* item = new QTreeWidgetItem(QStringList{FPending[FPendingAt].first, FPending[FPendingAt].second});
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+        item->setCheckState(0, Qt::Unchecked);
+        item->setIcon(0, icon);
+        items.append(item);
+    }
+    FGroups[grVCard]->addChildren(items);
+    if (FPendingAt < FPending.size()) {
+        FBatchTimer->start();
+        return;
+    }
+    FBatchTimer->stop();
+    FPending.clear();
+    FPendingAt = 0;
+    UpdateActions();
+    SetLoadingVCard(false);
 }
 
 QTreeWidgetItem* TfrmAddressBook::AddItem(TGroup group, const QString& name, const QString& email) {
@@ -238,19 +336,8 @@ void TfrmAddressBook::btnImportVCardClick() {
                            : QFileDialog::getOpenFileName(this, QStringLiteral("Import vCard"), start,
                                                           QStringLiteral("vCard files (*.vcf *.vcard);;All files (*)"));
     if (path.isEmpty()) return;
-    try {
-        ReadVCardFile(StdStr(path));
-    } catch (const std::exception& e) {
-        // Asked for now, so the user hears why nothing appears.
-        FLog->Print("Error getting vCard contacts: %s", std::string(e.what()));
-        ShowDialogMessage(this, QStringLiteral("The contacts of %1 cannot be read.").arg(path), mbOK | mbIconWarning);
-        return;
-    }
-    if (settings) settings->SetString(keys::AddressBookVCard, StdStr(path));
-    qDeleteAll(FGroups[grVCard]->takeChildren());
-    LoadVCardContacts();
-    SortGroup(grVCard);
-    UpdateActions();
+    // Read once, off the UI thread; the list and the setting change only when it can be read.
+    StartVCardLoad(StdStr(path), true);
 }
 
 void TfrmAddressBook::lvContactsContextPopup(const QPoint& pos) {

@@ -11,6 +11,7 @@
 #include "base/uExceptions.h"
 #include "base/uLogger.h"
 #include "support/uFeedbackThread.h"
+#include "support/uPrivateFolder.h"
 #include "support/uSystemReport.h"
 #include "ui/uFormSupport.h"
 #include "ui_ufrmFeedback.h"
@@ -74,6 +75,8 @@ TfrmFeedback::TfrmFeedback(bool hasError, const std::string& errorClass, const s
     Report += BuildSystemReport(Registry().AppSettings.get(), Registry().CUDA.get());
     Report += "\r\nLog:\r\n";
     if (auto logging = Registry().LoggerService) Report += logging->GetContent();
+    // Once, here: "View it" and the ticket take the same bytes.
+    Report = PrepareFeedbackReport(Report, UserHomeFolder());
 
     connect(ui->btnSendFeedback, &QPushButton::clicked, this, &TfrmFeedback::accept);
     connect(ui->edtSubject, &QLineEdit::textChanged, this,

@@ -123,10 +123,13 @@ TfrmUpdate* TfrmUpdate::Instance() { return GInstance; }
 
 void TfrmUpdate::FormCreate() {
     if (FEnvironment.LocalVersion.empty()) FEnvironment.LocalVersion = GetFileVersionString(ProgramPath());
+    if (FEnvironment.UpdateFolder.empty()) FEnvironment.UpdateFolder = UpdateDownloadFolder();
     FLocalVersion = FEnvironment.LocalVersion;
-    FUpdateFileName = UpdateFileNameIn(FEnvironment.ProgramFolder);
-    // An update has just been installed: its installer is no longer needed.
+    FUpdateFileName = UpdateFileNameIn(FEnvironment.UpdateFolder);
+    // An update has just been installed: its installer is no longer needed,
+    // nor one that an earlier version left in the program's folder.
     DeleteInstallerAfterUpdate(FEnvironment.Arguments, FUpdateFileName);
+    DeleteInstallerAfterUpdate(FEnvironment.Arguments, UpdateFileNameIn(FEnvironment.ProgramFolder));
 }
 
 void TfrmUpdate::BindButton(QAction* action) {
@@ -238,12 +241,14 @@ void TfrmUpdate::AInstallUpdatesExecute() {
     const std::string baseURL = Deployment().UpdateURL;
     const std::string key = Deployment().UpdatePublicKey;
     const std::string target = FUpdateFileName;
+    const std::string local = FLocalVersion;
     const TProxyChoice proxy = CurrentProxy();
-    FDownloadThread = std::thread([this, baseURL, proxy, key, target] {
+    FDownloadThread = std::thread([this, baseURL, proxy, key, target, local] {
         auto log = CreateLogger("TUpdateDownloadThread");
-        bool downloaded = DownloadUpdate(baseURL, proxy, target, key, FProgress, *log);
+        auto installer = std::make_shared<TVerifiedInstaller>();
+        TUpdateDownloadResult result = DownloadUpdate(baseURL, proxy, target, local, key, FProgress, *log, *installer);
         QMetaObject::invokeMethod(
-            this, [this, downloaded] { FinishDownload(downloaded); }, Qt::QueuedConnection);
+            this, [this, result, installer] { FinishDownload(result, installer); }, Qt::QueuedConnection);
     });
 }
 
@@ -260,13 +265,13 @@ void TfrmUpdate::tmrDownloadProgressTimer() {
     ui->pbDownload->setValue(static_cast<int>(std::min(received, maximum)));
 }
 
-void TfrmUpdate::FinishDownload(bool downloaded) {
+void TfrmUpdate::FinishDownload(TUpdateDownloadResult result, const std::shared_ptr<TVerifiedInstaller>& installer) {
     tmrDownloadProgress->stop();
     ui->pbDownload->setMaximum(1);
     ui->pbDownload->setValue(1);
-    if (downloaded) {
+    if (result == TUpdateDownloadResult::udrVerified) {
         try {
-            FEnvironment.StartInstaller(FUpdateFileName, FEnvironment.ProgramFolder);
+            FEnvironment.StartInstaller(*installer, FEnvironment.ProgramFolder);
             emit DownloadFinished(true);
             FEnvironment.Quit();
             return;
@@ -274,8 +279,18 @@ void TfrmUpdate::FinishDownload(bool downloaded) {
             CreateLogger("TUpdateDownloadThread")->Print("%s: %s", ExceptionClassName(e), std::string(e.what()));
         }
     }
+    installer->Reset();
     FDownloadFailed = true;
     emit DownloadFinished(false);
+    if (result == TUpdateDownloadResult::udrNotVerified) {
+        // The same file by hand would be just as unverified: nothing is offered.
+        QMessageBox box(QMessageBox::Warning, ApplicationTitle,
+                        QStringLiteral("The update could not be verified, so it was not installed."), QMessageBox::Ok,
+                        this);
+        box.setObjectName("boxNotVerified");
+        box.exec();
+        return;
+    }
     QMessageBox box(QMessageBox::Warning, ApplicationTitle,
                     BoxText("There was an error during downloading updates.\r\n"
                             "Would you like to download updates manually?"),

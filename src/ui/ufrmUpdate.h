@@ -23,11 +23,12 @@ namespace brevant {
 
 // What the dialog takes from the running program; tests replace parts of it.
 struct TUpdateEnvironment {
-    std::string ProgramFolder;           // with a trailing separator; empty: the running program's
+    std::string ProgramFolder;  // with a trailing separator; empty: the running program's
+    std::string UpdateFolder;   // private download folder, with a trailing separator; empty: UpdateDownloadFolder()
     std::vector<std::string> Arguments;  // the program's arguments without its name
     std::string LocalVersion;            // empty: the running program's file version
     // Starts the verified installer; raises when it cannot.
-    std::function<void(const std::string& updateFileName, const std::string& programFolder)> StartInstaller;
+    std::function<void(const TVerifiedInstaller& installer, const std::string& programFolder)> StartInstaller;
     // Ends the program normally once the installer runs.
     std::function<void()> Quit;
 
@@ -72,7 +73,7 @@ private:
     void BindButton(QAction* action);
     void SetActionImage(const char* name);
     void ShowCheckResult(const std::string& remoteVersion);
-    void FinishDownload(bool downloaded);
+    void FinishDownload(TUpdateDownloadResult result, const std::shared_ptr<TVerifiedInstaller>& installer);
     void JoinThreads();
 
     std::unique_ptr<Ui::TfrmUpdate> ui;

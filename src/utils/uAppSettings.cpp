@@ -42,8 +42,22 @@ std::string TAppSettings::GetString(const std::string& key) {
     std::string value = FAppSettingsProvider->GetValue(key, "");
     if (!IsPasswordKey(key)) return value;
     std::string plain;
-    if (!UnprotectString(value, plain)) FLog->Print("The stored password cannot be read back; it is taken as empty");
+    if (!UnprotectString(value, plain))
+        FLog->Print("The stored password cannot be read back; it is taken as empty");
+    else if (!value.empty() && value.rfind(ProtectedPrefix, 0) != 0)
+        ProtectPlainPassword(key, value);
     return plain;
+}
+
+void TAppSettings::ProtectPlainPassword(const std::string& key, const std::string& stored) {
+    // Any thread may read it; a password changed meanwhile is never overwritten.
+    try {
+        if (FAppSettingsProvider->ReplaceValue(key, stored, ProtectString(stored)))
+            FLog->Print("The plain password in the settings is now stored protected");
+    } catch (const std::exception& e) {
+        if (!FProtectFailed.exchange(true))
+            FLog->Print("The plain password in the settings cannot be stored protected: %s", std::string(e.what()));
+    }
 }
 
 void TAppSettings::SetBool(const std::string& key, bool value) {

@@ -2,6 +2,7 @@
 // Typed access to the settings of section "Brevant". Nothing is cached: every
 // read goes to the file, so a value written anywhere is seen at once everywhere.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -13,6 +14,13 @@ public:
     virtual ~IAppSettingsProvider() = default;
     virtual std::string GetValue(const std::string& key, const std::string& defaultValue) = 0;
     virtual void SetValue(const std::string& key, const std::string& value) = 0;
+    // Writes value only while the key still holds `expected`; true when it
+    // did. A back end that can do it in one step overrides this.
+    virtual bool ReplaceValue(const std::string& key, const std::string& expected, const std::string& value) {
+        if (GetValue(key, "") != expected) return false;
+        SetValue(key, value);
+        return true;
+    }
 };
 
 // Settings keys.
@@ -44,7 +52,8 @@ inline constexpr std::int64_t MaxThreadsCount = 256;
 class ILogger;
 
 // The account password (key "Password") is stored protected and read back in
-// the clear; a plain value left by an earlier version still reads as is.
+// the clear; a plain value left by an earlier version still reads as is, and
+// is stored protected once it has been read.
 class TAppSettings {
 public:
     explicit TAppSettings(std::shared_ptr<IAppSettingsProvider> provider);
@@ -58,8 +67,12 @@ public:
     void SetString(const std::string& key, const std::string& value);
 
 private:
+    void ProtectPlainPassword(const std::string& key, const std::string& stored);
+
     std::shared_ptr<IAppSettingsProvider> FAppSettingsProvider;
     std::shared_ptr<ILogger> FLog;
+    // Set once protecting a plain password has failed, so that every later read does not log it again.
+    std::atomic<bool> FProtectFailed{false};
 };
 
 // Writes the start-up defaults of the keys that read as empty: DownloadDir

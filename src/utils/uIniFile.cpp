@@ -178,7 +178,8 @@ void ReplaceFileContent(const std::string& path, const std::string& content) {
     int fd = mkstemp(temp.data());
     if (fd < 0) throw EInOutError("Unable to write to " + path);
     struct stat st {};
-    fchmod(fd, stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600);
+    // The owner's bits only: an earlier version may have left the file readable to all.
+    fchmod(fd, stat(path.c_str(), &st) == 0 ? (st.st_mode & 0700) : 0600);
     const char* p = content.data();
     std::size_t left = content.size();
     bool ok = true;
@@ -247,6 +248,18 @@ std::string ReadTextFileUtf8(const std::string& path, bool* exists) {
     return bytes;
 }
 
+void RestrictToOwner(const std::string& path) {
+    for (const std::string& name : {path, path + ".lock"}) {
+        // By descriptor, so that the file checked is the file changed.
+        int fd = open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st {};
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) != 0)
+            fchmod(fd, st.st_mode & 0700);
+        close(fd);
+    }
+}
+
 void WriteFileAtomic(const std::string& path, const std::string& content) {
     TWriteLock lock(path);
     ReplaceFileContent(path, content);
@@ -304,6 +317,28 @@ void TIniFile::WriteString(const std::string& section, const std::string& key, c
         }
         return true;
     });
+}
+
+bool TIniFile::ReplaceString(const std::string& section, const std::string& key, const std::string& expected,
+                             const std::string& value) {
+    CheckName("section", section, "[]\r\n");
+    CheckName("key", key, "=\r\n[;");
+    std::string v = value;
+    for (auto& c : v)
+        if (c == '\r' || c == '\n') c = ' ';
+    bool replaced = false;
+    EditFile(FFileName, [&](std::vector<std::string>& lines) {
+        ForEachKey(lines, section, [&](std::size_t i, const TLine& l) {
+            if (!SameText(l.name, key)) return true;
+            if (CookValue(l.value) == expected) {
+                lines[i] = l.name + "=" + v;
+                replaced = true;
+            }
+            return false;
+        });
+        return replaced;
+    });
+    return replaced;
 }
 
 bool TIniFile::SectionExists(const std::string& section) const {

@@ -28,6 +28,11 @@ public:
     // Raises EInOutError "Unable to write to <file>" when the file cannot be written.
     void WriteString(const std::string& section, const std::string& key, const std::string& value);
 
+    // Writes value only while the key still reads as `expected` (as
+    // ReadString gives it), checked under the writers' lock; true when it did.
+    bool ReplaceString(const std::string& section, const std::string& key, const std::string& expected,
+                       const std::string& value);
+
     bool SectionExists(const std::string& section) const;
     bool ValueExists(const std::string& section, const std::string& key) const;
     // The key names of a section, in file order.
@@ -49,6 +54,11 @@ std::string ReadTextFileUtf8(const std::string& path, bool* exists = nullptr);
 // Replaces the file's content atomically (temporary file and rename) under
 // the same lock the INI writers take. Raises EInOutError "Unable to write to <path>".
 void WriteFileAtomic(const std::string& path, const std::string& content);
+
+// Takes group and others' access away from a file of this user's (and the
+// writers' lock beside it); nothing happens to a missing file or one of
+// another owner. The settings hold the account and the address book.
+void RestrictToOwner(const std::string& path);
 
 // Splits text at CR LF, LF or CR; a final line break adds no empty line.
 std::vector<std::string> SplitLines(const std::string& text);

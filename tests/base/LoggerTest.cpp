@@ -247,10 +247,25 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DumpCase{{}, "(empty)"},
                       DumpCase{{"username=ann", "password=secret"}, "username = \"ann\", password = \"[FILTERED]\""},
                       DumpCase{{"ftpserver=ftp.example.invalid", "ftpuser=F123", "ftppassword=pw"},
-                               "ftpserver = \"ftp.example.invalid\", ftpuser = \"F123\", ftppassword = \"[FILTERED]\""},
-                      DumpCase{{"subject=a=b"}, "subject = \"a=b\""},
+                               "ftpserver = \"ftp.example.invalid\", ftpuser = \"F12[FILTERED]\", ftppassword = "
+                               "\"[FILTERED]\""},
+                      DumpCase{{"filename=a=b"}, "filename = \"a=b\""},
                       DumpCase{{"password="}, "password = \"[FILTERED]\""},
                       DumpCase{{"Password=x"}, "Password = \"[FILTERED]\""},
-                      DumpCase{{"passwords=x"}, "passwords = \"x\""}));
+                      DumpCase{{"passwords=x"}, "passwords = \"x\""},
+                      // The recipients, the subject and the message of an upload.
+                      DumpCase{{"to=a@x.test", "cc[0]=b@x.test", "cc[17]=c@x.test", "subject=Hi", "message=pw: tulip"},
+                               "to = \"[FILTERED]\", cc[0] = \"[FILTERED]\", cc[17] = \"[FILTERED]\", subject = "
+                               "\"[FILTERED]\", message = \"[FILTERED]\""},
+                      DumpCase{{"TO=a@x.test", "Cc[1]=b", "SUBJECT=Hi", "Message="},
+                               "TO = \"[FILTERED]\", Cc[1] = \"[FILTERED]\", SUBJECT = \"[FILTERED]\", Message = "
+                               "\"[FILTERED]\""},
+                      // Names that only look alike are left alone.
+                      DumpCase{{"cc=x", "cc[]=x", "cc[a]=x", "tos=x", "user1=Project 7"},
+                               "cc = \"x\", cc[] = \"x\", cc[a] = \"x\", tos = \"x\", user1 = \"Project 7\""},
+                      // The pickup code keeps its first three characters, also in an answer.
+                      DumpCase{{"errorno=0", "FtpUser=k7q2m9xw4hz8"}, "errorno = \"0\", FtpUser = \"k7q[FILTERED]\""},
+                      DumpCase{{"ftpuser=ab"}, "ftpuser = \"ab[FILTERED]\""},
+                      DumpCase{{"ftpuser=Zöëx"}, "ftpuser = \"Zöë[FILTERED]\""}));
 
 }  // namespace

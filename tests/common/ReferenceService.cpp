@@ -304,6 +304,10 @@ std::int64_t TReferenceService::Credits(const std::string& user) const {
     return account.at("credits").get<std::int64_t>();
 }
 
+bool TReferenceService::AcceptsPassword(const std::string& user, const std::string& password) const {
+    return RunCommand({"check-password", "--user=" + user, "--password=" + password}) == "yes\n";
+}
+
 TServiceTransfer TReferenceService::Transfer(const std::string& fileID) const {
     auto t = nlohmann::json::parse(RunCommand({"show-transfer", "--file-id=" + fileID}));
     TServiceTransfer result;

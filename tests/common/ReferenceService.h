@@ -55,8 +55,9 @@ struct TRecordedRequest {
     std::string Query;  // raw query text
     std::string ContentType;
     std::string AuthUser;      // basic authentication, when sent
-    std::string AuthPassword;  // kept: this is a test peer
-    // Form fields in wire order (names as sent, values decoded), for form posts.
+    std::string AuthPassword;  // "[FILTERED]" when one was sent: the log keeps no password
+    // Form fields in wire order (names as sent, values decoded; passwords
+    // "[FILTERED]"), for form posts.
     std::vector<std::pair<std::string, std::string>> Fields;
     std::string Body;      // raw body of a post that is not a form (helpdesk XML)
     int Status = 0;        // HTTP status answered
@@ -122,6 +123,9 @@ public:
     void AddAccount(const std::string& user, const std::string& password, const std::string& email,
                     std::int64_t credits, std::int64_t bytesPerCredit = 0);
     std::int64_t Credits(const std::string& user) const;
+    // Whether the account's password is this one: what a client sent, without
+    // the request log keeping it.
+    bool AcceptsPassword(const std::string& user, const std::string& password) const;
     TServiceTransfer Transfer(const std::string& fileID) const;
 
     std::vector<TRecordedRequest> Requests() const;

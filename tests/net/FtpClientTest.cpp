@@ -274,16 +274,18 @@ TEST_F(FtpClientTest, OneLoginPerConnectionHoweverManyTransfers) {
     EXPECT_EQ(Env.Log->Lines().back(), "[TIndyFtpConnection] DISCONNECT");
 }
 
-TEST_F(FtpClientTest, WrongPasswordFailsConnectAndIsNeverLogged) {
+TEST_F(FtpClientTest, WrongPasswordFailsConnectAndNeitherItNorTheCodeIsLogged) {
     TFTPAccountInfo wrong = Account;
     wrong.FTPPassword = "not-the-password";
     EXPECT_THROW(Client.Connect(wrong), ENetworkError);
-    int connect = Env.Log->Find("[TIndyFtpConnection] CONNECT " + Account.FTPServer + ", UN = " + Account.FTPUser +
-                                ", PWD = [FILTERED]");
+    int connect = Env.Log->Find("[TIndyFtpConnection] CONNECT " + Account.FTPServer +
+                                ", UN = " + Account.FTPUser.substr(0, 3) + "[FILTERED], PWD = [FILTERED]");
     ASSERT_GE(connect, 0);
     EXPECT_EQ(Env.Log->Find("[TIndyFtpConnection] DISCONNECT", connect), connect + 1);
     EXPECT_THAT(Env.Log->GetContent(), Not(HasSubstr("not-the-password")));
     EXPECT_THAT(Env.Log->GetContent(), Not(HasSubstr(Account.FTPPassword)));
+    // The user name is the pickup code.
+    EXPECT_THAT(Env.Log->GetContent(), Not(HasSubstr(Account.FTPUser)));
 }
 
 TEST_F(FtpClientTest, RefusedConnectionFailsConnect) {

@@ -43,19 +43,23 @@ protected:
     test::TNetEnvironment Env;
 };
 
-TEST_F(HttpClientTest, PostsTheEncodedFormAndLogsWithPasswordsMasked) {
-    test::TLocalHttpPeer peer(test::HttpResponse("HTTP/1.1 200 OK", "errorno=0\r\nftppassword=pw\r\ncredits=5"));
+TEST_F(HttpClientTest, PostsTheEncodedFormAndLogsWithSecretsMasked) {
+    test::TLocalHttpPeer peer(
+        test::HttpResponse("HTTP/1.1 200 OK", "errorno=0\r\nftppassword=pw\r\nFTPUSER=k7q2m9xw4hz8\r\ncredits=5"));
     TIndyHttpClient client(Env.Proxy);
-    const TStringList form = {"username=ann", "password=s&cret=", "message=hi there\r\nZoë"};
+    const TStringList form = {
+        "username=ann",       "password=s&cret=",   "filename=a.pdf", "to=bob@x.test",
+        "cc[0]=carol@x.test", "CC[12]=dave@x.test", "subject=Offer",  "message=The file password is tulip42.\r\nZoë"};
     TStringList result = {"stale"};
     client.Post(peer.URL("/ftpusers/x.php"), form, result);
 
-    EXPECT_THAT(result, ElementsAre("errorno=0", "ftppassword=pw", "credits=5"));
-    EXPECT_THAT(form, ElementsAre("username=ann", "password=s&cret=", "message=hi there\r\nZoë"));
+    EXPECT_THAT(result, ElementsAre("errorno=0", "ftppassword=pw", "FTPUSER=k7q2m9xw4hz8", "credits=5"));
     auto requests = peer.Requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].RequestLine, "POST /ftpusers/x.php HTTP/1.1");
-    EXPECT_EQ(requests[0].Body, "username=ann&password=s%26cret%3D&message=hi+there%0D%0AZo%C3%AB");
+    EXPECT_EQ(requests[0].Body,
+              "username=ann&password=s%26cret%3D&filename=a.pdf&to=bob%40x.test&cc[0]=carol%40x.test"
+              "&CC[12]=dave%40x.test&subject=Offer&message=The+file+password+is+tulip42.%0D%0AZo%C3%AB");
     EXPECT_EQ(Header(requests[0], "Content-Type"), "application/x-www-form-urlencoded");
     EXPECT_EQ(Header(requests[0], "User-Agent"), "(none)");
 
@@ -63,8 +67,14 @@ TEST_F(HttpClientTest, PostsTheEncodedFormAndLogsWithPasswordsMasked) {
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "[TIndyHttpClient] >>> POST " + peer.URL("/ftpusers/x.php"));
     EXPECT_EQ(lines[1],
-              "[TIndyHttpClient] >>> username = \"ann\", password = \"[FILTERED]\", message = \"hi there\r\nZoë\"");
-    EXPECT_EQ(lines[2], "[TIndyHttpClient] <<< errorno = \"0\", ftppassword = \"[FILTERED]\", credits = \"5\"");
+              "[TIndyHttpClient] >>> username = \"ann\", password = \"[FILTERED]\", filename = \"a.pdf\", "
+              "to = \"[FILTERED]\", cc[0] = \"[FILTERED]\", CC[12] = \"[FILTERED]\", subject = \"[FILTERED]\", "
+              "message = \"[FILTERED]\"");
+    EXPECT_EQ(lines[2],
+              "[TIndyHttpClient] <<< errorno = \"0\", ftppassword = \"[FILTERED]\", "
+              "FTPUSER = \"k7q[FILTERED]\", credits = \"5\"");
+    for (const char* secret : {"tulip42", "bob@", "carol@", "dave@", "Offer", "k7q2m9xw4hz8"})
+        EXPECT_THAT(Env.Log->GetContent(), Not(HasSubstr(secret))) << secret;
 }
 
 TEST_F(HttpClientTest, EmptyFormPostsAnEmptyBody) {

@@ -103,7 +103,10 @@ TEST_F(ReferenceServiceTest, AnswersAndRecordsAPost) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].Method, "POST");
     EXPECT_EQ(requests[0].FieldNames(), (std::vector<std::string>{"username", "password"}));
-    EXPECT_EQ(requests[0].Field("password"), "-starts-with-dash");
+    // Recorded without the password, which the answer proves arrived whole.
+    EXPECT_EQ(requests[0].Field("password"), "[FILTERED]");
+    EXPECT_TRUE(service.AcceptsPassword("alice", "-starts-with-dash"));
+    EXPECT_FALSE(service.AcceptsPassword("alice", "-starts-with"));
     EXPECT_FALSE(requests[0].Has("email"));
     EXPECT_EQ(requests[0].Response, reply.Body);
     EXPECT_EQ(service.Credits("alice"), 5);

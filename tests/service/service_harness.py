@@ -22,8 +22,8 @@ sys.path.insert(0, os.path.dirname(os.path.realpath(SERVICE)))
 
 
 class Service:
-    def __init__(self, *extra):
-        self.data = tempfile.mkdtemp(prefix="brevant-service-test-")
+    def __init__(self, *extra, data=None):
+        self.data = data or tempfile.mkdtemp(prefix="brevant-service-test-")
         self._store = None
         self.log = open(os.path.join(self.data, "service.log"), "wb")
         self.proc = subprocess.Popen(

@@ -3,6 +3,7 @@
 import email
 import email.policy
 import ftplib
+import hashlib
 import io
 import itertools
 import json
@@ -444,7 +445,8 @@ class RecordTest(ServiceTest):
         self.service.post("/ftpusers/upload.php", fields)
         entry = self.service.requests("/ftpusers/upload.php")[-1]
         self.assertEqual(entry["method"], "POST")
-        self.assertEqual([tuple(p) for p in entry["fields"]], fields)
+        self.assertEqual([tuple(p) for p in entry["fields"]],
+                         [(n, "[FILTERED]" if n == "password" else v) for n, v in fields])
         self.assertEqual(entry["status"], 200)
         self.assertTrue(entry["response"].startswith("errorno=1\n"))
 
@@ -468,7 +470,7 @@ class RecordTest(ServiceTest):
         self.service.request("/ftpusers/user_information.php", body,
                              {"Content-Type": "multipart/form-data; boundary=XyZ"})
         entry = self.service.requests("/ftpusers/user_information.php")[-1]
-        self.assertEqual(entry["fields"], [["username", "mu"], ["password", "mp"]])
+        self.assertEqual(entry["fields"], [["username", "mu"], ["password", "[FILTERED]"]])
 
     def test_unknown_paths_and_methods(self):
         cases = [("/ftpusers/nothing.php", b"a=b", None, 404), ("/ftpusers/upload.php", None, "PUT", 405),
@@ -524,7 +526,10 @@ class UpdateFolderTest(unittest.TestCase):
         key = Ed25519PrivateKey.generate()
         raw = key.public_key().public_bytes(serialization.Encoding.Raw, serialization.PublicFormat.Raw)
         installer = b"#!/bin/sh\nexit 0\n"
+        manifest = b"Brevant update manifest 1\nversion=1.0.0.2\nsize=17\nsha256=" + \
+            hashlib.sha256(installer).hexdigest().encode("ascii") + b"\n"
         files = {"version.txt": b"1.0.0.2\n", "BV_Start.exe": installer, "BV_Start.exe.sig": key.sign(installer),
+                 "BV_Start.exe.manifest": manifest, "BV_Start.exe.manifest.sig": key.sign(manifest),
                  "update-key.pub": base64.b64encode(raw) + b"\n"}
         for name, content in files.items():
             with open(os.path.join(folder, name), "wb") as f:
@@ -533,14 +538,16 @@ class UpdateFolderTest(unittest.TestCase):
         self.addCleanup(service.cleanup)
 
         self.assertEqual(service.deployment()["UpdatePublicKey"], base64.b64encode(raw).decode("ascii"))
-        for path, name in (("/update/version.txt", "version.txt"), ("/update/BV_Start.exe", "BV_Start.exe"),
-                           ("/update/BV_Start.exe.sig", "BV_Start.exe.sig")):
+        for name in ("version.txt", "BV_Start.exe", "BV_Start.exe.sig", "BV_Start.exe.manifest",
+                     "BV_Start.exe.manifest.sig"):
+            path = "/update/" + name
             with self.subTest(path=path):
                 status, body, _ = service.request(path)
                 self.assertEqual((status, body), (200, files[name]))
         # The key file is the service's to read, not to serve.
         self.assertEqual(service.request("/update/update-key.pub")[0], 404)
         key.public_key().verify(service.request("/update/BV_Start.exe.sig")[1], installer)
+        key.public_key().verify(service.request("/update/BV_Start.exe.manifest.sig")[1], manifest)
 
     def test_no_key_leaves_the_value_empty(self):
         service = Service()
@@ -595,6 +602,110 @@ class HelpdeskTest(ServiceTest):
                                                b"x", self.service.basic_auth())
         token = body.decode("utf-8").split('"')[1]
         self.assertEqual(os.listdir(os.path.join(self.service.data, "helpdesk", "uploads", token)), ["evil.txt"])
+
+
+class PrivacyTest(unittest.TestCase):
+    """The request log keeps no password; the data folder is the owner's alone."""
+
+    def setUp(self):
+        self.service = Service()
+        self.addCleanup(self.service.cleanup)
+
+    def test_request_log_keeps_no_password(self):
+        service = self.service
+        password = "Acc0unt-Secret"
+        service.add_account("pat", password, credits=100)
+        answer = service.call("upload", [("username", "pat"), ("password", password), ("filename", "a.bin"),
+                                         ("filesize", "10"), ("to", "bob@example.com")])
+        service.post("/ftpusers/user_information.php", [("username", "pat"), ("PassWord", "Other-Spelling")])
+        self.assertEqual(answer["errorno"], "0", answer)
+        ftp_password = answer["ftppassword"]
+        service.call("upload_complete", {"ftpuser": answer["ftpuser"], "cancel": "0"})
+        pickup = service.call("download", {"ftpuser": answer["ftpuser"]})
+        self.assertEqual(pickup["ftppassword"], ftp_password)
+        service.call("create_user", [("username", "newby"), ("password", "Fresh-Secret"),
+                                     ("email", "n@example.com")])
+        body = (b"--XyZ\r\nContent-Disposition: form-data; name=\"username\"\r\n\r\npat\r\n"
+                b"--XyZ\r\nContent-Disposition: form-data; name=\"password\"\r\n\r\nMultipart-Secret\r\n--XyZ--\r\n")
+        service.request("/ftpusers/user_information.php", body, {"Content-Type": "multipart/form-data; boundary=XyZ"})
+        helpdesk_password = service.helpdesk["HelpdeskPassword"]
+        status = service.request("/helpdesk/uploads.xml?filename=r.txt", b"report", service.basic_auth())[0]
+        self.assertEqual(status, 201)
+        service.request("/helpdesk/tickets.xml", b"<ticket/>", service.basic_auth(password="Wrong-Secret"))
+
+        with open(os.path.join(service.data, "requests.jsonl"), encoding="utf-8") as f:
+            log = f.read()
+        for secret in (password, ftp_password, "Fresh-Secret", "Multipart-Secret", helpdesk_password,
+                       "Wrong-Secret", "Other-Spelling"):
+            with self.subTest(secret=secret):
+                self.assertNotIn(secret, log)
+        upload = service.requests("/ftpusers/upload.php")[-1]
+        self.assertIn(["password", "[FILTERED]"], upload["fields"])
+        self.assertIn(["PassWord", "[FILTERED]"], service.requests("/ftpusers/user_information.php")[0]["fields"])
+        self.assertIn(["to", "bob@example.com"], upload["fields"])
+        self.assertIn("ftppassword=[FILTERED]\n", upload["response"])
+        self.assertIn("ftpuser=" + answer["ftpuser"] + "\n", upload["response"])
+        self.assertIn("ftppassword=[FILTERED]\n", service.requests("/ftpusers/download.php")[-1]["response"])
+        uploads = service.requests("/helpdesk/uploads.xml")[-1]
+        self.assertEqual((uploads["auth_user"], uploads["auth_password"]),
+                         (service.helpdesk["HelpdeskUser"], "[FILTERED]"))
+        # The service still checks what was sent.
+        self.assertEqual(service.command("check-password", "--user", "pat", "--password", password).stdout, "yes\n")
+        self.assertEqual(service.command("check-password", "--user", "pat", "--password", "x").stdout, "no\n")
+
+    def test_data_folder_is_the_owners_alone(self):
+        service = self.service
+        service.add_account("pat", "pw", credits=100)
+        answer = service.call("upload", [("username", "pat"), ("password", "pw"), ("filename", "a.bin"),
+                                         ("filesize", "3"), ("to", "bob@example.com")])
+        with service.ftp(answer["ftpuser"], answer["ftppassword"]) as ftp:
+            ftp.storbinary("STOR CHUNK0", io.BytesIO(b"abc"))
+        service.call("upload_complete", {"ftpuser": answer["ftpuser"], "cancel": "0"})
+        token = service.request("/helpdesk/uploads.xml?filename=r.txt", b"report",
+                                service.basic_auth())[1].decode("utf-8").split('"')[1]
+        service.request("/helpdesk/tickets.xml", ("<ticket><uploads>%s</uploads></ticket>" % token).encode(),
+                        service.basic_auth())
+        self.assertEqual(len(service.outbox()), 1)
+        self.assertEqual(service.command("set-credits", "--user", "pat", "--credits", "5").returncode, 0)
+
+        seen = set()
+        for root, dirs, files in os.walk(service.data):
+            for name in dirs + files:
+                path = os.path.join(root, name)
+                seen.add(os.path.relpath(path, service.data))
+                mode = os.lstat(path).st_mode & 0o777
+                with self.subTest(path=os.path.relpath(path, service.data)):
+                    self.assertEqual(mode & 0o077, 0, oct(mode))
+        self.assertEqual(os.stat(service.data).st_mode & 0o777, 0o700)
+        for expected in ("service.db", "service.db-wal", "service.db-shm", "requests.jsonl", "ftp-events.jsonl",
+                         "Deployment.ini", "service.json", "service.log", os.path.join("tls", "server.key"),
+                         os.path.join("ftp", answer["ftpuser"], "CHUNK0"), os.path.join("helpdesk", "tickets", "1.xml"),
+                         os.path.join("helpdesk", "uploads", token, "r.txt")):
+            self.assertIn(expected, seen)
+
+    def test_what_an_earlier_run_left_open_is_closed(self):
+        data = tempfile.mkdtemp(prefix="brevant-service-old-")
+        self.addCleanup(shutil.rmtree, data, True)
+        os.chmod(data, 0o755)
+        os.makedirs(os.path.join(data, "outbox"), mode=0o755)
+        old = os.path.join(data, "outbox", "old-0.eml")
+        with open(old, "w") as f:
+            f.write("X-Pickup-Code: old\n")
+        os.chmod(old, 0o644)
+        os.chmod(os.path.join(data, "outbox"), 0o755)
+        elsewhere = os.path.join(tempfile.mkdtemp(prefix="brevant-service-link-"), "theirs.txt")
+        self.addCleanup(shutil.rmtree, os.path.dirname(elsewhere), True)
+        with open(elsewhere, "w") as f:
+            f.write("not the service's")
+        os.chmod(elsewhere, 0o644)
+        os.symlink(elsewhere, os.path.join(data, "link"))
+        service = Service(data=data)
+        self.addCleanup(service.stop)
+        self.assertEqual(os.stat(data).st_mode & 0o777, 0o700)
+        self.assertEqual(os.stat(os.path.join(data, "outbox")).st_mode & 0o777, 0o700)
+        self.assertEqual(os.stat(old).st_mode & 0o777, 0o600)
+        # A link is not followed out of the folder.
+        self.assertEqual(os.stat(elsewhere).st_mode & 0o777, 0o644)
 
 
 class ProtocolFaultTest(unittest.TestCase):

@@ -146,7 +146,9 @@ TEST_F(HelpdeskClientTest, SendsTheReportThenTheTicketThatNamesIt) {
     EXPECT_EQ(upload.ContentType, "application/binary");
     EXPECT_EQ(upload.Body, thread.Report);
     EXPECT_EQ(upload.AuthUser, Service->HelpdeskUser());
-    EXPECT_EQ(upload.AuthPassword, Service->HelpdeskPassword());
+    // The service checked the password (201 Created) and kept it out of its log.
+    EXPECT_EQ(upload.Status, 201);
+    EXPECT_EQ(upload.AuthPassword, "[FILTERED]");
     std::smatch token;
     ASSERT_TRUE(std::regex_search(upload.Response, token, std::regex("token=\"([A-Za-z0-9]+)\"")));
 

@@ -50,4 +50,23 @@ std::string Base64(const std::vector<std::uint8_t>& bytes) {
     return out;
 }
 
+std::string Sha256Hex(const std::string& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("SHA-256 failed");
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < length; ++i) {
+        out += hex[digest[i] >> 4];
+        out += hex[digest[i] & 15];
+    }
+    return out;
+}
+
+std::string UpdateManifestFor(const std::string& version, const std::string& installer) {
+    return "Brevant update manifest 1\nversion=" + version + "\nsize=" + std::to_string(installer.size()) +
+           "\nsha256=" + Sha256Hex(installer) + "\n";
+}
+
 }  // namespace brevant::test

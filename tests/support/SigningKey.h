@@ -1,5 +1,5 @@
 #pragma once
-// An Ed25519 key pair made for one test, to sign installers as the release
+// An Ed25519 key pair made for one test, to sign updates as the release
 // script does.
 
 #include <cstdint>
@@ -25,5 +25,11 @@ private:
 };
 
 std::string Base64(const std::vector<std::uint8_t>& bytes);
+
+// Lower-case hex SHA-256 of the bytes.
+std::string Sha256Hex(const std::string& bytes);
+
+// The update manifest the release script writes for this installer.
+std::string UpdateManifestFor(const std::string& version, const std::string& installer);
 
 }  // namespace brevant::test

@@ -6,6 +6,7 @@
 
 #include "NetTestSupport.h"
 #include "TestSupport.h"
+#include "support/uFeedbackThread.h"
 #include "support/uSystemReport.h"
 #include "utils/uAppSettings.h"
 
@@ -198,6 +199,36 @@ TEST_F(SystemReportMachineTest, WithoutSettingsOrGpuBindingTheirLinesStayEmpty) 
     for (const char* line :
          {"\r\nDownload folder: \r\n", "\r\nCUDA GPU: (none)\r\n", "\r\nChunk size: \r\n", "\r\nThreads count: \r\n"})
         EXPECT_NE(report.find(line), std::string::npos) << line;
+}
+
+TEST(FeedbackReportTest, WritesTheHomeFolderAsATilde) {
+    test::TTempDir dir;
+    const std::string real = (dir.Path() / "real home").string();
+    const std::string link = (dir.Path() / "home").string();
+    fs::create_directory(real);
+    fs::create_directory_symlink(real, link);
+    struct TCase {
+        const char* Name;
+        std::string Home;
+        std::string Text;
+        std::string Expected;
+    };
+    const TCase cases[] = {
+        {"path below it", "/home/ann", "open /home/ann/a.pdf\r\n", "open ~/a.pdf\r\n"},
+        {"the folder itself", "/home/ann/", "in /home/ann.", "in ~."},
+        {"quoted", "/home/ann", "\"/home/ann\" and '/home/ann/x'", "\"~\" and '~/x'"},
+        {"a neighbour is another folder", "/home/ann", "/home/anna/x /home/ann-old /home/ann.bak",
+         "/home/anna/x /home/ann-old /home/ann.bak"},
+        {"every occurrence", "/h/a", "/h/a/1 /h/a/2", "~/1 ~/2"},
+        {"root as home changes nothing", "/", "/etc/x", "/etc/x"},
+        {"a relative home changes nothing", "home", "home/x", "home/x"},
+        {"no home", "", "/home/ann/x", "/home/ann/x"},
+        {"the folder the home links to", link, real + "/a " + link + "/b", "~/a ~/b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(PrepareFeedbackReport(c.Text, c.Home), c.Expected);
+    }
 }
 
 }  // namespace

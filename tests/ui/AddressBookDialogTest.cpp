@@ -1,10 +1,16 @@
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QtTest>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include "UiTestSupport.h"
 #include "WindowTestSupport.h"
@@ -47,6 +53,50 @@ void Select(TfrmAddressBook& dlg, QTreeWidgetItem* item) {
 
 int Page(TfrmAddressBook& dlg) { return Find<QStackedWidget>(&dlg, "pcAddressBook")->currentIndex(); }
 
+// The vCard contacts come in off the UI thread; waits until they are all in.
+bool WaitForVCard(TfrmAddressBook& dlg) {
+    QDeadlineTimer deadline(60000);
+    while (dlg.LoadingVCard() && !deadline.hasExpired()) QTest::qWait(10);
+    return !dlg.LoadingVCard();
+}
+
+// Counts how often a file is opened.
+class TOpenCounter {
+public:
+    explicit TOpenCounter(const QString& path) {
+        FFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (FFd >= 0) inotify_add_watch(FFd, QFile::encodeName(path).constData(), IN_OPEN);
+    }
+    ~TOpenCounter() {
+        if (FFd >= 0) close(FFd);
+    }
+    int Count() {
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            ssize_t n = read(FFd, buffer, sizeof buffer);
+            if (n <= 0) break;
+            for (char* p = buffer; p < buffer + n;) {
+                auto* event = reinterpret_cast<inotify_event*>(p);
+                if (event->mask & IN_OPEN) ++FOpens;
+                p += sizeof(inotify_event) + event->len;
+            }
+        }
+        return FOpens;
+    }
+
+private:
+    int FFd = -1;
+    int FOpens = 0;
+};
+
+QString ManyCards(int count) {
+    QString text;
+    for (int i = 0; i < count; ++i)
+        text += QStringLiteral("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Person %1\r\nEMAIL:p%1@example.org\r\nEND:VCARD\r\n")
+                    .arg(count - i, 6, 10, QLatin1Char('0'));
+    return text;
+}
+
 const char* const VCards =
     "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Xena Vcard\r\nEMAIL:xena@example.org\r\nEND:VCARD\r\n"
     "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:adam lower\r\nEMAIL:adam@example.org\r\nEND:VCARD\r\n";
@@ -85,6 +135,7 @@ private slots:
     void opensWithBothGroupsSortedByName() {
         Registry().AppSettings->SetString(keys::AddressBookVCard, WriteVCards("contacts.vcf", VCards).toStdString());
         TfrmAddressBook dlg;
+        QVERIFY(WaitForVCard(dlg));
         QCOMPARE(dlg.windowTitle(), QStringLiteral("Address book"));
         QVERIFY(dlg.minimumSize().width() >= 385 && dlg.minimumSize().height() >= 368);
         auto* list = Find<QTreeWidget>(&dlg, "lvContacts");
@@ -104,6 +155,7 @@ private slots:
     void anUnreadableVCardFileIsLoggedOnly() {
         Registry().AppSettings->SetString(keys::AddressBookVCard, services->Path("missing.vcf").toStdString());
         TfrmAddressBook dlg;
+        QVERIFY(WaitForVCard(dlg));
         QCOMPARE(Find<QTreeWidget>(&dlg, "lvContacts")->topLevelItem(1)->childCount(), 0);
         QCOMPARE(GroupItems(dlg, 0).size(), 3);
         QVERIFY(messages->Asked().empty());
@@ -114,6 +166,7 @@ private slots:
     void editAndRemoveOnlyForOwnContacts() {
         Registry().AppSettings->SetString(keys::AddressBookVCard, WriteVCards("contacts.vcf", VCards).toStdString());
         TfrmAddressBook dlg;
+        QVERIFY(WaitForVCard(dlg));
         auto* edit = Find<QPushButton>(&dlg, "btnEditContact");
         auto* remove = Find<QPushButton>(&dlg, "btnRemoveContact");
         auto* editAction = dlg.findChild<QAction*>(QStringLiteral("AEditContact"));
@@ -287,8 +340,12 @@ private slots:
         TfrmAddressBook::SetVCardFileChooser([&](QWidget*, const QString&) { return path; });
         TfrmAddressBook dlg;
         QCOMPARE(Find<QTreeWidget>(&dlg, "lvContacts")->topLevelItem(1)->childCount(), 0);
+        TOpenCounter opens(path);
         Click(&dlg, "btnImportVCard");
+        QVERIFY(WaitForVCard(dlg));
         QCOMPARE(GroupItems(dlg, 1).size(), 2);
+        // Read once: not once to check it and again to show it.
+        QCOMPARE(opens.Count(), 1);
         QCOMPARE(Registry().AppSettings->GetString(keys::AddressBookVCard), path.toStdString());
         Item(dlg, 1, "adam lower")->setCheckState(0, Qt::Checked);
         Item(dlg, 0, "Bob")->setCheckState(0, Qt::Checked);
@@ -300,14 +357,57 @@ private slots:
         const QString broken = services->Path("none.vcf");
         TfrmAddressBook::SetVCardFileChooser([&](QWidget*, const QString&) { return broken; });
         Click(&dlg, "btnImportVCard");
+        QVERIFY(WaitForVCard(dlg));
         QCOMPARE(messages->Asked().size(), size_t(1));
         QCOMPARE(Registry().AppSettings->GetString(keys::AddressBookVCard), path.toStdString());
         QCOMPARE(GroupItems(dlg, 1).size(), 2);
         TfrmAddressBook::SetVCardFileChooser({});
 
-        // Read again at the next opening.
+        // Read again at the next opening, once.
+        TOpenCounter reopened(path);
         TfrmAddressBook again;
+        QVERIFY(WaitForVCard(again));
         QCOMPARE(GroupItems(again, 1).size(), 2);
+        QCOMPARE(reopened.Count(), 1);
+    }
+
+    void aLargeAddressBookLoadsWhileTheWindowAnswers() {
+        const int count = 60000;
+        Registry().AppSettings->SetString(
+            keys::AddressBookVCard, WriteVCards("large.vcf", ManyCards(count).toUtf8().constData()).toStdString());
+        TfrmAddressBook dlg;
+        dlg.show();
+        // Not read on the UI thread: the dialog is there at once, saying that it is loading.
+        QTreeWidgetItem* group = Find<QTreeWidget>(&dlg, "lvContacts")->topLevelItem(1);
+        QVERIFY(dlg.LoadingVCard());
+        QCOMPARE(group->text(0), QStringLiteral("vCard contacts (loading...)"));
+        QVERIFY(group->childCount() < count);
+        // The event loop keeps turning while the contacts come in.
+        int ticks = 0;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+        ticker.start(0);
+        QSignalSpy loaded(&dlg, &TfrmAddressBook::VCardContactsLoaded);
+        QVERIFY(loaded.wait(60000));
+        QVERIFY(ticks > 1);
+        QCOMPARE(group->text(0), QStringLiteral("vCard contacts"));
+        QCOMPARE(group->childCount(), count);
+        // Sorted by name, as the list always is.
+        QCOMPARE(group->child(0)->text(0), QStringLiteral("Person 000001"));
+        QCOMPARE(group->child(count - 1)->text(1), QStringLiteral("p060000@example.org"));
+        // Own contacts could be worked with all along.
+        QCOMPARE(GroupItems(dlg, 0).size(), 3);
+    }
+
+    void closingWhileLoadingStopsTheLoad() {
+        Registry().AppSettings->SetString(
+            keys::AddressBookVCard, WriteVCards("large.vcf", ManyCards(100000).toUtf8().constData()).toStdString());
+        for (int i = 0; i < 3; ++i) {
+            auto dlg = std::make_unique<TfrmAddressBook>();
+            QVERIFY(dlg->LoadingVCard());
+            dlg.reset();  // joins the loading thread; its result goes nowhere
+            QTest::qWait(20);
+        }
     }
 
     void executeReturnsTheTickedAddresses_data() {

@@ -177,6 +177,8 @@ void Dialogs() {
     shoot(std::make_unique<TfrmPassword>(), QStringLiteral("password"));
     for (const bool editor : {false, true}) {
         auto dlg = std::make_unique<TfrmAddressBook>();
+        // The vCard contacts come in off the UI thread.
+        for (int i = 0; i < 3000 && dlg->LoadingVCard(); ++i) QTest::qWait(10);
         auto* list = dlg->findChild<QTreeWidget*>(QStringLiteral("lvContacts"));
         list->topLevelItem(0)->child(1)->setCheckState(0, Qt::Checked);
         list->topLevelItem(0)->child(1)->setSelected(true);

@@ -18,6 +18,9 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+
+#include <sys/stat.h>
+#include <unistd.h>
 #include <mutex>
 
 #include "NetTestSupport.h"
@@ -26,6 +29,7 @@
 #include "TestSupport.h"
 #include "app/uServiceRegistry.h"
 #include "base/uExceptions.h"
+#include "support/uFeedbackThread.h"
 #include "transfer/uQzTransferManager.h"
 #include "ui/ufrmFeedback.h"
 #include "ui/ufrmUpdate.h"
@@ -56,6 +60,7 @@ public:
 struct TModalAnswer {
     QString Text;
     QMessageBox::StandardButton DefaultButton = QMessageBox::NoButton;
+    QMessageBox::StandardButtons Buttons;
     bool Seen = false;
 
     void Arm(QMessageBox::StandardButton answer) {
@@ -64,6 +69,7 @@ struct TModalAnswer {
             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
                 Text = box->text();
                 DefaultButton = box->standardButton(box->defaultButton());
+                Buttons = box->standardButtons();
                 Seen = true;
                 box->done(answer);
                 return;
@@ -129,10 +135,17 @@ private:
     TUpdateEnvironment Environment(std::vector<std::string> arguments = {}) {
         TUpdateEnvironment e;
         e.ProgramFolder = Program->Path().string() + "/";
+        e.UpdateFolder = Program->Path().string() + "/cache/update/";
         e.Arguments = std::move(arguments);
         e.LocalVersion = "1.0.0.1";
-        e.StartInstaller = [this](const std::string& file, const std::string& folder) {
-            InstallerStarted = file + "|" + folder;
+        e.StartInstaller = [this](const TVerifiedInstaller& installer, const std::string& folder) {
+            InstallerStarted = installer.Path() + "|" + folder;
+            // What would run: the bytes behind the descriptor.
+            struct stat st {};
+            fstat(installer.Fd(), &st);
+            InstallerBytes.resize(static_cast<std::size_t>(st.st_size));
+            if (pread(installer.Fd(), InstallerBytes.data(), InstallerBytes.size(), 0) != st.st_size)
+                InstallerBytes = "unreadable";
         };
         e.Quit = [this] { QuitCalled = true; };
         return e;
@@ -143,12 +156,16 @@ private:
         if (text) test::WriteWholeFile(UpdateFolder->File("version.txt"), text);
     }
 
+    // sign: with a manifest for 1.0.0.2 and its signature, as the release script makes them.
     void PublishInstaller(const std::string& content, bool sign) {
         test::WriteWholeFile(UpdateFolder->File("BV_Start.exe"), content);
-        fs::remove(UpdateFolder->File("BV_Start.exe.sig"));
+        fs::remove(UpdateFolder->File("BV_Start.exe.manifest"));
+        fs::remove(UpdateFolder->File("BV_Start.exe.manifest.sig"));
         if (sign) {
-            auto signature = Key->Sign(content);
-            test::WriteWholeFile(UpdateFolder->File("BV_Start.exe.sig"),
+            const std::string manifest = test::UpdateManifestFor("1.0.0.2", content);
+            test::WriteWholeFile(UpdateFolder->File("BV_Start.exe.manifest"), manifest);
+            auto signature = Key->Sign(manifest);
+            test::WriteWholeFile(UpdateFolder->File("BV_Start.exe.manifest.sig"),
                                  std::string(signature.begin(), signature.end()));
         }
     }
@@ -164,6 +181,7 @@ private:
     }
 
     std::string InstallerStarted;
+    std::string InstallerBytes;
     bool QuitCalled = false;
 
 private slots:
@@ -188,6 +206,7 @@ private slots:
         SetDeployment(LoadDeploymentFile(Service->DeploymentIni()));
         Program = std::make_unique<test::TTempDir>();
         InstallerStarted.clear();
+        InstallerBytes.clear();
         QuitCalled = false;
     }
 
@@ -217,7 +236,7 @@ private slots:
         QVERIFY(dialog.findChild<QLabel*>("imgAction")->pixmap().isNull());
         QCOMPARE(dialog.findChild<QLabel*>("Label1")->text(), QString("Stay up to date!"));
         QCOMPARE(dialog.findChild<QLabel*>("Label6")->text(), QString("We are improving Brevant with every version"));
-        QCOMPARE(dialog.UpdateFileName(), Program->Path().string() + "/BV_Start.exe");
+        QCOMPARE(dialog.UpdateFileName(), Program->Path().string() + "/cache/update/BV_Start.exe");
         QCOMPARE(dialog.LocalVersion(), std::string("1.0.0.1"));
         SaveShot(&dialog, "update-idle");
     }
@@ -258,7 +277,7 @@ private slots:
         PublishVersion(file == "-" ? nullptr : file.toUtf8().constData());
         if (unreachable) {
             TDeployment d = Deployment();
-            d.UpdateURL = "http://127.0.0.1:" + std::to_string(test::FreePort());
+            d.UpdateURL = "https://127.0.0.1:" + std::to_string(test::FreePort());
             SetDeployment(d);
         }
         TfrmUpdate dialog(nullptr, Environment());
@@ -299,12 +318,18 @@ private slots:
     }
 
     void installedArgumentDeletesTheInstaller() {
-        const std::string installer = Program->File("BV_Start.exe");
-        test::WriteWholeFile(installer, "old installer");
+        // The one downloaded, and one an earlier version left beside the program.
+        fs::create_directories(Program->Path() / "cache/update");
+        const std::string installer = Program->File("cache/update/BV_Start.exe");
+        const std::string earlier = Program->File("BV_Start.exe");
+        test::WriteWholeFile(installer, "installer");
+        test::WriteWholeFile(earlier, "old installer");
         { TfrmUpdate dialog(nullptr, Environment({"/some/file"})); }
         QVERIFY(fs::exists(installer));
+        QVERIFY(fs::exists(earlier));
         { TfrmUpdate dialog(nullptr, Environment({"/installed"})); }
         QVERIFY(!fs::exists(installer));
+        QVERIFY(!fs::exists(earlier));
     }
 
     void aTransferBlocksInstalling() {
@@ -341,16 +366,57 @@ private slots:
         QVERIFY(finished.wait(60000));
         QCOMPARE(finished.first().first().toBool(), true);
         QCOMPARE(InstallerStarted, dialog->UpdateFileName() + "|" + Program->Path().string() + "/");
+        QVERIFY(InstallerBytes == content);
         QVERIFY(QuitCalled);
-        QCOMPARE(test::ReadWholeFile(dialog->UpdateFileName()), content);
+        QVERIFY(test::ReadWholeFile(dialog->UpdateFileName()) == content);
         auto* bar = dialog->findChild<QProgressBar*>("pbDownload");
         QCOMPARE(bar->value(), bar->maximum());
     }
 
-    void anUnsignedInstallerIsRefusedWithTheManualQuestion() {
+    void anUpdateThatCannotBeVerifiedOffersNothingToDownload_data() {
+        QTest::addColumn<bool>("older");  // signed, but not newer
+        QTest::newRow("unsigned") << false;
+        QTest::newRow("an older version, signed") << true;
+    }
+
+    void anUpdateThatCannotBeVerifiedOffersNothingToDownload() {
+        QFETCH(bool, older);
         PublishInstaller("#!/bin/sh\necho unsigned\n", false);
+        if (older) {
+            const std::string content = "#!/bin/sh\necho 1.0.0.0\n";
+            test::WriteWholeFile(UpdateFolder->File("BV_Start.exe"), content);
+            const std::string manifest = test::UpdateManifestFor("1.0.0.0", content);
+            test::WriteWholeFile(UpdateFolder->File("BV_Start.exe.manifest"), manifest);
+            auto signature = Key->Sign(manifest);
+            test::WriteWholeFile(UpdateFolder->File("BV_Start.exe.manifest.sig"),
+                                 std::string(signature.begin(), signature.end()));
+        }
         auto dialog = DialogOfferingUpdate();
         QVERIFY(dialog);
+        QSignalSpy finished(dialog.get(), &TfrmUpdate::DownloadFinished);
+        TModalAnswer answer;
+        answer.Arm(QMessageBox::Ok);
+        QTest::mouseClick(dialog->findChild<QPushButton*>("btnCheck"), Qt::LeftButton);
+        QVERIFY(finished.count() > 0 || finished.wait(60000));
+        QTRY_VERIFY_WITH_TIMEOUT(answer.Seen, 10000);
+        QCOMPARE(answer.Text, QString("The update could not be verified, so it was not installed."));
+        // Nothing to download by hand: the same file would be just as unverified.
+        QCOMPARE(answer.Buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        QVERIFY(dialog->DownloadFailed());
+        QVERIFY(InstallerStarted.empty());
+        QVERIFY(!QuitCalled);
+        QVERIFY(!fs::exists(dialog->UpdateFileName()));
+        auto* bar = dialog->findChild<QProgressBar*>("pbDownload");
+        QCOMPARE(bar->value(), bar->maximum());
+        QVERIFY(dialog->findChild<QPushButton*>("btnCheck")->isHidden());
+    }
+
+    void aFailedDownloadOffersTheManualDownload() {
+        PublishInstaller("#!/bin/sh\necho signed\n", true);
+        auto dialog = DialogOfferingUpdate();
+        QVERIFY(dialog);
+        // Signed, but the installer itself cannot be had.
+        fs::remove(UpdateFolder->File("BV_Start.exe"));
         QSignalSpy finished(dialog.get(), &TfrmUpdate::DownloadFinished);
         TModalAnswer answer;
         answer.Arm(QMessageBox::No);
@@ -362,12 +428,7 @@ private slots:
         QCOMPARE(answer.DefaultButton, QMessageBox::No);
         QVERIFY(dialog->DownloadFailed());
         QVERIFY(InstallerStarted.empty());
-        QVERIFY(!QuitCalled);
         QVERIFY(!fs::exists(dialog->UpdateFileName()));
-        // It keeps its downloading look: full bar, no button.
-        auto* bar = dialog->findChild<QProgressBar*>("pbDownload");
-        QCOMPARE(bar->value(), bar->maximum());
-        QVERIFY(dialog->findChild<QPushButton*>("btnCheck")->isHidden());
     }
 
     // --- feedback dialog
@@ -452,6 +513,77 @@ private slots:
         QVERIFY(readOnly);
         QVERIFY(fixedPitch);
         QCOMPARE(seen, QString::fromStdString(dialog.Report).replace("\r\n", "\n"));
+    }
+
+    void theReportBoxSaysWhatIsAttached() {
+        TfrmFeedback dialog(false, {}, {});
+        QCOMPARE(dialog.findChild<QCheckBox*>("chkIncludeReport")->text(),
+                 QString("Include system information and this session's log"));
+        for (auto* label : dialog.findChildren<QLabel*>())
+            QVERIFY2(!label->text().contains("anonymous", Qt::CaseInsensitive), qPrintable(label->text()));
+        QVERIFY(dialog.findChild<QLabel*>("lblAttachmentNote")->text().contains("without passwords, pickup codes"));
+    }
+
+    void theReportWritesTheHomeFolderAsATilde_data() {
+        QTest::addColumn<QString>("home");  // as HOME says it
+        QTest::newRow("plain") << "";
+        QTest::newRow("trailing slash") << "/";
+    }
+
+    void theReportWritesTheHomeFolderAsATilde() {
+        QFETCH(QString, home);
+        test::TTempDir folder;
+        const std::string homeFolder = folder.Path().string();
+        const QByteArray oldHome = qgetenv("HOME");
+        qputenv("HOME", QByteArray::fromStdString(homeFolder) + home.toUtf8());
+        Env.Log->Add("TQzDownloader", "Downloading into " + homeFolder + "/Downloads/report.pdf");
+        Env.Log->Add("TMain", "Settings in \"" + homeFolder + "\", neighbour " + homeFolder + "x/y");
+        TfrmFeedback dialog(true, "EInOutError", "Cannot open " + homeFolder + "/a b.txt");
+        qputenv("HOME", oldHome);
+        const std::string& report = dialog.Report;
+        QVERIFY(report.find("EInOutError: Cannot open ~/a b.txt\r\n") == 0);
+        QVERIFY(report.find("Downloading into ~/Downloads/report.pdf\r\n") != std::string::npos);
+        QVERIFY(report.find("Settings in \"~\", neighbour " + homeFolder + "x/y") != std::string::npos);
+        QCOMPARE(report.find(homeFolder + "/"), std::string::npos);
+        // The ticket carries the same text.
+        QCOMPARE(dialog.CreateFeedbackThread()->Report, report);
+    }
+
+    void viewItShowsExactlyWhatIsSent_data() {
+        QTest::addColumn<QByteArray>("logged");
+        QTest::addColumn<QByteArray>("inReport");
+        QTest::newRow("plain") << QByteArray("copied 5 MB") << QByteArray("copied 5 MB");
+        QTest::newRow("not UTF-8") << QByteArray("file caf\xe9.txt") << QByteArray("file caf<0xE9>.txt");
+        QTest::newRow("cut sequence") << QByteArray("x\xe2\x82") << QByteArray("x<0xE2><0x82>");
+        QTest::newRow("line feed alone") << QByteArray("one\ntwo\rthree") << QByteArray("one\r\ntwo\r\nthree");
+        QTest::newRow("escape sequence") << QByteArray("\x1b[31mred") << QByteArray("<U+001B>[31mred");
+        QTest::newRow("direction override") << QByteArray(
+                                                   "gpj.\xe2\x80\xae"
+                                                   "exe")
+                                            << QByteArray("gpj.<U+202E>exe");
+        QTest::newRow("line separator") << QByteArray(
+                                               "a\xe2\x80\xa8"
+                                               "b")
+                                        << QByteArray("a<U+2028>b");
+        QTest::newRow("tab and umlaut") << QByteArray("Zo\xc3\xab\tok") << QByteArray("Zo\xc3\xab\tok");
+    }
+
+    void viewItShowsExactlyWhatIsSent() {
+        QFETCH(QByteArray, logged);
+        QFETCH(QByteArray, inReport);
+        Env.Log->Add("TMain", logged.toStdString());
+        TfrmFeedback dialog(false, {}, {});
+        QString seen;
+        QTimer::singleShot(0, [&] {
+            auto* window = QApplication::activeModalWidget();
+            if (!window || window->objectName() != "frmReport") return;
+            seen = window->findChild<QPlainTextEdit*>("memReport")->toPlainText();
+            window->close();
+        });
+        dialog.ShowReport();
+        const std::string sent = dialog.CreateFeedbackThread()->Report;
+        QCOMPARE(seen.replace("\n", "\r\n").toUtf8(), QByteArray::fromStdString(sent));
+        QVERIFY2(sent.find("[TMain] " + inReport.toStdString() + "\r\n") != std::string::npos, sent.c_str());
     }
 
     void feedbackReachesTheHelpdesk_data() {

@@ -403,7 +403,8 @@ private slots:
         const auto request = Service->Requests("/ftpusers/create_user.php").back();
         QCOMPARE(request.Field("firstname"), std::string("New"));
         QCOMPARE(request.Field("lastname"), std::string("Comer"));
-        QCOMPARE(request.Field("password"), std::string("s3cret & more"));
+        QCOMPARE(request.Field("password"), std::string("[FILTERED]"));
+        QVERIFY(Service->AcceptsPassword(user, "s3cret & more"));
         Click(&wizard, "btnBack");
         QCOMPARE(wizard.CurrentPage(), 5);
         // Registering again: the service refuses the name with a number the

@@ -32,8 +32,9 @@ int main(int argc, char** argv) {
     auto log = CreateLogger("TUpdateProbe");
     log->Print("Started. Version: %s", version);
 
-    const std::string updateFileName = UpdateFileNameIn(ProgramFolder());
+    const std::string updateFileName = UpdateFileNameIn(UpdateDownloadFolder());
     if (DeleteInstallerAfterUpdate(arguments, updateFileName)) Note("deleted installer");
+    if (DeleteInstallerAfterUpdate(arguments, UpdateFileNameIn(ProgramFolder()))) Note("deleted an earlier installer");
     if (!arguments.empty() && arguments.front() == InstalledArgument) {
         Note("installed " + version);
         return 0;
@@ -52,12 +53,14 @@ int main(int argc, char** argv) {
     }
     auto downloadLog = CreateLogger("TUpdateDownloadThread");
     TUpdateDownloadProgress progress;
-    if (!DownloadUpdate(Deployment().UpdateURL, TProxyChoice{}, updateFileName, Deployment().UpdatePublicKey, progress,
-                        *downloadLog)) {
-        Note("refused " + version);
-        return 3;
+    TVerifiedInstaller installer;
+    switch (DownloadUpdate(Deployment().UpdateURL, TProxyChoice{}, updateFileName, version,
+                           Deployment().UpdatePublicKey, progress, *downloadLog, installer)) {
+        case TUpdateDownloadResult::udrVerified: break;
+        case TUpdateDownloadResult::udrNotVerified: Note("refused " + version); return 3;
+        case TUpdateDownloadResult::udrFailed: Note("failed " + version); return 4;
     }
-    StartInstaller(updateFileName, ProgramFolder());
-    Note("installing from " + version);
+    StartInstaller(installer, ProgramFolder());
+    Note("installing " + installer.Version() + " from " + version);
     return 0;
 }

@@ -277,6 +277,105 @@ TEST_F(PasswordTest, PlainValueOfAnEarlierVersionStillReads) {
     EXPECT_EQ(ini.ReadString("Brevant", "Password", "x"), "");
 }
 
+TEST_F(PasswordTest, PlainValueIsStoredProtectedOnceRead) {
+    auto logService = std::make_shared<TFileLoggerService>(dir.File("test.log"));
+    SetLoggerService(logService);
+    TAppSettings logged(std::make_shared<TIniAppSettingsProvider>(file, "Brevant"));
+    const std::pair<const char*, const char*> cases[] = {
+        {"legacy pw", "legacy pw"}, {"\"quoted pw\"", "quoted pw"},  // the reader drops one pair of quotes
+    };
+    for (auto [stored, plain] : cases) {
+        SCOPED_TRACE(stored);
+        Store("Password", stored);
+        Store("UserName", "ann");
+        EXPECT_EQ(logged.GetString(keys::Password), plain);
+        EXPECT_EQ(ini.ReadString("Brevant", "Password", "").rfind(ProtectedPrefix, 0), 0u);
+        EXPECT_EQ(ReadWholeFile(file).find(plain), std::string::npos);
+        EXPECT_EQ(logged.GetString(keys::Password), plain);
+        EXPECT_EQ(ini.ReadString("Brevant", "UserName", ""), "ann");
+    }
+    std::string log = logService->GetContent();
+    EXPECT_NE(log.find("[TAppSettings]: The plain password in the settings is now stored protected"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("legacy"), std::string::npos) << log;
+}
+
+TEST_F(PasswordTest, APasswordChangedMeanwhileIsNotOverwritten) {
+    TIniAppSettingsProvider provider(file, "Brevant");
+    Store("Password", "changed");
+    EXPECT_FALSE(provider.ReplaceValue("Password", "old", "enc1:x"));
+    EXPECT_EQ(ini.ReadString("Brevant", "Password", ""), "changed");
+    EXPECT_FALSE(provider.ReplaceValue("Missing", "", "x"));
+    EXPECT_FALSE(ini.ValueExists("Brevant", "Missing"));
+    EXPECT_TRUE(provider.ReplaceValue("password", "changed", "enc1:x"));
+    EXPECT_EQ(ini.ReadString("Brevant", "Password", ""), "enc1:x");
+}
+
+TEST_F(PasswordTest, APlainValueThatCannotBeProtectedStillReads) {
+    // The key cannot be made: a file stands where its folder would be.
+    WriteWholeFile(dir.File("blocked"), "x");
+    ScopedEnv blockedKey{KeyFileVariable, dir.File("blocked/key")};
+    auto logService = std::make_shared<TFileLoggerService>(dir.File("test.log"));
+    SetLoggerService(logService);
+    TAppSettings logged(std::make_shared<TIniAppSettingsProvider>(file, "Brevant"));
+    Store("Password", "legacy");
+    EXPECT_EQ(logged.GetString(keys::Password), "legacy");
+    EXPECT_EQ(logged.GetString(keys::Password), "legacy");
+    EXPECT_EQ(ini.ReadString("Brevant", "Password", ""), "legacy");
+    std::string log = logService->GetContent();
+    const std::string line = "[TAppSettings]: The plain password in the settings cannot be stored protected";
+    auto first = log.find(line);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, first + 1), std::string::npos) << "logged once: " << log;
+    EXPECT_EQ(log.find("legacy"), std::string::npos) << log;
+}
+
+TEST_F(AppSettingsTest, SettingsFileIsReadableByItsOwnerOnly) {
+    auto mode = [](const std::string& path) {
+        struct stat st {};
+        return stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 01000u;
+    };
+    struct TCase {
+        const char* Name;
+        mode_t Before;
+        mode_t After;
+    };
+    const TCase cases[] = {
+        {"readable to all", 0644, 0600},
+        {"group writable", 0660, 0600},
+        {"owner's only already", 0600, 0600},
+        {"executable by all", 0755, 0700},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::filesystem::remove(file);
+        std::filesystem::remove(file + ".lock");
+        WriteWholeFile(file, "[Brevant]\r\nUserName=ann\r\n");
+        WriteWholeFile(file + ".lock", "");
+        ASSERT_EQ(chmod(file.c_str(), c.Before), 0);
+        ASSERT_EQ(chmod((file + ".lock").c_str(), c.Before), 0);
+        // Made at start-up: the file is narrowed before anything is read or written.
+        TAppSettings opened(std::make_shared<TIniAppSettingsProvider>(file, "Brevant"));
+        EXPECT_EQ(mode(file), c.After);
+        EXPECT_EQ(mode(file + ".lock"), c.After);
+        ASSERT_EQ(chmod(file.c_str(), c.Before), 0);
+        // A write keeps it so, whoever narrowed it before.
+        opened.SetString(keys::UserName, "bob");
+        EXPECT_EQ(mode(file), c.After);
+    }
+    // A fresh file is the owner's from the start.
+    std::filesystem::remove(file);
+    settings.SetString(keys::UserName, "ann");
+    EXPECT_EQ(mode(file), 0600u);
+    // Another user's file is not touched.
+    if (geteuid() == 0) {
+        ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+        ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+        TIniAppSettingsProvider other(file, "Brevant");
+        EXPECT_EQ(mode(file), 0644u);
+    }
+}
+
 TEST_F(PasswordTest, ValueThatDoesNotDecryptReadsEmpty) {
     settings.SetString(keys::Password, "pw");
     std::string stored = ini.ReadString("Brevant", "Password", "");

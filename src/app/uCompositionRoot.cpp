@@ -81,7 +81,7 @@ void ComposeServices(const TCompositionOptions& options) {
     SetLoggerService(r.LoggerService);
     r.WebService =
         std::make_shared<TQzWebServie>(TQzWebServie::THttpClientSource([] { return Registry().HttpClient; }));
-    r.TransferManager = std::make_shared<TQzTransferManager>(TransferServicesFromRegistry, PassToErrorHandler);
+    r.TransferManager = std::make_shared<TQzTransferManager>(TransferServicesFromRegistry);
     if (options.CreateImageProvider) r.ImageProvider = options.CreateImageProvider();
     r.HttpClient = std::make_shared<TIndyHttpClient>(ProxyFromRegistry);
     r.FtpClient = std::make_shared<TIndyFtpClient>(ProxyFromRegistry);

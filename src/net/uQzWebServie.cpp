@@ -7,6 +7,7 @@
 #include "base/uStrings.h"
 #include "net/uIndyHttpClient.h"
 #include "net/uIndyUtils.h"
+#include "net/uNetErrors.h"
 #include "utils/uDeployment.h"
 #include "utils/uIniFile.h"
 
@@ -119,7 +120,7 @@ void TQzWebServie::CheckResponse(const TStringList& Response, const std::vector<
     if (errorno != "0") {
         const int code = ParseInteger<int>(errorno).value_or(-1);
         std::string message = ErrorMessage(code);
-        if (!message.empty()) throw EUserError(message);
+        if (!message.empty()) throw EServiceRefusal(message, code);
         throw EWebServiceError("Error (" + errorno + "): " + GetResponseValue(Response, "errorstr"));
     }
     for (const auto& field : RequiredFields)

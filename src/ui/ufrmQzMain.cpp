@@ -22,6 +22,7 @@
 #include <QMouseEvent>
 #include <QMoveEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QScreen>
 #include <QSessionManager>
 #include <QShowEvent>
@@ -30,11 +31,15 @@
 #include <QWindow>
 
 #include "app/uErrorHandler.h"
+#include "app/uPickupUseCase.h"
+#include "app/uSendUseCase.h"
 #include "app/uServiceRegistry.h"
+#include "app/uUserTexts.h"
 #include "base/uLogger.h"
 #include "platform/uPlatform.h"
 #include "support/uSystemReport.h"
 #include "transfer/uQzTransferManager.h"
+#include "transfer/uTransferErrors.h"
 #include "transfer/uTransferSpeedMeter.h"
 #include "ui/uForms.h"
 #include "ui/uOverlayForm.h"
@@ -196,11 +201,6 @@ TfrmQzMain::TfrmQzMain(const QString& FirstArgument, QWidget* parent)
     });
     FTrayIcon->show();
 
-    // 10.
-    TransferManager().SetOnFinishDownload(
-        [this](ITransferManager* sender, const std::string& fileName) { OnDownloadFinished(sender, fileName); });
-    TransferManager().SetOnFinishUpload(
-        [this](ITransferManager* sender, const TUploadFileInfo& info) { OnUploadFinished(sender, info); });
     // 11.
     const bool onTop = Settings().GetBool(keys::OnTop);
     ui->AStayOnTop->setChecked(onTop);
@@ -235,10 +235,6 @@ TfrmQzMain::TfrmQzMain(const QString& FirstArgument, QWidget* parent)
 }
 
 TfrmQzMain::~TfrmQzMain() {
-    if (Registry().TransferManager) {
-        TransferManager().SetOnFinishDownload(nullptr);
-        TransferManager().SetOnFinishUpload(nullptr);
-    }
     // The overlay goes before the window it paints.
     Overlay.reset();
 }
@@ -251,10 +247,7 @@ void TfrmQzMain::FormCreate() {
         std::string fileID;
         switch (FormHooks().RunFirstRunWizard(fileID)) {
             case frrRegistered: UiMessageBox("", "Account information saved", mbOK); break;
-            case frrDownloadFile:
-                TransferManager().StartDownload(fileID);
-                TransferSpeed->Start();
-                break;
+            case frrDownloadFile: StartPickupNow(fileID, ""); break;
             case frrCancel: FTerminated = true; return;
         }
     }
@@ -369,11 +362,8 @@ bool TfrmQzMain::alMainExecute(QAction* Action) {
             QCoreApplication::quit();
             return true;
         case tagDownloadFile: {
-            std::string fileID;
-            if (FormHooks().PickFileID && FormHooks().PickFileID(fileID)) {
-                TransferManager().StartDownload(fileID);
-                TransferSpeed->Start();
-            }
+            std::string fileID, folder;
+            if (FormHooks().PickFileID && FormHooks().PickFileID(fileID, folder)) StartPickupNow(fileID, folder);
             return true;
         }
         case tagShowDbgConsole:
@@ -386,7 +376,14 @@ bool TfrmQzMain::alMainExecute(QAction* Action) {
             if (UiMessageBox("", "Are you sure want to cancel transmission?", mbYesNo | mbIconQuestion) == idYes)
                 TransferManager().Cancel();
             return true;
-        case tagShowFiles: ShellOpen(Settings().GetString(keys::DownloadDir)); return true;
+        case tagShowFiles:
+            // Where the next pickup would write, as the downloader decides it.
+            try {
+                ShellOpen(PickupFolderFor(Settings()));
+            } catch (const EUserError& e) {
+                UiMessageBox("", e.what(), mbOK | mbIconError);
+            }
+            return true;
         case tagStayOnTop: ApplyStayOnTop(Action->isChecked()); return true;
         case tagUpdates:
             if (FormHooks().ShowUpdates) FormHooks().ShowUpdates();
@@ -433,10 +430,35 @@ void TfrmQzMain::DoSend(const std::string& FileName) {
     TUploadFileInfo info;
     info.FileName = FileName;
     if (FormHooks().SendFile && FormHooks().SendFile(info)) {
-        TransferManager().StartUpload(info);
+        try {
+            StartSend(TransferManager(), info, OutcomeSink());
+        } catch (const ETransferBusy& e) {
+            UiMessageBox("", e.what(), mbOK | mbIconInformation);
+            return;
+        }
         TransferSpeed->Start();
         PlayEventSound(Settings(), "TransferStarted");
     }
+}
+
+void TfrmQzMain::StartPickupNow(const std::string& FileID, const std::string& Folder) {
+    try {
+        StartPickup(TransferManager(), FileID, PickupFolderFor(Settings(), Folder), OutcomeSink());
+    } catch (const EUserError& e) {
+        // Busy, or no folder to download into.
+        UiMessageBox("", e.what(), mbOK | mbIconInformation);
+        return;
+    }
+    TransferSpeed->Start();
+}
+
+TTransferOutcomeSink TfrmQzMain::OutcomeSink() {
+    // The outcome comes on the coordinator's thread, maybe after this window is gone.
+    return [window = QPointer<TfrmQzMain>(this)](const TTransferOutcome& outcome) {
+        RunOnUiThread([&] {
+            if (window) window->OnTransferEnded(outcome);
+        });
+    };
 }
 
 void TfrmQzMain::HandOver(const QString& Path) {
@@ -467,36 +489,34 @@ void TfrmQzMain::ShowBalloon(const QString& Title, const QString& Text) {
         FTrayIcon->showMessage(Title, Text, QSystemTrayIcon::Information, 5000);
 }
 
-void TfrmQzMain::OnUploadFinished(ITransferManager*, const TUploadFileInfo& Info) {
-    RunOnUiThread([&] {
-        const QString name = QFileInfo(QString::fromStdString(Info.FileName)).fileName();
-        ShowBalloon(QStringLiteral("Done!"), QStringLiteral("File \"%1\" successfuly uploaded").arg(name));
+void TfrmQzMain::OnTransferEnded(const TTransferOutcome& Outcome) {
+    if (Outcome.Result == TTransferResult::Failed) {
+        AEException(Outcome.Error);
+        return;
+    }
+    if (Outcome.Result != TTransferResult::Done) return;
+    if (Outcome.Kind == TTransferKind::Pickup) {
         PlayEventSound(Settings(), "TransferFinished");
-    });
-}
-
-void TfrmQzMain::OnDownloadFinished(ITransferManager*, const std::string& FileName) {
-    RunOnUiThread([&] {
-        PlayEventSound(Settings(), "TransferFinished");
-        ShowFileInFileManager(FileName);
-    });
+        ShowFileInFileManager(Outcome.FilePath);
+        return;
+    }
+    const QString name = QFileInfo(QString::fromStdString(Outcome.FilePath)).fileName();
+    ShowBalloon(QStringLiteral("Done!"), QStringLiteral("File \"%1\" successfuly uploaded").arg(name));
+    PlayEventSound(Settings(), "TransferFinished");
 }
 
 void TfrmQzMain::AEException(const std::exception_ptr& E) {
     if (IsSilentAbort(E)) return;
     Log->Print(DescribeError(E));
-    try {
-        std::rethrow_exception(E);
-    } catch (const EUserError& e) {
-        UiMessageBox("", e.what(), mbOK | mbIconError);
-    } catch (const ENetworkError&) {
-        UiMessageBox("", "There seems to be a network problem. Please, check your internet connection.",
-                     mbOK | mbIconError);
-    } catch (...) {
-        if (FormHooks().ExecuteExceptionDialog && FormHooks().ExecuteExceptionDialog(E) == eaSendReport &&
-            FormHooks().RunFeedback)
-            FormHooks().RunFeedback(E);
+    // Only a fault of the program opens the crash dialog; every cause a user
+    // can act on is said in the words of the one error table.
+    if (!IsProgramFault(E)) {
+        UiMessageBox("", ErrorText(E), mbOK | mbIconError);
+        return;
     }
+    if (FormHooks().ExecuteExceptionDialog && FormHooks().ExecuteExceptionDialog(E) == eaSendReport &&
+        FormHooks().RunFeedback)
+        FormHooks().RunFeedback(E);
 }
 
 void TfrmQzMain::AShowVersionExecute() {

@@ -14,6 +14,7 @@
 #include <QWidget>
 
 #include "net/uWebService.h"
+#include "transfer/uTransferOutcome.h"
 
 namespace Ui {
 class TfrmQzMain;
@@ -109,8 +110,12 @@ private:
     void DrawFrame();
     void TakeTransferNotices();
     bool EnsureIdle();
-    void OnUploadFinished(ITransferManager* Sender, const TUploadFileInfo& Info);
-    void OnDownloadFinished(ITransferManager* Sender, const std::string& FileName);
+    // Starts a pickup of FileID into Folder (empty: the settings' download folder).
+    void StartPickupNow(const std::string& FileID, const std::string& Folder);
+    // The sink a transfer started by this window reports to: the outcome
+    // reaches OnTransferEnded on the UI thread while the window lives.
+    TTransferOutcomeSink OutcomeSink();
+    void OnTransferEnded(const TTransferOutcome& Outcome);
     void ShowBalloon(const QString& Title, const QString& Text);
     void PlaceButtons();
     QPoint Snapped(const QPoint& Proposed) const;

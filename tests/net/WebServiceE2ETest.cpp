@@ -199,7 +199,8 @@ TEST_F(WebServiceE2ETest, AccountServiceRefreshesFromTheService) {
     EXPECT_EQ(accounts.GetRequiredAmountOfCredits(1048576), 2);
     Service->ScriptResponse("/ftpusers/user_information.php", "errorno=0\nsignup_date=x\n");
     accounts.SyncRefresh();
-    EXPECT_EQ(accounts.LastError(), "Network error occured, please check your Internet connection");
+    // A missing field is the service's fault, said as it is.
+    EXPECT_EQ(accounts.LastError(), "Field \"credits\" not found in Web-server response");
     EXPECT_EQ(accounts.Account().CreditsCount, 1000);
 }
 

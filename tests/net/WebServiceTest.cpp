@@ -116,8 +116,8 @@ TEST_F(WebServiceTest, RefusedCompletionRaisesLikeTheOtherOperations) {
         const char* Message;
     } cases[] = {
         {{"errorno=0"}, nullptr, ""},
-        {{"errorno=17", "errorstr=boom"}, "EUserError", "Oh oh. Nerdy stuff not working properly."},
-        {{"errorno=7"}, "EUserError", "Upload was canceled."},
+        {{"errorno=17", "errorstr=boom"}, "EServiceRefusal", "Oh oh. Nerdy stuff not working properly."},
+        {{"errorno=7"}, "EServiceRefusal", "Upload was canceled."},
         {{"errorno=3", "errorstr=Busy"}, "EWebServiceError", "Error (3): Busy"},
         {{"nothing=here"}, "EWebServiceError", "Error (): "},
     };

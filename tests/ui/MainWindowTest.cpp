@@ -16,6 +16,7 @@
 #include "UiTestSupport.h"
 #include "app/uServiceRegistry.h"
 #include "support/uSystemReport.h"
+#include "transfer/uTransferErrors.h"
 #include "ui/uBrevantApplication.h"
 #include "ui/uForms.h"
 #include "ui/uOverlayForm.h"
@@ -346,13 +347,13 @@ void MainWindowTest::handOverRaisesAndSends() {
 
 void MainWindowTest::pickupStartsADownload() {
     auto w = MakeWindow();
-    FormHooks().PickFileID = [](std::string& id) {
+    FormHooks().PickFileID = [](std::string& id, std::string&) {
         id = "FID42";
         return true;
     };
     w->Action("ADownloadFile")->trigger();
     QCOMPARE(TM->Downloads, std::vector<std::string>{"FID42"});
-    FormHooks().PickFileID = [](std::string& id) {
+    FormHooks().PickFileID = [](std::string& id, std::string&) {
         id.clear();
         return false;
     };
@@ -504,8 +505,11 @@ void MainWindowTest::errorsReachTheRightMessage_data() {
     QTest::addColumn<int>("crashDialogs");
     QTest::addColumn<int>("reports");
     QTest::newRow("user error: its message") << 0 << "Not enough credits" << int(eaSkip) << 0 << 0;
-    QTest::newRow("network error: the network message")
-        << 1 << "There seems to be a network problem. Please, check your internet connection." << int(eaSkip) << 0 << 0;
+    QTest::newRow("network error: the network message and its cause")
+        << 1 << "There seems to be a network problem. Please, check your internet connection.\nConnection refused"
+        << int(eaSkip) << 0 << 0;
+    QTest::newRow("wrong password: its message, no crash dialog")
+        << 4 << "The password is wrong: the file cannot be decoded with it." << int(eaSkip) << 0 << 0;
     QTest::newRow("silent abort: nothing") << 2 << "" << int(eaSkip) << 0 << 0;
     QTest::newRow("other, skipped") << 3 << "" << int(eaSkip) << 1 << 0;
     QTest::newRow("other, reported") << 3 << "" << int(eaSendReport) << 1 << 1;
@@ -530,6 +534,10 @@ void MainWindowTest::errorsReachTheRightMessage() {
         case 0: error = std::make_exception_ptr(EUserError("Not enough credits")); break;
         case 1: error = std::make_exception_ptr(ENetworkError("Connection refused")); break;
         case 2: error = std::make_exception_ptr(EAbort("Operation aborted")); break;
+        case 4:
+            error =
+                std::make_exception_ptr(EWrongPassword("The password is wrong: the file cannot be decoded with it."));
+            break;
         default: error = std::make_exception_ptr(std::runtime_error("boom")); break;
     }
     w->AEException(error);
@@ -584,12 +592,17 @@ void MainWindowTest::hiddenWindowPostponesThePrompt() {
 
 void MainWindowTest::uploadFinishedOnAnotherThreadShowsTheBalloon() {
     auto w = MakeWindow();
-    QVERIFY(TM->OnFinishUpload);
+    w->DoSend("/etc/hostname");
+    QCOMPARE(TM->Ends.size(), std::size_t(1));
+    QVERIFY(TM->Ends[0]);
     std::atomic<bool> done{false};
     std::thread coordinator([&] {
-        TUploadFileInfo info;
-        info.FileName = "/tmp/some folder/report.pdf";
-        TM->OnFinishUpload(TM.get(), info);
+        TTransferOutcome outcome;
+        outcome.Kind = TTransferKind::Send;
+        outcome.FileName = "report.pdf";
+        outcome.FilePath = "/tmp/some folder/report.pdf";
+        outcome.PickupCode = "F1000";
+        TM->Ends[0](outcome);
         done = true;
     });
     QTRY_VERIFY(done.load());

@@ -361,7 +361,7 @@ private slots:
             QCOMPARE(wizard.CurrentPage(), 3);
             QCOMPARE(QApplication::focusWidget(), Find<QLineEdit>(&wizard, "edEMail"));
             QCOMPARE(Env->Errors().size(), std::size_t(1));
-            QCOMPARE(Env->Errors()[0].ClassName, std::string("EUserError"));
+            QCOMPARE(Env->Errors()[0].ClassName, std::string("EServiceRefusal"));
             // The service's own message, as the web client words it for error 1.
             try {
                 TQzWebServie::CheckResponse({"errorno=1"}, {});

@@ -23,6 +23,7 @@
 #include "base/uLogger.h"
 #include "net/uQzWebServie.h"
 #include "transfer/uJSONInfoFileStorage.h"
+#include "transfer/uPickupTarget.h"
 #include "transfer/uQzDownloader.h"
 #include "transfer/uQzTransferManager.h"
 #include "transfer/uQzUploader.h"

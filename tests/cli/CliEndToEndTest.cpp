@@ -262,7 +262,8 @@ TEST_F(CliEndToEnd, EncryptWithoutAnyPasswordSourceFailsClearly) {
 
 // ---------------------------------------------------------------- pickup failures
 
-TEST_F(CliEndToEnd, WrongPasswordFailsThePickupWithTheCodecsMessage) {
+// A wrong password is said as such; the codec's own reason goes to the log.
+TEST_F(CliEndToEnd, WrongPasswordFailsThePickupSayingSo) {
     LogIn();
     WriteWholeFile(Home.File("secret.bin"), RandomContent(100000, 7));
     WriteWholeFile(Home.File("right"), "right horse\n");
@@ -271,9 +272,12 @@ TEST_F(CliEndToEnd, WrongPasswordFailsThePickupWithTheCodecsMessage) {
 
     auto r = Cli({"pickup", code, "--dir", Home.File("inbox"), "--password-file", Home.File("wrong")});
     EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_THAT(r.Err, HasSubstr("The password is wrong: the file cannot be decoded with it."));
     // The cipher's format check catches nearly every wrong key; the rare key
     // that passes it leaves bytes that zlib refuses.
-    EXPECT_THAT(r.Err, ::testing::ContainsRegex("ECipherException: Invalid file format|EZDecompressionError: "));
+    EXPECT_THAT(
+        ReadWholeFile(Home.File("Brevant.log")),
+        ::testing::ContainsRegex("cannot be decoded: (ECipherException: Invalid file format|EZDecompressionError: )"));
     EXPECT_TRUE(r.Out.empty());
     EXPECT_EQ(CountRequests("/ftpusers/download_complete.php", "ftpuser", code), 0u);
 }

@@ -116,7 +116,8 @@ TEST_F(UserInfoServiceTest, EveryOtherFailureKeepsItsCauseInTheMessageAndTheLog)
          "Field \"credits\" not found in Web-server response", "EWebServiceError: Field"},
         {std::make_exception_ptr(EConvertError("'x' is not a valid integer value")),
          "EConvertError: 'x' is not a valid integer value", "EConvertError: 'x'"},
-        {std::make_exception_ptr(std::runtime_error("anything")), "std::exception: anything", "anything"},
+        {std::make_exception_ptr(std::runtime_error("anything")), "std::exception: anything",
+         "std::exception: anything"},
     };
     for (const auto& c : cases) {
         TUserInfoService service(Web, Env.Settings);
@@ -125,7 +126,7 @@ TEST_F(UserInfoServiceTest, EveryOtherFailureKeepsItsCauseInTheMessageAndTheLog)
         EXPECT_FALSE(service.Ready());
         EXPECT_EQ(service.LastError(), c.Shown);
         EXPECT_THAT(Env.Log->GetContent(),
-                    ::testing::HasSubstr(std::string("[TUserInfoService]: The account information cannot be read: ") +
+                    ::testing::HasSubstr(std::string("[TUserInfoService] The account information cannot be read: ") +
                                          c.Logged));
     }
 }

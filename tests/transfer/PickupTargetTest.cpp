@@ -99,8 +99,9 @@ TEST_P(DownloadFolderTest, GoesToTheUsersDownloadFolderNeverHomeNorTheDataFolder
     EXPECT_EQ(Errors.Outcomes()[0].FileName, "Deployment.ini");
     EXPECT_EQ(ReadWholeFile((user.Data / "Deployment.ini").string()), "[Deployment]\nServiceURL=https://mine.test\n");
     EXPECT_FALSE(std::filesystem::exists(user.Home / "Deployment.ini"));
-    if (c.Made)
+    if (c.Made) {
         EXPECT_EQ(std::filesystem::status(user.Home / c.Expected).permissions(), std::filesystem::perms::owner_all);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -472,7 +473,9 @@ TEST_P(PickupForeignFilesTest, NeverResumesFromThemAndStartsAfreshBesideThem) {
     // Another user's files stay as they were; this pickup's own are gone.
     if (c.AnotherUsers) {
         EXPECT_EQ(ReadWholeFile(Journal()), plantedJournal);
-        if (c.PartialToo) EXPECT_EQ(ReadWholeFile(Partial()), std::string(static_cast<std::size_t>(Size), 'P'));
+        if (c.PartialToo) {
+            EXPECT_EQ(ReadWholeFile(Partial()), std::string(static_cast<std::size_t>(Size), 'P'));
+        }
     } else {
         EXPECT_FALSE(std::filesystem::exists(Journal()));
         EXPECT_FALSE(std::filesystem::exists(Partial()));

@@ -17,7 +17,13 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Pair;
 
-class ManagerTest : public TransferTest {};
+class ManagerTest : public TransferTest {
+public:
+    // For the cases' preparations.
+    using TransferTest::Ftp;
+    using TransferTest::TM;
+    using TransferTest::Web;
+};
 
 TEST_F(ManagerTest, FreshManagerIsIdleWithZeroCounters) {
     EXPECT_EQ(TM->GetState(), tmsIdle);

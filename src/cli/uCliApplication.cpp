@@ -196,27 +196,7 @@ TTransferOutcome TCliApplication::RunTransfer(const std::function<void(TTransfer
             });
         }
         meter.Start();
-        while (!manager->WaitForIdle(std::chrono::milliseconds(100))) {
-            if (Interrupted() && !canceled) {
-                canceled = true;
-                progress.Finish();
-                Say("Canceling the transfer...");
-                manager->Cancel();
-                FHandOff->CancelPending();
-            }
-            if (FHandOff->HasPendingRequest()) progress.Finish();
-            // A retry note gets a line of its own; the progress line follows it.
-            for (const auto& notice : manager->TakeNotices()) {
-                progress.Finish();
-                Say(notice);
-            }
-            FHandOff->Idle();
-            FMainThreadCalls.RunPending();
-            auto state = manager->GetState();
-            if (!canceled && state != tmsIdle)
-                progress.Show(state, GetProgressPercent(manager->GetTotalBytes(), manager->GetTransferred()),
-                              meter.GetSpeedAsStr(), meter.GetTimeRemainingAsStr());
-        }
+        canceled = ServeTransfer(*manager, progress, meter);
         FMainThreadCalls.EndPump();
         FProgress = nullptr;
         progress.Finish();
@@ -236,6 +216,33 @@ TTransferOutcome TCliApplication::RunTransfer(const std::function<void(TTransfer
     if (!FPromptFailure.empty()) throw EUserError(FPromptFailure);
     if (outcome.Error) std::rethrow_exception(outcome.Error);
     throw EUserError("The transfer ended without finishing.");
+}
+
+bool TCliApplication::ServeTransfer(ITransferManager& manager, TProgressPrinter& progress, TTransferSpeedMeter& meter) {
+    bool canceled = false;
+    // The progress line's tick, between which the prompt and the questions are served.
+    while (!manager.WaitForIdle(std::chrono::milliseconds(100))) {
+        if (Interrupted() && !canceled) {
+            canceled = true;
+            progress.Finish();
+            Say("Canceling the transfer...");
+            manager.Cancel();
+            FHandOff->CancelPending();
+        }
+        if (FHandOff->HasPendingRequest()) progress.Finish();
+        // A retry note gets a line of its own; the progress line follows it.
+        for (const auto& notice : manager.TakeNotices()) {
+            progress.Finish();
+            Say(notice);
+        }
+        FHandOff->Idle();
+        FMainThreadCalls.RunPending();
+        auto state = manager.GetState();
+        if (!canceled && state != tmsIdle)
+            progress.Show(state, GetProgressPercent(manager.GetTotalBytes(), manager.GetTransferred()),
+                          meter.GetSpeedAsStr(), meter.GetTimeRemainingAsStr());
+    }
+    return canceled;
 }
 
 void TCliApplication::SayTimings() {

@@ -17,6 +17,8 @@
 
 namespace brevant {
 class ILogger;
+class ITransferManager;
+class TTransferSpeedMeter;
 class TUserInteractionsHandOff;
 }  // namespace brevant
 
@@ -56,6 +58,8 @@ private:
     // Ctrl-C. Returns the outcome of a transfer that was done or cancelled;
     // raises the failure of one that failed.
     TTransferOutcome RunTransfer(const std::function<void(TTransferOutcomeSink)>& start);
+    // Serves the running transfer until it has ended; true when Ctrl-C cancelled it.
+    bool ServeTransfer(ITransferManager& manager, TProgressPrinter& progress, TTransferSpeedMeter& meter);
 
     // The timings of the transfer that just ended, with --stats.
     void SayTimings();

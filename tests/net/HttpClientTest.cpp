@@ -45,7 +45,7 @@ protected:
 
 TEST_F(HttpClientTest, PostsTheEncodedFormAndLogsWithPasswordsMasked) {
     test::TLocalHttpPeer peer(test::HttpResponse("HTTP/1.1 200 OK", "errorno=0\r\nftppassword=pw\r\ncredits=5"));
-    TIndyHttpClient client(Env.Proxy);
+    TIndyHttpClient client(Env.Proxy, Deployment().CACertFile);
     const TStringList form = {"username=ann", "password=s&cret=", "message=hi there\r\nZoë"};
     TStringList result = {"stale"};
     client.Post(peer.URL("/ftpusers/x.php"), form, result);
@@ -69,7 +69,7 @@ TEST_F(HttpClientTest, PostsTheEncodedFormAndLogsWithPasswordsMasked) {
 
 TEST_F(HttpClientTest, EmptyFormPostsAnEmptyBody) {
     test::TLocalHttpPeer peer(test::HttpResponse("HTTP/1.1 200 OK", "errorno=0\ncredits=5\n"));
-    TIndyHttpClient client(Env.Proxy);
+    TIndyHttpClient client(Env.Proxy, Deployment().CACertFile);
     TStringList result;
     client.Post(peer.URL("/p"), {}, result);
     EXPECT_THAT(result, ElementsAre("errorno=0", "credits=5"));
@@ -82,7 +82,7 @@ TEST_F(HttpClientTest, EmptyFormPostsAnEmptyBody) {
 TEST_F(HttpClientTest, DecodesTheDeclaredCharset) {
     test::TLocalHttpPeer peer(
         test::HttpResponse("HTTP/1.1 200 OK", "filename=caf\xe9.txt", "text/plain; charset=ISO-8859-1"));
-    TIndyHttpClient client(Env.Proxy);
+    TIndyHttpClient client(Env.Proxy, Deployment().CACertFile);
     TStringList result;
     client.Post(peer.URL("/p"), {"a=1"}, result);
     EXPECT_THAT(result, ElementsAre("filename=café.txt"));
@@ -98,7 +98,7 @@ TEST_F(HttpClientTest, FailedStatusesRaiseWithTheStatusLineAndKeepTheResult) {
         test::TLocalHttpPeer peer(c.StatusLine +
                                   "\r\nLocation: /elsewhere\r\nContent-Length: 9\r\n"
                                   "Connection: close\r\n\r\nerrorno=0");
-        TIndyHttpClient client(Env.Proxy);
+        TIndyHttpClient client(Env.Proxy, Deployment().CACertFile);
         TStringList result = {"kept"};
         try {
             client.Post(peer.URL("/p"), {"a=1"}, result);
@@ -115,7 +115,7 @@ TEST_F(HttpClientTest, FailedStatusesRaiseWithTheStatusLineAndKeepTheResult) {
 
 TEST_F(HttpClientTest, RefusedConnectionIsANetworkError) {
     int port = test::FreePort();
-    TIndyHttpClient client(Env.Proxy);
+    TIndyHttpClient client(Env.Proxy, Deployment().CACertFile);
     TStringList result;
     EXPECT_THROW(client.Post("http://127.0.0.1:" + std::to_string(port) + "/p", {"a=1"}, result), ENetworkError);
 }
@@ -192,7 +192,7 @@ TEST_F(HttpClientTest, PlainRequestGoesToTheProxyWithTheAbsoluteURL) {
     test::TTinyProxy proxy;
     test::TLocalHttpPeer peer(test::HttpResponse("HTTP/1.1 200 OK", "errorno=0"));
     UseProxy(proxy.Port());
-    TIndyHttpClient client(Env.Proxy);
+    TIndyHttpClient client(Env.Proxy, Deployment().CACertFile);
     TStringList result;
     client.Post(peer.URL("/ftpusers/x.php"), {"a=1"}, result);
     EXPECT_THAT(result, ElementsAre("errorno=0"));
@@ -208,7 +208,7 @@ TEST_F(HttpClientTest, ProxyPortThatIsNotANumberFailsAtOnce) {
         Env.Settings->SetBool(keys::UseProxy, true);
         Env.Settings->SetString(keys::ProxyHost, "127.0.0.1");
         Env.Settings->SetString(keys::ProxyPort, port);
-        TIndyHttpClient client(Env.Proxy);
+        TIndyHttpClient client(Env.Proxy, Deployment().CACertFile);
         TStringList result;
         try {
             client.Post(peer.URL("/p"), {"a=1"}, result);
@@ -223,7 +223,7 @@ TEST_F(HttpClientTest, ProxyPortThatIsNotANumberFailsAtOnce) {
 TEST_F(HttpClientTest, EnvironmentProxyIsIgnoredWhenTheSettingIsOff) {
     test::TLocalHttpPeer peer(test::HttpResponse("HTTP/1.1 200 OK", "errorno=0"));
     setenv("http_proxy", "http://127.0.0.1:1", 1);
-    TIndyHttpClient client(Env.Proxy);
+    TIndyHttpClient client(Env.Proxy, Deployment().CACertFile);
     TStringList result;
     EXPECT_NO_THROW(client.Post(peer.URL("/p"), {"a=1"}, result));
     unsetenv("http_proxy");
@@ -255,7 +255,7 @@ protected:
 test::TReferenceService* HttpsTest::Service = nullptr;
 
 TEST_F(HttpsTest, PostsOverTLSTrustingTheDeploymentCA) {
-    TIndyHttpClient client(Env.Proxy);
+    TIndyHttpClient client(Env.Proxy, Deployment().CACertFile);
     TStringList result;
     client.Post(AccountURL(), {"username=ann", "password=pw"}, result);
     EXPECT_THAT(result, ::testing::Contains("errorno=0"));
@@ -266,7 +266,7 @@ TEST_F(HttpsTest, UntrustedCertificateFails) {
     TDeployment d = Deployment();
     d.CACertFile.clear();
     SetDeployment(d);
-    TIndyHttpClient client(Env.Proxy);
+    TIndyHttpClient client(Env.Proxy, Deployment().CACertFile);
     TStringList result;
     EXPECT_THROW(client.Post(AccountURL(), {"username=ann", "password=pw"}, result), ETLSError);
 }
@@ -275,13 +275,13 @@ TEST_F(HttpsTest, UnreadableExtraCertificateFileFails) {
     TDeployment d = Deployment();
     d.CACertFile = Service->DataDir().string() + "/no-such-ca.pem";
     SetDeployment(d);
-    TIndyHttpClient client(Env.Proxy);
+    TIndyHttpClient client(Env.Proxy, Deployment().CACertFile);
     TStringList result;
     EXPECT_THROW(client.Post(AccountURL(), {"username=ann", "password=pw"}, result), ETLSError);
 }
 
 TEST_F(HttpsTest, ConcurrentPostsEachGetTheirOwnAnswer) {
-    TIndyHttpClient client(Env.Proxy);
+    TIndyHttpClient client(Env.Proxy, Deployment().CACertFile);
     std::vector<std::thread> threads;
     std::vector<TStringList> results(6);
     std::vector<std::string> failures(6);
@@ -304,7 +304,7 @@ TEST_F(HttpsTest, ConcurrentPostsEachGetTheirOwnAnswer) {
 TEST_F(HttpsTest, TLSGoesThroughAConnectTunnel) {
     test::TTinyProxy proxy;
     UseProxy(proxy.Port());
-    TIndyHttpClient client(Env.Proxy);
+    TIndyHttpClient client(Env.Proxy, Deployment().CACertFile);
     TStringList result;
     client.Post(AccountURL(), {"username=ann", "password=pw"}, result);
     EXPECT_THAT(result, ::testing::Contains("credits=12"));
@@ -316,7 +316,7 @@ TEST_F(HttpsTest, TLSGoesThroughAConnectTunnel) {
 TEST_F(HttpsTest, RefusedTunnelRaisesWithTheProxyStatus) {
     test::TTinyProxy proxy({1});  // CONNECT only to port 1
     UseProxy(proxy.Port());
-    TIndyHttpClient client(Env.Proxy);
+    TIndyHttpClient client(Env.Proxy, Deployment().CACertFile);
     TStringList result = {"kept"};
     try {
         client.Post(AccountURL(), {"username=ann", "password=pw"}, result);

@@ -392,8 +392,7 @@ TEST_F(PickupPipelineTest, CancelStopsAPickupWaitingForAServerThatStoppedAnsweri
         if (webHangs) {
             TDeployment deployment;
             deployment.ServiceURL = "https://127.0.0.1:" + std::to_string(peer.Port());
-            SetDeployment(deployment);
-            Services.WebService = std::make_shared<TQzWebServie>(std::make_shared<TIndyHttpClient>());
+            Services.WebService = std::make_shared<TQzWebServie>(std::make_shared<TIndyHttpClient>(), deployment);
         } else {
             Services.WebService = Web;
             Services.FtpClient = std::make_shared<TIndyFtpClient>();
@@ -411,7 +410,6 @@ TEST_F(PickupPipelineTest, CancelStopsAPickupWaitingForAServerThatStoppedAnsweri
     ASSERT_EQ(errors.size(), 2u);
     EXPECT_TRUE(errors[0].Abort);
     EXPECT_TRUE(errors[1].Abort);
-    SetDeployment(TDeployment());
 }
 
 // A disk that fills up while the file is written (here: a file size limit):

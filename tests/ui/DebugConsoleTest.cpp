@@ -334,7 +334,7 @@ private slots:
         TReferenceService service;
         service.AddAccount("ann", "pw", "ann@x.test", 42);
         SetDeployment(LoadDeploymentFile(service.DeploymentIni()));
-        Registry().HttpClient = std::make_shared<TIndyHttpClient>();
+        Registry().HttpClient = std::make_shared<TIndyHttpClient>(nullptr, Deployment().CACertFile);
         TfrmDebugConsole console;
         auto* urls = Find<QComboBox>(&console, "ComboBox1");
         const QString base = QString::fromStdString(service.BaseURL());

@@ -187,13 +187,18 @@ TTransferOutcome TCliApplication::RunTransfer(const std::function<void(TTransfer
         TTransferInterruptScope interruptScope;
         FMainThreadCalls.BeginPump();
         FProgress = &progress;
-        {
+        try {
             // The engine's threads leave Ctrl-C to this one.
             TBlockInterruptScope block;
             start([end](const TTransferOutcome& outcome) {
                 std::lock_guard lock(end->Lock);
                 end->Outcome = outcome;
             });
+        } catch (...) {
+            // Refused: nothing runs that needs serving.
+            FMainThreadCalls.EndPump();
+            FProgress = nullptr;
+            throw;
         }
         meter.Start();
         canceled = ServeTransfer(*manager, progress, meter);

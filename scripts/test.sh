@@ -4,19 +4,67 @@
 #   ./scripts/test.sh --sanitize           builds into build-asan with the address and
 #                                          undefined-behaviour sanitizers and runs the
 #                                          core's tests (no desktop program, no end-to-end runs)
+#   ./scripts/test.sh --tsan               builds into build-tsan with the thread sanitizer
+#                                          and runs the transfer engine's and the network
+#                                          layer's tests
+#   ./scripts/test.sh --unprivileged       runs the cases that need a user without root's
+#                                          privileges (as nobody when run as root) on the
+#                                          plain build's programs
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SANITIZE=0
+TSAN=0
+UNPRIVILEGED=0
 for arg in "$@"; do
   case "$arg" in
     --sanitize) SANITIZE=1 ;;
+    --tsan) TSAN=1 ;;
+    --unprivileged) UNPRIVILEGED=1 ;;
     *) echo "test.sh: unknown argument $arg" >&2; exit 2 ;;
   esac
 done
 ./scripts/install-deps.sh run build test
+
+if [ "$UNPRIVILEGED" = 1 ]; then
+  # Root may read and write any file, so these cases skip as root; here they
+  # run as a user who may not. Each program takes only its own cases.
+  BUILD_DIR=${BUILD_DIR:-build}
+  BUILD_TARGETS="app_tests utils_tests" ./scripts/build.sh
+  AS_USER=()
+  if [ "$(id -u)" = 0 ]; then AS_USER=(setpriv --reuid=65534 --regid=65534 --clear-groups); fi
+  TMP=$(mktemp -d)
+  chmod 0777 "$TMP"
+  trap 'rm -rf "$TMP"' EXIT
+  for run in "tests/app/app_tests HandoverTest.UnreadableOldFileStopsTheHandover" \
+             "tests/utils/utils_tests IniTest.ReadOnlyFileIsNotReplaced"; do
+    set -- $run
+    out=$(env HOME="$TMP" TMPDIR="$TMP" "${AS_USER[@]}" "$BUILD_DIR/$1" --gtest_filter="$2" 2>&1) || { echo "$out"; exit 1; }
+    # A case that skipped, or is gone, did not run: that fails here.
+    if ! grep -q '^\[  PASSED  \] 1 test' <<<"$out" || grep -q '^\[  SKIPPED \]' <<<"$out"; then
+      echo "$out"
+      echo "test.sh: $2 did not run as an unprivileged user" >&2
+      exit 1
+    fi
+    echo "$2: passed as $(env "${AS_USER[@]}" id -un)"
+  done
+  exit 0
+fi
+
 ./scripts/check-layers.sh
 ./scripts/format.sh --check
 export QT_QPA_PLATFORM=offscreen
+
+if [ "$TSAN" = 1 ]; then
+  # The engine's threads and the network layer's callbacks; nothing else, to
+  # keep the run short.
+  TSAN_TESTS="transfer_tests net_tests net_http_tests net_ftp_tests"
+  export BUILD_DIR=${BUILD_DIR:-build-tsan}
+  BUILD_TARGETS="$TSAN_TESTS" ./scripts/build.sh -DBREVANT_TSAN=ON -DBREVANT_BUILD_UI=OFF -DBREVANT_BUILD_BENCH=OFF
+  export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+  cd "$BUILD_DIR"
+  ctest --output-on-failure --parallel "$(nproc)" -R "^($(echo "$TSAN_TESTS" | tr ' ' '|'))\$"
+  exit 0
+fi
 
 if [ "$SANITIZE" = 1 ]; then
   # The core's programs; the end-to-end runs, the desktop program and the GPU

@@ -22,6 +22,7 @@
 #include "utils/uAddressBook.h"
 #include "utils/uAppSettings.h"
 #include "utils/uApplication.h"
+#include "utils/uDeployment.h"
 #include "utils/uIniAppSettingsProvider.h"
 
 namespace brevant {
@@ -79,11 +80,13 @@ void ComposeServices(const TCompositionOptions& options) {
     MutedModules().Add("TResImageProvider");
     r.LoggerService = std::make_shared<TFileLoggerService>(LogFilePath());
     SetLoggerService(r.LoggerService);
-    r.WebService =
-        std::make_shared<TQzWebServie>(TQzWebServie::THttpClientSource([] { return Registry().HttpClient; }));
-    r.TransferManager = std::make_shared<TQzTransferManager>(TransferServicesFromRegistry, PassToErrorHandler);
+    // The deployment's values as they stand now: the network layer reads no global.
+    const TDeployment deployment = Deployment();
+    r.WebService = std::make_shared<TQzWebServie>(TQzWebServie::THttpClientSource([] { return Registry().HttpClient; }),
+                                                  deployment);
+    r.TransferManager = std::make_shared<TQzTransferManager>(TransferServicesFromRegistry);
     if (options.CreateImageProvider) r.ImageProvider = options.CreateImageProvider();
-    r.HttpClient = std::make_shared<TIndyHttpClient>(ProxyFromRegistry);
+    r.HttpClient = std::make_shared<TIndyHttpClient>(ProxyFromRegistry, deployment.CACertFile);
     r.FtpClient = std::make_shared<TIndyFtpClient>(ProxyFromRegistry);
     r.AddressBook = std::make_shared<TIniAddressBook>(settingsFile);
     r.AppSettings = std::make_shared<TAppSettings>(std::make_shared<TIniAppSettingsProvider>(settingsFile, "Brevant"));

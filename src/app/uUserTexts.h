@@ -23,7 +23,8 @@ std::vector<TTimingLine> TimingLines(ITimeCounter& Counter);
 // "Saved %.2f seconds" (negative when the whole took longer than their sum).
 std::string SavedTimeText(ITimeCounter& Counter);
 
-// The one message for every failure of a network exchange.
+// The first line of the message for every failure of a network exchange;
+// libcurl's reason follows on the next.
 inline constexpr const char* NetworkErrorText =
     "There seems to be a network problem. Please, check your internet connection.";
 
@@ -32,11 +33,30 @@ inline constexpr const char* DefaultSendMessage =
     "I am sending you a file. I am using Brevant to make the process faster and \r\n"
     "more secure. The software used to download this file is tiny (3.5mb) free \r\n"
     "and you will not be charged for the download. Brevant is faster and more \r\n"
-    "secure than email or Web. Conctact me if you need to confirm I've sent this.";
+    "secure than email or Web. Contact me if you need to confirm I've sent this.";
 
-// The message a front end shows for a failure: a user error's text as it
-// stands, the one network message for every network failure, "ClassName:
-// message" for the rest; empty for the silent abort.
+// The causes of a failure that front ends tell apart.
+enum class TErrorKind {
+    None,             // no error, or the silent abort (cancelled, a prompt declined)
+    WrongPassword,    // an encrypted transfer does not decode with the password given
+    DamagedTransfer,  // descriptor, codec or chunk of a transfer cannot be used
+    Network,          // an HTTP, TLS, proxy or FTP exchange failed
+    ServiceRefusal,   // the service said no, or answered outside its protocol
+    LocalFile,        // a file or folder of this computer
+    User,             // any other failure the user can act on
+    Fault,            // a fault of the program: the crash dialog's
+};
+
+TErrorKind ErrorKindOf(const std::exception_ptr& error);
+
+// The one table from an error to what a user reads: the message of a user's,
+// the service's, a local file's error as it stands; the network text with
+// the network layer's reason on a line of its own; "ClassName: message" for a
+// fault; empty for the silent abort.
 std::string ErrorText(const std::exception_ptr& error);
+
+// Whether the error is a fault of the program, which the desktop program
+// shows in its crash dialog; every other kind is shown as a message.
+inline bool IsProgramFault(const std::exception_ptr& error) { return ErrorKindOf(error) == TErrorKind::Fault; }
 
 }  // namespace brevant

@@ -88,7 +88,7 @@ namespace {
 std::string SysError(int err) { return std::strerror(err); }
 }  // namespace
 
-TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : FFileName(fileName) {
+TFileStream::TFileStream(const std::string& fileName, TFileMode mode, unsigned permissions) : FFileName(fileName) {
     int flags = O_CLOEXEC;
     switch (mode) {
         case TFileMode::fmOpenRead: flags |= O_RDONLY; break;
@@ -96,7 +96,7 @@ TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : FFileNam
         case TFileMode::fmOpenWrite: flags |= O_RDWR | O_NOFOLLOW; break;
         case TFileMode::fmCreateNew: flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW; break;
     }
-    FHandle = ::open(fileName.c_str(), flags, 0644);
+    FHandle = ::open(fileName.c_str(), flags, static_cast<mode_t>(permissions));
     if (FHandle < 0) {
         int err = errno;
         if (err == ELOOP && mode == TFileMode::fmCreate)

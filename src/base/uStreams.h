@@ -92,7 +92,8 @@ enum class TFileMode {
 // The creating and writing modes never follow a symbolic link at the name.
 class TFileStream : public TStream {
 public:
-    TFileStream(const std::string& fileName, TFileMode mode);
+    // permissions: of a file the creating modes make (before the umask).
+    TFileStream(const std::string& fileName, TFileMode mode, unsigned permissions = 0644);
     ~TFileStream() override;
     TFileStream(const TFileStream&) = delete;
     TFileStream& operator=(const TFileStream&) = delete;

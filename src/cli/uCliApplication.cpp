@@ -7,10 +7,13 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 
 #include "app/uCompositionRoot.h"
 #include "app/uErrorHandler.h"
 #include "app/uInstallHandover.h"
+#include "app/uPickupUseCase.h"
+#include "app/uSendUseCase.h"
 #include "app/uServiceRegistry.h"
 #include "app/uTransferHistory.h"
 #include "app/uUserInteractionsHandOff.h"
@@ -19,7 +22,6 @@
 #include "base/uStrings.h"
 #include "base/uTimeCounter.h"
 #include "cli/uCliProgress.h"
-#include "cli/uPickupCodeRecorder.h"
 #include "codecs/uCUDA.h"
 #include "net/uUserInfoService.h"
 #include "transfer/uTransferManager.h"
@@ -52,11 +54,6 @@ std::shared_ptr<IWebService> WebService() {
 }
 
 }  // namespace
-
-struct TCliApplication::TTransferResult {
-    bool Interrupted = false;
-    std::string DownloadedFile;
-};
 
 TCliApplication::TCliApplication(std::shared_ptr<ITerminal> terminal) : FTerminal(std::move(terminal)) {}
 
@@ -156,7 +153,6 @@ void TCliApplication::Compose(const TCliOptions& options) {
     InitializeProcessObjects();
     ComposeServices(composition);
     Log = CreateLogger("TCliApplication");
-    if (Registry().WebService) Registry().WebService = std::make_shared<TPickupCodeRecorder>(Registry().WebService);
 
     SetMessageBoxHandler([this](const std::string&, const std::string& text, unsigned flags) {
         return FMainThreadCalls.Call([&] {
@@ -203,95 +199,84 @@ int TCliApplication::Execute(const TCliOptions& options) {
     return ExitOK;
 }
 
-TCliApplication::TTransferResult TCliApplication::RunTransfer(TTransferKind kind, const std::string& fileID,
-                                                              const TUploadFileInfo* info) {
+TTransferOutcome TCliApplication::RunTransfer(const std::function<void(TTransferOutcomeSink)>& start) {
     auto manager = Registry().TransferManager;
     if (!manager) throw EUserError("The transfer manager is not available.");
 
-    struct TOutcome {
+    struct TEnd {
         std::mutex Lock;
-        bool Finished = false;
-        std::string FileName;
-        std::exception_ptr Error;
+        std::optional<TTransferOutcome> Outcome;
     };
-    auto outcome = std::make_shared<TOutcome>();
-    manager->SetOnFinishUpload([outcome](ITransferManager*, const TUploadFileInfo&) {
-        std::lock_guard lock(outcome->Lock);
-        outcome->Finished = true;
-    });
-    manager->SetOnFinishDownload([outcome](ITransferManager*, const std::string& FileName) {
-        std::lock_guard lock(outcome->Lock);
-        outcome->Finished = true;
-        outcome->FileName = FileName;
-    });
-    SetErrorHandler([outcome](const std::exception_ptr& Error, const std::string&) {
-        std::lock_guard lock(outcome->Lock);
-        if (!outcome->Error) outcome->Error = Error;
-    });
-
+    auto end = std::make_shared<TEnd>();
     TProgressPrinter progress(FQuiet ? nullptr : stderr, StderrIsTerminal(), StderrColumns);
     TTransferSpeedMeter meter(manager);
-    TTransferResult result;
+    bool canceled = false;
     FPromptFailure.clear();
     {
         TTransferInterruptScope interruptScope;
         FMainThreadCalls.BeginPump();
         FProgress = &progress;
-        {
+        try {
             // The engine's threads leave Ctrl-C to this one.
             TBlockInterruptScope block;
-            if (kind == TTransferKind::Upload)
-                manager->StartUpload(*info);
-            else
-                manager->StartDownload(fileID);
+            start([end](const TTransferOutcome& outcome) {
+                std::lock_guard lock(end->Lock);
+                end->Outcome = outcome;
+            });
+        } catch (...) {
+            // Refused: nothing runs that needs serving.
+            FMainThreadCalls.EndPump();
+            FProgress = nullptr;
+            throw;
         }
         meter.Start();
-        bool canceled = false;
-        while (!manager->WaitForIdle(std::chrono::milliseconds(100))) {
-            if (Interrupted() && !canceled) {
-                canceled = true;
-                progress.Finish();
-                Say("Canceling the transfer...");
-                manager->Cancel();
-                FHandOff->CancelPending();
-            }
-            if (FHandOff->HasPendingRequest()) progress.Finish();
-            // A retry note gets a line of its own; the progress line follows it.
-            for (const auto& notice : manager->TakeNotices()) {
-                progress.Finish();
-                Say(notice);
-            }
-            FHandOff->Idle();
-            FMainThreadCalls.RunPending();
-            auto state = manager->GetState();
-            if (!canceled && state != tmsIdle)
-                progress.Show(state, GetProgressPercent(manager->GetTotalBytes(), manager->GetTransferred()),
-                              meter.GetSpeedAsStr(), meter.GetTimeRemainingAsStr());
-        }
+        canceled = ServeTransfer(*manager, progress, meter);
         FMainThreadCalls.EndPump();
         FProgress = nullptr;
         progress.Finish();
         // What the transfer said as it ended ("kept 37 of 52 chunks; ...").
         for (const auto& notice : manager->TakeNotices()) Say(notice);
-        result.Interrupted = canceled || Interrupted();
     }
-    manager->SetOnFinishUpload(nullptr);
-    manager->SetOnFinishDownload(nullptr);
-    SetErrorHandler({});
     // Also after a failure: where the time went up to it.
     if (FShowStats) SayTimings();
 
-    std::lock_guard lock(outcome->Lock);
+    std::lock_guard lock(end->Lock);
+    if (!end->Outcome) throw EUserError("The transfer ended without finishing.");
+    TTransferOutcome outcome = *end->Outcome;
     // A cancel that came too late leaves a finished transfer: that is reported.
-    if (outcome->Finished) {
-        result.Interrupted = false;
-        result.DownloadedFile = outcome->FileName;
-        return result;
-    }
-    if (result.Interrupted) return result;
+    if (outcome.Result == TTransferResult::Done) return outcome;
+    if (canceled || Interrupted()) outcome.Result = TTransferResult::Cancelled;
+    if (outcome.Result == TTransferResult::Cancelled) return outcome;
     if (!FPromptFailure.empty()) throw EUserError(FPromptFailure);
-    if (outcome->Error) std::rethrow_exception(outcome->Error);
+    if (outcome.Error) std::rethrow_exception(outcome.Error);
     throw EUserError("The transfer ended without finishing.");
+}
+
+bool TCliApplication::ServeTransfer(ITransferManager& manager, TProgressPrinter& progress, TTransferSpeedMeter& meter) {
+    bool canceled = false;
+    // The progress line's tick, between which the prompt and the questions are served.
+    while (!manager.WaitForIdle(std::chrono::milliseconds(100))) {
+        if (Interrupted() && !canceled) {
+            canceled = true;
+            progress.Finish();
+            Say("Canceling the transfer...");
+            manager.Cancel();
+            FHandOff->CancelPending();
+        }
+        if (FHandOff->HasPendingRequest()) progress.Finish();
+        // A retry note gets a line of its own; the progress line follows it.
+        for (const auto& notice : manager.TakeNotices()) {
+            progress.Finish();
+            Say(notice);
+        }
+        FHandOff->Idle();
+        FMainThreadCalls.RunPending();
+        auto state = manager.GetState();
+        if (!canceled && state != tmsIdle)
+            progress.Show(state, GetProgressPercent(manager.GetTotalBytes(), manager.GetTransferred()),
+                          meter.GetSpeedAsStr(), meter.GetTimeRemainingAsStr());
+    }
+    return canceled;
 }
 
 void TCliApplication::SayTimings() {
@@ -308,83 +293,55 @@ int TCliApplication::Send(const TCliOptions& options) {
     std::string userName = settings.GetString(keys::UserName);
     if (userName.empty()) throw EUserError(NoAccountText);
 
-    std::error_code ec;
-    fs::path path = fs::absolute(options.FileName, ec);
-    if (ec) path = options.FileName;
-    if (fs::is_directory(path, ec)) throw EUserError("Sorry, Brevant does not support sending folders yet!");
-    if (!fs::is_regular_file(path, ec)) throw EUserError("File not found: " + path.string());
-    std::int64_t fileSize = FileSizeOf(path.string());
-    if (fileSize < 0) throw EUserError("File not found: " + path.string());
-
-    std::string recipients;
-    std::int64_t withAt = 0;
-    for (const auto& to : options.To) {
-        if (!recipients.empty()) recipients += "\r\n";
-        recipients += to;
-        if (to.find('@') != std::string::npos) ++withAt;
-    }
-    if (withAt == 0) throw EUserError("Please, enter at least one e-mail address into \"To\" field!");
+    TUploadFileInfo info;
+    info.FileName = ResolveSendSource(options.FileName);
+    info.FileSize = FileSizeOf(info.FileName);
+    if (info.FileSize < 0) throw EUserError("File not found: " + info.FileName);
+    for (const auto& to : options.To) info.Recipients += (info.Recipients.empty() ? "" : "\r\n") + to;
 
     // The cost against the balance, as the send dialog shows it.
-    auto& accounts = UserInfoService();
-    accounts.SyncRefresh();
-    if (!accounts.LastError().empty()) throw EUserError(accounts.LastError());
-    std::int64_t required = std::max<std::int64_t>(withAt, 1) * accounts.GetRequiredAmountOfCredits(fileSize);
-    std::int64_t balance = accounts.Account().CreditsCount;
-    Say("Required: " + FormatCredits(required) + ", balance: " + FormatCredits(balance));
-    if (balance < required)
-        throw EUserError("Your balance is too low to send this file: " + FormatCredits(required) + " required, " +
-                         FormatCredits(balance) + " available.");
+    const TSendCost cost = PriceSend(UserInfoService(), info.Recipients, info.FileSize);
+    Say("Required: " + FormatCredits(cost.Required) + ", balance: " + FormatCredits(cost.Balance));
+    CheckSendCost(cost);
 
-    TUploadFileInfo info;
-    info.FileName = path.string();
-    info.FileSize = fileSize;
-    info.Recipients = recipients;
-    info.Subject = options.HasSubject ? options.Subject : path.filename().string();
+    const std::string shownName = DefaultSendSubject(info.FileName);
+    info.Subject = options.HasSubject ? options.Subject : shownName;
     info.Message = options.HasMessage ? options.Message : DefaultSendMessage;
     info.Billing = options.Billing;
     info.UsePassword = options.Encrypt;
     if (options.Encrypt) info.Password = FPrompter->GetPassword("Password: ", true);
-    info.ChunkProcessorName = options.Encrypt ? "LZip_AES256" : "LZip (default)";
+    info.ChunkProcessorName = SendCodecName(options.Encrypt);
 
     Log->Print("DoSend(%s)", info.FileName);
-    TTransferResult result;
+    TTransferOutcome outcome;
     try {
-        result = RunTransfer(TTransferKind::Upload, "", &info);
+        outcome = RunTransfer([&](TTransferOutcomeSink onEnd) { StartSend(*Registry().TransferManager, info, onEnd); });
     } catch (const EAbort&) {
         throw;
     } catch (...) {
-        Say("The file \"" + path.filename().string() + "\" was not sent.");
+        Say("The file \"" + shownName + "\" was not sent.");
         throw;
     }
-    if (result.Interrupted) {
+    if (outcome.Result == TTransferResult::Cancelled) {
         Say("Transfer canceled.");
         return ExitInterrupted;
     }
-    std::string fileID;
-    if (auto recorder = std::dynamic_pointer_cast<TPickupCodeRecorder>(Registry().WebService))
-        fileID = recorder->LastUploadFileID();
-    Say("File \"" + path.filename().string() + "\" successfuly uploaded. Pickup code:");
-    Out(fileID);
+    Say("File \"" + shownName + "\" successfully uploaded. Pickup code:");
+    Out(outcome.PickupCode);
     return ExitOK;
 }
 
 int TCliApplication::Pickup(const TCliOptions& options) {
-    if (!options.Dir.empty()) {
-        // Like the pickup dialog's folder change, the choice is remembered.
-        fs::path dir = fs::absolute(options.Dir);
-        std::error_code ec;
-        fs::create_directories(dir, ec);
-        if (!fs::is_directory(dir, ec)) throw EUserError("Cannot create the folder \"" + dir.string() + "\"");
-        Settings().SetString(keys::DownloadDir, dir.string());
-    }
-    auto result = RunTransfer(TTransferKind::Download, options.FileID, nullptr);
-    if (result.Interrupted) {
+    // --dir names the folder of this pickup only; the stored download folder stays.
+    const std::string folder = PickupFolderFor(Settings(), options.Dir);
+    auto outcome = RunTransfer(
+        [&](TTransferOutcomeSink onEnd) { StartPickup(*Registry().TransferManager, options.FileID, folder, onEnd); });
+    if (outcome.Result == TTransferResult::Cancelled) {
         Say("Transfer canceled.");
         return ExitInterrupted;
     }
     Say("File received:");
-    Out(result.DownloadedFile);
+    Out(outcome.FilePath);
     return ExitOK;
 }
 
@@ -396,7 +353,7 @@ int TCliApplication::Login(const TCliOptions& options) {
     if (userName.empty()) throw EUserError(std::string(blank) + "\nGive the user name with --user.");
     if (password.empty()) throw EUserError(blank);
     if (email.empty()) throw EUserError(std::string(blank) + "\nGive the e-mail address with --email.");
-    if (!IsValidEmail(email)) throw EUserError("Your E-mail address seams invalid");
+    if (!IsValidEmail(email)) throw EUserError("Your E-mail address seems invalid");
 
     try {
         WebService()->GetAccountInfo(userName, password);
@@ -429,7 +386,7 @@ int TCliApplication::Register(const TCliOptions& options) {
     for (const std::string* field :
          {&account.FirstName, &account.LastName, &account.UserName, &account.Password, &account.Email})
         if (field->empty()) throw EUserError("You need to fill all fields");
-    if (!IsValidEmail(account.Email)) throw EUserError("Your E-mail address seams invalid");
+    if (!IsValidEmail(account.Email)) throw EUserError("Your E-mail address seems invalid");
 
     try {
         WebService()->RegisterNewAccount(account);

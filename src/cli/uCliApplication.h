@@ -3,6 +3,7 @@
 // folder, settings and log.
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,9 +13,12 @@
 #include "cli/uCliPrompter.h"
 #include "cli/uCliTerminal.h"
 #include "net/uWebService.h"
+#include "transfer/uTransferOutcome.h"
 
 namespace brevant {
 class ILogger;
+class ITransferManager;
+class TTransferSpeedMeter;
 class TUserInteractionsHandOff;
 }  // namespace brevant
 
@@ -50,14 +54,13 @@ private:
     int SettingsSet(const TCliOptions& options);
     int History(const TCliOptions& options);
 
-    enum class TTransferKind {
-        Upload,
-        Download
-    };
-    struct TTransferResult;
-    // Starts the transfer and serves it until it ends: progress line, the
-    // password prompt, message boxes, Ctrl-C. Raises the transfer's failure.
-    TTransferResult RunTransfer(TTransferKind kind, const std::string& fileIDOrEmpty, const TUploadFileInfo* info);
+    // Starts the transfer (start hands the sink to the use case) and serves
+    // it until it ends: progress line, the password prompt, message boxes,
+    // Ctrl-C. Returns the outcome of a transfer that was done or cancelled;
+    // raises the failure of one that failed.
+    TTransferOutcome RunTransfer(const std::function<void(TTransferOutcomeSink)>& start);
+    // Serves the running transfer until it has ended; true when Ctrl-C cancelled it.
+    bool ServeTransfer(ITransferManager& manager, TProgressPrinter& progress, TTransferSpeedMeter& meter);
 
     // The timings of the transfer that just ended, with --stats.
     void SayTimings();

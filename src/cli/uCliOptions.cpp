@@ -280,7 +280,7 @@ Commands:
       protects the file with a password.
   pickup CODE [--dir FOLDER] [--stats]
       Downloads the file of a pickup code into the download folder (--dir
-      changes it and remembers it) and prints the path written.
+      names another one for this pickup) and prints the path written.
       With --stats, send and pickup print after the transfer where its time
       went (compressing, encrypting, network, disk, all).
   login [--user NAME] [--email ADDRESS]

@@ -299,6 +299,13 @@ TAES256Encryptor::TAES256Encryptor(TCipherServices services)
 
 void TAES256Encryptor::SetPassword(const std::string& Password) { SetKey(KeyFromPassword(Password)); }
 
+std::shared_ptr<IChunkProcerssor> TAES256Encryptor::WithPassword(const std::string& Password) const {
+    auto keyed = std::make_shared<TAES256Encryptor>(FServices);
+    keyed->FGPU = FGPU;
+    keyed->SetPassword(Password);
+    return keyed;
+}
+
 void TAES256Encryptor::SetKey(const TAESKey& key) {
     std::lock_guard lock(FKeyLock);
     Key.fill(0);

@@ -99,6 +99,7 @@ public:
     explicit TAES256Encryptor(TCipherServices services = {});
     std::string GetName() override { return AES256ProcessorName; }
     void SetPassword(const std::string& Password) override;
+    std::shared_ptr<IChunkProcerssor> WithPassword(const std::string& Password) const override;
     void Encode(TStream& InStream, TStream& OutStream, std::int64_t Size) override;
     void Decode(TStream& InStream, TStream& OutStream, std::int64_t Size) override;
 

@@ -31,7 +31,12 @@ public:
 class IPasswordProtected {
 public:
     virtual ~IPasswordProtected() = default;
+    // Keys this instance. Not on the registry's shared instances, which every
+    // transfer reads: a transfer takes a keyed instance of its own.
     virtual void SetPassword(const std::string& Password) = 0;
+    // A new instance of the codec, made with the same services, keyed with
+    // Password; this one stays as it is.
+    virtual std::shared_ptr<IChunkProcerssor> WithPassword(const std::string& Password) const = 0;
 };
 
 // The codec's password interface, or nullptr when it takes no password.

@@ -3,10 +3,17 @@
 namespace brevant {
 
 TLZipAES256Processor::TLZipAES256Processor(TCipherServices services)
-    : Compressor(std::make_unique<TLZipChunkProcessor>(services.TimeCounter)),
+    : FServices(services),
+      Compressor(std::make_unique<TLZipChunkProcessor>(services.TimeCounter)),
       Encryptor(std::make_unique<TAES256Encryptor>(std::move(services))) {}
 
 void TLZipAES256Processor::SetPassword(const std::string& Password) { Encryptor->SetPassword(Password); }
+
+std::shared_ptr<IChunkProcerssor> TLZipAES256Processor::WithPassword(const std::string& Password) const {
+    auto keyed = std::make_shared<TLZipAES256Processor>(FServices);
+    keyed->SetPassword(Password);
+    return keyed;
+}
 
 void TLZipAES256Processor::Encode(TStream& InStream, TStream& OutStream, std::int64_t Size) {
     TMemoryStream compressed;

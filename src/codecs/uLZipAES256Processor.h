@@ -14,10 +14,12 @@ public:
     explicit TLZipAES256Processor(TCipherServices services = {});
     std::string GetName() override { return LZipAES256ProcessorName; }
     void SetPassword(const std::string& Password) override;
+    std::shared_ptr<IChunkProcerssor> WithPassword(const std::string& Password) const override;
     void Encode(TStream& InStream, TStream& OutStream, std::int64_t Size) override;
     void Decode(TStream& InStream, TStream& OutStream, std::int64_t Size) override;
 
 private:
+    TCipherServices FServices;
     // Private instances, not the registered ones: their password is ours alone.
     std::unique_ptr<TLZipChunkProcessor> Compressor;
     std::unique_ptr<TAES256Encryptor> Encryptor;

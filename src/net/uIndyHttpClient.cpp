@@ -8,6 +8,7 @@
 #include "base/uFileLogger.h"
 #include "base/uStrings.h"
 #include "net/uIndyUtils.h"
+#include "utils/uDeployment.h"
 #include "utils/uIniFile.h"
 
 namespace brevant {
@@ -71,7 +72,8 @@ bool IsTLS(const std::string& url) { return LowerCase(url.substr(0, 6)) == "http
 // Owns a handle and its header list for one request.
 class TRequest {
 public:
-    TRequest(const std::string& url, const TProxySettings& proxy) {
+    // caCertFile must outlive the request.
+    TRequest(const std::string& url, const TProxySettings& proxy, const std::string& caCertFile) {
         FHandle = NewCurlHandle(FError);
         curl_easy_setopt(FHandle, CURLOPT_URL, url.c_str());
         curl_easy_setopt(FHandle, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -82,7 +84,7 @@ public:
         curl_easy_setopt(FHandle, CURLOPT_WRITEDATA, &State);
         ApplyWaitLimits(FHandle, &State.Canceled);
         try {
-            if (IsTLS(url)) ApplyTLSSettings(FHandle);
+            if (IsTLS(url)) ApplyTLSSettings(FHandle, caCertFile);
             ApplyProxySettings(FHandle, IsTLS(url), proxy);
         } catch (...) {
             curl_easy_cleanup(FHandle);  // no destructor runs for a failed constructor
@@ -188,10 +190,13 @@ std::string EncodeFormData(const TStringList& PostData) {
     return body;
 }
 
-TIndyHttpClient::TIndyHttpClient(TProxySource proxy) : Log(CreateLogger("TIndyHttpClient")), FProxy(std::move(proxy)) {}
+TIndyHttpClient::TIndyHttpClient(TProxySource proxy, std::string caCertFile)
+    : Log(CreateLogger("TIndyHttpClient")),
+      FProxy(std::move(proxy)),
+      FCACertFile(std::move(caCertFile)) {}
 
 void TIndyHttpClient::Post(const std::string& URL, const TStringList& PostData, TStringList& ResultData) {
-    TRequest request(URL, HttpProxySettings(CurrentProxyChoice(FProxy)));
+    TRequest request(URL, HttpProxySettings(CurrentProxyChoice(FProxy)), FCACertFile);
     Log->Print(">>> POST %s", URL);
     Log->Print(">>> %s", DumpParams(PostData));
     request.PostBody(EncodeFormData(PostData), "application/x-www-form-urlencoded");
@@ -201,7 +206,8 @@ void TIndyHttpClient::Post(const std::string& URL, const TStringList& PostData, 
 }
 
 THttpResponse HttpRequest(const THttpRequest& request, TStream& Response) {
-    TRequest http(request.URL, HttpProxySettings(request.Proxy));
+    const std::string caCertFile = request.CACertFile ? *request.CACertFile : Deployment().CACertFile;
+    TRequest http(request.URL, HttpProxySettings(request.Proxy), caCertFile);
     http.State.Body = &Response;
     if (!request.UserName.empty()) {
         curl_easy_setopt(http.Handle(), CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));

@@ -12,13 +12,15 @@ namespace brevant {
 
 class TIndyHttpClient : public IHttpClient {
 public:
-    // proxy: read for every request; empty, no proxy.
-    explicit TIndyHttpClient(TProxySource proxy = nullptr);
+    // proxy: read for every request; empty, no proxy. caCertFile: extra
+    // trusted certificates (PEM) beside the system's; empty, none.
+    explicit TIndyHttpClient(TProxySource proxy = nullptr, std::string caCertFile = "");
     void Post(const std::string& URL, const TStringList& PostData, TStringList& ResultData) override;
 
 private:
     std::shared_ptr<ILogger> Log;
     TProxySource FProxy;
+    const std::string FCACertFile;
 };
 
 // The form body: name=value pairs joined by "&", values percent-encoded as

@@ -17,7 +17,6 @@
 #include "base/uLogger.h"
 #include "base/uStrings.h"
 #include "utils/uAppSettings.h"
-#include "utils/uDeployment.h"
 
 namespace brevant {
 
@@ -48,10 +47,10 @@ std::shared_ptr<ILogger> IndyUtilsLog() {
     return logger;
 }
 
-// Adds the deployment's extra trusted certificates to the store that libcurl
-// has already filled with the system's roots.
-CURLcode AddExtraRoots(CURL*, void* sslCtx, void*) {
-    const std::string& file = Deployment().CACertFile;
+// Adds the extra trusted certificates (the file named by data) to the store
+// that libcurl has already filled with the system's roots.
+CURLcode AddExtraRoots(CURL*, void* sslCtx, void* data) {
+    const std::string& file = *static_cast<const std::string*>(data);
     if (file.empty()) return CURLE_OK;
     BIO* bio = BIO_new_file(file.c_str(), "r");
     if (!bio) return CURLE_SSL_CACERT_BADFILE;
@@ -124,11 +123,13 @@ CURL* NewCurlHandle(char* errorBuffer) {
     return handle;
 }
 
-void ApplyTLSSettings(CURL* handle) {
+void ApplyTLSSettings(CURL* handle, const std::string& caCertFile) {
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1));
-    if (!Deployment().CACertFile.empty()) curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &AddExtraRoots);
+    if (caCertFile.empty()) return;
+    curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &AddExtraRoots);
+    curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, const_cast<std::string*>(&caCertFile));
 }
 
 TProxyChoice ProxyChoiceOf(TAppSettings& settings) {

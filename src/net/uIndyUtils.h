@@ -18,9 +18,10 @@ namespace brevant {
 // Raises ENetworkError when libcurl cannot make one.
 CURL* NewCurlHandle(char* errorBuffer);
 
-// Certificate and host name verification against the system's roots plus the
-// deployment's CACertFile.
-void ApplyTLSSettings(CURL* handle);
+// Certificate and host name verification against the system's roots plus
+// the certificates in caCertFile (PEM; none when empty). The string must
+// outlive the handle.
+void ApplyTLSSettings(CURL* handle, const std::string& caCertFile);
 
 // The proxy that HTTP requests use: a port that is missing, not a number or 0
 // in its low 16 bits raises EProxyError, since nothing could connect.

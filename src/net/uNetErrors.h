@@ -30,4 +30,13 @@ BREVANT_EXCEPTION(EProxyError, ENetworkError);
 // TLS could not be set up: handshake, certificate or host name check.
 BREVANT_EXCEPTION(ETLSError, ENetworkError);
 
+// The service refused a request with one of its known error numbers; the
+// message is the text the program has for that number.
+class EServiceRefusal : public EUserError {
+public:
+    EServiceRefusal(const std::string& message, int errorCode) : EUserError(message), ErrorCode(errorCode) {}
+    const char* ClassName() const noexcept override { return "EServiceRefusal"; }
+    int ErrorCode = 0;
+};
+
 }  // namespace brevant

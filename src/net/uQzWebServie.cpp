@@ -7,6 +7,7 @@
 #include "base/uStrings.h"
 #include "net/uIndyHttpClient.h"
 #include "net/uIndyUtils.h"
+#include "net/uNetErrors.h"
 #include "utils/uDeployment.h"
 #include "utils/uIniFile.h"
 
@@ -32,8 +33,7 @@ std::string ExtractFileName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string ErrorMessage(int code) {
-    const TDeployment& d = Deployment();
+std::string ErrorMessage(int code, const TDeployment& d) {
     switch (code) {
         case 1:
             return "Your credentials don't match those on our system. Please try again. If you have difficulties "
@@ -107,19 +107,21 @@ bool HasResponseField(const TStringList& response, const std::string& name) {
     return false;
 }
 
-TQzWebServie::TQzWebServie(THttpClientSource httpClient)
+TQzWebServie::TQzWebServie(THttpClientSource httpClient, TDeployment deployment)
     : FHttpClient(std::move(httpClient)),
+      FDeployment(std::move(deployment)),
       Log(CreateLogger("TQzWebServie")) {}
 
-TQzWebServie::TQzWebServie(std::shared_ptr<IHttpClient> httpClient)
-    : TQzWebServie(THttpClientSource([http = std::move(httpClient)] { return http; })) {}
+TQzWebServie::TQzWebServie(std::shared_ptr<IHttpClient> httpClient, TDeployment deployment)
+    : TQzWebServie(THttpClientSource([http = std::move(httpClient)] { return http; }), std::move(deployment)) {}
 
-void TQzWebServie::CheckResponse(const TStringList& Response, const std::vector<std::string>& RequiredFields) {
+void TQzWebServie::CheckResponse(const TStringList& Response, const std::vector<std::string>& RequiredFields,
+                                 const TDeployment& Deployment) {
     std::string errorno = GetResponseValue(Response, "errorno");
     if (errorno != "0") {
         const int code = ParseInteger<int>(errorno).value_or(-1);
-        std::string message = ErrorMessage(code);
-        if (!message.empty()) throw EUserError(message);
+        std::string message = ErrorMessage(code, Deployment);
+        if (!message.empty()) throw EServiceRefusal(message, code);
         throw EWebServiceError("Error (" + errorno + "): " + GetResponseValue(Response, "errorstr"));
     }
     for (const auto& field : RequiredFields)
@@ -131,7 +133,7 @@ TStringList TQzWebServie::Call(const std::string& path, const TStringList& reque
     auto http = FHttpClient ? FHttpClient() : nullptr;
     if (!http) throw Exception("No HTTP client is registered");
     TStringList response;
-    http->Post(Deployment().ServiceURL + path, request, response);
+    http->Post(FDeployment.ServiceURL + path, request, response);
     return response;
 }
 
@@ -140,7 +142,7 @@ TQzoAccountInfo TQzWebServie::GetAccountInfo(const std::string& UserName, const 
     SetFormValue(request, "username", UserName);
     SetFormValue(request, "password", Password);
     TStringList response = Call("/ftpusers/user_information.php", request);
-    CheckResponse(response, {"credits", "signup_date"});
+    CheckResponse(response, {"credits", "signup_date"}, FDeployment);
     TQzoAccountInfo info;
     info.CreditsCount = ToInteger<std::int32_t>(GetResponseValue(response, "credits"));
     info.SignupDateStr = GetResponseValue(response, "signup_date");
@@ -167,7 +169,7 @@ TFTPAccountInfo TQzWebServie::GetUploadInfo(const std::string& UserName, const s
     SetFormValue(request, "subject", FileInfo.Subject);
     SetFormValue(request, "message", FileInfo.Message);
     TStringList response = Call("/ftpusers/upload.php", request);
-    CheckResponse(response, {"ftpserver", "ftpuser", "ftppassword"});
+    CheckResponse(response, {"ftpserver", "ftpuser", "ftppassword"}, FDeployment);
     TFTPAccountInfo account;
     account.FTPServer = GetResponseValue(response, "ftpserver");
     account.FTPUser = GetResponseValue(response, "ftpuser");
@@ -179,7 +181,7 @@ TDownloadFileInfo TQzWebServie::GetDownloadInfo(const std::string& FileID) {
     TStringList request;
     SetFormValue(request, "ftpuser", FileID);
     TStringList response = Call("/ftpusers/download.php", request);
-    CheckResponse(response, {"ftpserver", "ftppassword", "filename", "filesize"});
+    CheckResponse(response, {"ftpserver", "ftppassword", "filename", "filesize"}, FDeployment);
     TDownloadFileInfo info;
     info.FTPAccount.FTPServer = GetResponseValue(response, "ftpserver");
     info.FTPAccount.FTPUser = FileID;
@@ -197,7 +199,7 @@ void TQzWebServie::RegisterNewAccount(const TQzoNewAccountInfo& NewAccount) {
     SetFormValue(request, "firstname", NewAccount.FirstName);
     SetFormValue(request, "lastname", NewAccount.LastName);
     TStringList response = Call("/ftpusers/create_user.php", request);
-    CheckResponse(response, {});
+    CheckResponse(response, {}, FDeployment);
 }
 
 void TQzWebServie::NotifyUploadComplete(const std::string& FileID, bool UploadCanceled) {
@@ -207,7 +209,7 @@ void TQzWebServie::NotifyUploadComplete(const std::string& FileID, bool UploadCa
     TStringList response = Call("/ftpusers/upload_complete.php", request);
     // Until the service accepts the completion, no recipient can pick the file
     // up: a refusal is a failed upload, not a success. (A cancel is best effort.)
-    if (!UploadCanceled) CheckResponse(response, {});
+    if (!UploadCanceled) CheckResponse(response, {}, FDeployment);
 }
 
 void TQzWebServie::NotifyDownloadComplete(const std::string& FileID) {

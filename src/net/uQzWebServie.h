@@ -1,6 +1,7 @@
 #pragma once
 // IWebService over IHttpClient: six form posts under "/ftpusers/" of the
-// deployment's ServiceURL, answered by name=value lines. Keeps no state.
+// deployment's ServiceURL, answered by name=value lines. Keeps no state but
+// the deployment values it was made with.
 
 #include <functional>
 #include <memory>
@@ -10,6 +11,7 @@
 #include "base/uLogger.h"
 #include "net/uHttpClient.h"
 #include "net/uWebService.h"
+#include "utils/uDeployment.h"
 
 namespace brevant {
 
@@ -19,8 +21,10 @@ public:
     // before the HTTP client.
     using THttpClientSource = std::function<std::shared_ptr<IHttpClient>()>;
 
-    explicit TQzWebServie(THttpClientSource httpClient);
-    explicit TQzWebServie(std::shared_ptr<IHttpClient> httpClient);
+    // deployment: the service's address, and the support addresses its error
+    // messages name.
+    TQzWebServie(THttpClientSource httpClient, TDeployment deployment);
+    TQzWebServie(std::shared_ptr<IHttpClient> httpClient, TDeployment deployment);
 
     TQzoAccountInfo GetAccountInfo(const std::string& UserName, const std::string& Password) override;
     TFTPAccountInfo GetUploadInfo(const std::string& UserName, const std::string& Password,
@@ -30,13 +34,16 @@ public:
     void NotifyUploadComplete(const std::string& FileID, bool UploadCanceled) override;
     void NotifyDownloadComplete(const std::string& FileID) override;
 
-    // Raises for an error number or the first missing required field.
-    static void CheckResponse(const TStringList& Response, const std::vector<std::string>& RequiredFields);
+    // Raises for an error number (its message naming the deployment's support
+    // addresses) or the first missing required field.
+    static void CheckResponse(const TStringList& Response, const std::vector<std::string>& RequiredFields,
+                              const TDeployment& Deployment);
 
 private:
     TStringList Call(const std::string& path, const TStringList& request);
 
     THttpClientSource FHttpClient;
+    const TDeployment FDeployment;
     std::shared_ptr<ILogger> Log;
 };
 

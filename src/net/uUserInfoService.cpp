@@ -2,13 +2,36 @@
 
 #include <atomic>
 
+#include "base/uLogger.h"
 #include "utils/uAppSettings.h"
 
 namespace brevant {
 
 namespace {
-const char* const NetworkErrorMessage = "Network error occured, please check your Internet connection";
+
+const char* const NetworkErrorMessage = "Network error occurred, please check your Internet connection";
+
+// What the account page and the send dialog show for a failed refresh: the
+// service's or the user's message as it stands, the network message with its
+// cause on the next line.
+std::string RefreshErrorText(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const EUserError& e) {
+        return e.what();
+    } catch (const ENetworkError& e) {
+        const std::string cause = e.what();
+        return cause.empty() ? NetworkErrorMessage : NetworkErrorMessage + ("\n" + cause);
+    } catch (const EWebServiceError& e) {
+        return e.what();
+    } catch (const std::exception& e) {
+        return ExceptionClassName(e) + ": " + e.what();
+    } catch (...) {
+        return "Unknown error";
+    }
 }
+
+}  // namespace
 
 struct TUserInfoService::TRefresh {
     std::thread Thread;
@@ -76,10 +99,15 @@ void TUserInfoService::SyncRefresh() {
         if (!settings || !webService) throw Exception("Account services are not available");
         account = webService->GetAccountInfo(settings->GetString(keys::UserName), settings->GetString(keys::Password));
         ok = true;
-    } catch (const EUserError& e) {
-        error = e.what();
     } catch (...) {
-        error = NetworkErrorMessage;
+        const auto failure = std::current_exception();
+        error = RefreshErrorText(failure);
+        // The cause goes into the log, where a helper finds it.
+        try {
+            CreateLogger("TUserInfoService")
+                ->Print("The account information cannot be read: %s", DescribeError(failure));
+        } catch (...) {
+        }
     }
     std::lock_guard guard(FLock);
     if (ok) {

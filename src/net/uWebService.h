@@ -49,7 +49,7 @@ struct TQzoNewAccountInfo {
     std::string Password;
 };
 
-// Failures: EUserError for the service's known error numbers (message shown as
+// Failures: EServiceRefusal (an EUserError) for the service's known error numbers (message shown as
 // it stands), EWebServiceError for unknown numbers and missing fields,
 // EConvertError for numbers that do not convert, ENetworkError from the transport.
 class IWebService {

@@ -180,10 +180,12 @@ std::string GetDocumentsFolder() {
 }
 
 std::string GetDownloadsFolder() {
+    // The home folder itself never: there a received file could be a shell's start-up file.
     std::string folder = XdgUserDir("XDG_DOWNLOAD_DIR=");
-    std::error_code ec;
-    if (!folder.empty() && fs::is_directory(folder, ec)) return folder;
-    return {};
+    if (!folder.empty()) return folder;
+    const std::string home = HomeFolder();
+    if (home.empty() || home == "/") return {};
+    return home + "/Downloads";
 }
 
 #endif

@@ -25,7 +25,9 @@ void ShowFileInFileManager(const std::string& path);
 
 // The user's documents folder without a trailing separator, or empty.
 std::string GetDocumentsFolder();
-// The user's download folder (XDG_DOWNLOAD_DIR) when it exists, or empty.
+// The user's download folder, whether it exists or not: XDG_DOWNLOAD_DIR of
+// user-dirs.dirs unless that names the home folder itself, else ~/Downloads;
+// empty without a home folder.
 std::string GetDownloadsFolder();
 
 // Facts for problem reports.

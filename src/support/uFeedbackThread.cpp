@@ -144,13 +144,14 @@ void TFeedbackThread::Execute() {
         if (!Report.empty()) {
             TMemoryStream buffer;
             buffer.WriteBuffer(Report.data(), Report.size());
-            UploadHelpdeskAttachment(token, FeedbackAttachmentName, buffer, Settings.get());
+            UploadHelpdeskAttachment(token, FeedbackAttachmentName, buffer, Settings.get(), Deployment);
         }
-        PostHelpdeskTicket(Subject, Description, FeedbackTags, TicketTypeID, PriorityID, token, Settings.get());
+        PostHelpdeskTicket(Subject, Description, FeedbackTags, TicketTypeID, PriorityID, token, Settings.get(),
+                           Deployment);
         ShowMessageBox("Feedback was sent", "Thank you for your feedback!", mbOK | mbIconInformation);
     } catch (const std::exception& e) {
         CreateLogger("TFeedbackThread")->Print("%s: %s", ExceptionClassName(e), std::string(e.what()));
-        std::string supportEmail = Deployment().SupportEmail;
+        std::string supportEmail = Deployment.SupportEmail;
         int answer =
             ShowMessageBox("Feedback was not sent", FeedbackFailureText(ExceptionClassName(e), e.what(), supportEmail),
                            mbYesNo | mbIconError);

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "utils/uDeployment.h"
+
 namespace brevant {
 
 class TAppSettings;
@@ -19,6 +21,8 @@ public:
     std::string Report;
     // The requester's e-mail and the proxy; none without.
     std::shared_ptr<TAppSettings> Settings;
+    // The helpdesk's address and account, the support address of the failure box.
+    TDeployment Deployment;
 
     // Runs Execute on a thread of its own that owns the object until it ends.
     static void Start(std::unique_ptr<TFeedbackThread> thread);

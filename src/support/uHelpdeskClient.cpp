@@ -65,8 +65,7 @@ std::string ExtractUploadToken(const std::string& responseBody) {
     return responseBody.substr(first + 1, second - first - 1);
 }
 
-THttpRequest CreateHelpdeskHttpClient(TAppSettings* settings) {
-    const TDeployment& deployment = Deployment();
+THttpRequest CreateHelpdeskHttpClient(TAppSettings* settings, const TDeployment& deployment) {
     // The account goes with every request: never over a connection without TLS.
     if (deployment.HelpdeskURL.rfind("https://", 0) != 0)
         throw ENetworkError("The helpdesk address is not an https address");
@@ -74,14 +73,15 @@ THttpRequest CreateHelpdeskHttpClient(TAppSettings* settings) {
     request.UserName = deployment.HelpdeskUser;
     request.Password = deployment.HelpdeskPassword;
     if (settings) request.Proxy = ProxyChoiceOf(*settings);
+    request.CACertFile = deployment.CACertFile;
     return request;
 }
 
-void UploadHelpdeskAttachment(std::string& Token, const std::string& FileName, TStream& Content,
-                              TAppSettings* settings) {
+void UploadHelpdeskAttachment(std::string& Token, const std::string& FileName, TStream& Content, TAppSettings* settings,
+                              const TDeployment& deployment) {
     Log()->Print("Sending attachment: %s", FileName);
-    THttpRequest request = CreateHelpdeskHttpClient(settings);
-    request.URL = Deployment().HelpdeskURL + "/uploads.xml?filename=" + EncodeQueryValue(FileName) +
+    THttpRequest request = CreateHelpdeskHttpClient(settings, deployment);
+    request.URL = deployment.HelpdeskURL + "/uploads.xml?filename=" + EncodeQueryValue(FileName) +
                   "&token=" + EncodeQueryValue(Token);
     request.Method = "POST";
     request.ContentType = "application/binary";
@@ -94,10 +94,11 @@ void UploadHelpdeskAttachment(std::string& Token, const std::string& FileName, T
 }
 
 void PostHelpdeskTicket(const std::string& Subject, const std::string& Description, const std::string& Tags,
-                        int TicketTypeID, int PriorityID, const std::string& Uploads, TAppSettings* settings) {
+                        int TicketTypeID, int PriorityID, const std::string& Uploads, TAppSettings* settings,
+                        const TDeployment& deployment) {
     Log()->Print("Posting a ticket with subject \"%s\"", Subject);
-    THttpRequest request = CreateHelpdeskHttpClient(settings);
-    request.URL = Deployment().HelpdeskURL + "/tickets.xml";
+    THttpRequest request = CreateHelpdeskHttpClient(settings, deployment);
+    request.URL = deployment.HelpdeskURL + "/tickets.xml";
     request.Method = "POST";
     request.ContentType = "application/xml";
     std::string requesterEmail = settings ? settings->GetString(keys::EMail) : std::string();

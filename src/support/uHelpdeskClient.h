@@ -7,6 +7,7 @@
 
 #include "base/uStreams.h"
 #include "net/uHttpClient.h"
+#include "utils/uDeployment.h"
 
 namespace brevant {
 
@@ -17,14 +18,16 @@ namespace brevant {
 // deployment's account, sent with the first request, and the user's proxy;
 // TLS is applied when it runs. Raises ENetworkError for a helpdesk address
 // that is not https, so the account never travels in clear.
-THttpRequest CreateHelpdeskHttpClient(TAppSettings* settings);
+// The helpdesk's address, account and trusted certificates come from deployment.
+THttpRequest CreateHelpdeskHttpClient(TAppSettings* settings, const TDeployment& deployment);
 
 // Uploads Content whole as FileName and sets Token from the answer.
-void UploadHelpdeskAttachment(std::string& Token, const std::string& FileName, TStream& Content,
-                              TAppSettings* settings);
+void UploadHelpdeskAttachment(std::string& Token, const std::string& FileName, TStream& Content, TAppSettings* settings,
+                              const TDeployment& deployment);
 
 void PostHelpdeskTicket(const std::string& Subject, const std::string& Description, const std::string& Tags,
-                        int TicketTypeID, int PriorityID, const std::string& Uploads, TAppSettings* settings);
+                        int TicketTypeID, int PriorityID, const std::string& Uploads, TAppSettings* settings,
+                        const TDeployment& deployment);
 
 // & < > " ' as entities; characters XML 1.0 cannot hold at all (controls other
 // than tab and line breaks) are dropped so the document stays well-formed.

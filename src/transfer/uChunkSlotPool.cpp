@@ -39,8 +39,7 @@ void TChunkSlotPool::Start(std::size_t Slot, std::shared_ptr<TChunkThread> Threa
     TSlot& slot = FSlots.at(Slot);
     if (slot.Thread) throw std::logic_error("A chunk thread was started in a busy slot");
     auto signal = FSignal;
-    slot.Thread = Thread;
-    slot.Running = TRunningThread::Start(Thread, [signal, weak = std::weak_ptr<TChunkThread>(Thread)] {
+    Thread->SetEndListener([signal, weak = std::weak_ptr<TChunkThread>(Thread)] {
         std::lock_guard<std::mutex> lock(signal->Lock);
         if (auto thread = weak.lock())
             if (auto error = thread->Error(); error && !signal->FirstFailure && !thread->StopRequested())
@@ -48,6 +47,8 @@ void TChunkSlotPool::Start(std::size_t Slot, std::shared_ptr<TChunkThread> Threa
         signal->Pending = true;
         signal->Changed.notify_all();
     });
+    slot.Thread = Thread;
+    slot.Running = TRunningThread::Start(std::move(Thread));
 }
 
 std::shared_ptr<TChunkThread> TChunkSlotPool::Collect(std::size_t Slot) {
@@ -81,10 +82,11 @@ std::int64_t TChunkSlotPool::Transferred() const {
     return sum;
 }
 
-void TChunkSlotPool::WaitForChange(std::chrono::milliseconds Limit) {
+bool TChunkSlotPool::WaitForChange(std::chrono::milliseconds Limit) {
     std::unique_lock<std::mutex> lock(FSignal->Lock);
-    FSignal->Changed.wait_for(lock, Limit, [this] { return FSignal->Pending; });
+    const bool woken = FSignal->Changed.wait_for(lock, Limit, [this] { return FSignal->Pending; });
     FSignal->Pending = false;
+    return woken;
 }
 
 void TChunkSlotPool::Wake() {

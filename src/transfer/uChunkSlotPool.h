@@ -12,17 +12,10 @@
 #include <mutex>
 #include <vector>
 
-#include "transfer/uQzTransferManager.h"
+#include "transfer/uChunkThread.h"
+#include "transfer/uTransferThread.h"
 
 namespace brevant {
-
-// A chunk thread as the pool sees it.
-class TChunkThread : public TTransferThread {
-public:
-    // What the chunk counts towards the transfer's progress right now; read
-    // by the coordinator while the thread runs.
-    virtual std::int64_t CountedProgress() const = 0;
-};
 
 // Takes over chunk threads that were asked to stop and are still running
 // (the transfer manager, which joins them once they end).
@@ -56,9 +49,10 @@ public:
     std::int64_t Transferred() const;
     void AddCompleted(std::int64_t Bytes) { FCompleted += Bytes; }
 
-    // Until a chunk thread ends, Wake is called or Limit passes; returns at
-    // once when a thread ended since the last wait.
-    void WaitForChange(std::chrono::milliseconds Limit);
+    // Until a chunk thread ends, Wake is called or Limit passes; at once when
+    // one of them came since the last wait. True when woken, false when Limit
+    // passed: the coordinator updates the progress then.
+    bool WaitForChange(std::chrono::milliseconds Limit);
     // Ends the current or the next wait (another thread may call it).
     void Wake();
 
@@ -83,19 +77,5 @@ private:
 
 // How often a coordinator with nothing to collect updates the progress.
 inline constexpr std::chrono::milliseconds ChunkProgressInterval{20};
-
-// While it lives, a cancel of the transfer wakes the pool's waiting coordinator.
-class TPoolCancelWake {
-public:
-    TPoolCancelWake(TQzTransferManager& TM, TChunkSlotPool& Pool) : FTM(TM) {
-        FTM.SetCancelWake([&Pool] { Pool.Wake(); });
-    }
-    ~TPoolCancelWake() { FTM.SetCancelWake(nullptr); }
-    TPoolCancelWake(const TPoolCancelWake&) = delete;
-    TPoolCancelWake& operator=(const TPoolCancelWake&) = delete;
-
-private:
-    TQzTransferManager& FTM;
-};
 
 }  // namespace brevant

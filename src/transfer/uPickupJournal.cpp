@@ -180,6 +180,11 @@ std::unique_ptr<TPickupJournal> TPickupJournal::Resume(const std::string& FileNa
         Why = "the journal is not a regular file";
         return nullptr;
     }
+    // Another user could list chunks the partial file never received.
+    if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        Why = "the journal is another user's, or others may write it";
+        return nullptr;
+    }
     if (st.st_size > MaxJournalBytes(Expected)) {
         Why = "the journal is larger than the transfer's chunks allow";
         return nullptr;

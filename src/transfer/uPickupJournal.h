@@ -61,7 +61,8 @@ public:
     // A new journal holding Header; fails when something is at the name.
     static std::unique_ptr<TPickupJournal> Create(const std::string& FileName, const TPickupJournalHeader& Header);
     // The journal at FileName when it is a regular file (never through a
-    // symbolic link) that records the pickup Expected; none otherwise, Why
+    // symbolic link) of this user's that nobody else may write and that
+    // records the pickup Expected; none otherwise, Why
     // then says why. A torn tail is cut off so that new records follow the
     // good ones.
     static std::unique_ptr<TPickupJournal> Resume(const std::string& FileName, const TPickupJournalHeader& Expected,

@@ -1,6 +1,6 @@
 #pragma once
 // The front ends' one handle on file transfers: one upload or download at a
-// time, on a thread of its own.
+// time, on a thread of its own, each ending in one outcome.
 
 #include <chrono>
 #include <cstdint>
@@ -9,10 +9,9 @@
 #include <vector>
 
 #include "net/uWebService.h"
+#include "transfer/uTransferOutcome.h"
 
 namespace brevant {
-
-class ITransferManager;
 
 enum TTransferManagerState : int {
     tmsUploading = 0,
@@ -20,32 +19,38 @@ enum TTransferManagerState : int {
     tmsIdle = 2,
 };
 
-// Called on the coordinator thread after a successful transfer.
-using TOnFinishUpload = std::function<void(ITransferManager* Sender, const TUploadFileInfo& Info)>;
-using TOnFinishDownload = std::function<void(ITransferManager* Sender, const std::string& FileName)>;
+// A pickup as the front end asks for it.
+struct TPickupRequest {
+    std::string PickupCode;
+    // The folder to write into, as the front end chose it for this pickup;
+    // PickupFolder (transfer/uPickupTarget.h) says where the file really goes.
+    std::string Folder;
+};
 
-// State and counters are read by the poller while the coordinator writes them;
-// each is read as a whole value.
+// Start and Cancel come from the front end's thread; state and counters are
+// read by its poller while the coordinator writes them, each as a whole value.
 class ITransferManager {
 public:
     virtual ~ITransferManager() = default;
-    virtual void StartUpload(const TUploadFileInfo& Info) = 0;
-    virtual void StartDownload(const std::string& FileID) = 0;
+    // Start the transfer on a thread of its own and return at once; the state
+    // reads as busy from the moment they return. OnEnd receives the transfer's
+    // outcome once, on the coordinator's thread, whatever way it ends. They
+    // raise ETransferBusy while another transfer runs.
+    virtual void StartUpload(const TUploadFileInfo& Info, TTransferOutcomeSink OnEnd) = 0;
+    virtual void StartDownload(const TPickupRequest& Request, TTransferOutcomeSink OnEnd) = 0;
+    // Asks the running transfer to end (and declines its waiting password request).
     virtual void Cancel() = 0;
     virtual TTransferManagerState GetState() = 0;
     virtual std::int64_t GetTotalBytes() = 0;
     virtual std::int64_t GetTransferred() = 0;
-    virtual void SetOnFinishDownload(TOnFinishDownload Value) = 0;
-    virtual void SetOnFinishUpload(TOnFinishUpload Value) = 0;
     // What the running transfer has to tell besides its progress ("retrying
     // chunk 3 (try 2 of 4)"), oldest first, each given once.
     virtual std::vector<std::string> TakeNotices() { return {}; }
 
-    // Blocks until every thread of every transfer has ended. Not from a finish
-    // callback or the error handler (they run on the transfer's own thread,
-    // which would wait for itself). A download may wait for a password
-    // meanwhile: a thread that serves the prompt uses the timed form in a loop
-    // and serves between the waits.
+    // Blocks until every thread of every transfer has ended. Not from an
+    // outcome sink (it runs on the transfer's own thread, which would wait for
+    // itself). A download may wait for a password meanwhile: a thread that
+    // serves the prompt uses the timed form in a loop and serves between the waits.
     virtual void WaitForIdle() = 0;
     // The same with a limit; false when threads still run after timeout.
     virtual bool WaitForIdle(std::chrono::milliseconds timeout) = 0;

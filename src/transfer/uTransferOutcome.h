@@ -1,5 +1,6 @@
 #pragma once
-// What one transfer came to, handed once to the front end's sink when it has ended.
+// What a front end learns about a transfer once it has ended: one record per
+// transfer, whatever way it ended.
 
 #include <chrono>
 #include <cstdint>
@@ -33,12 +34,19 @@ struct TTransferOutcome {
     std::vector<std::string> Recipients;  // send: To and Cc
     std::string Subject;                  // send
     TTransferResult Result = TTransferResult::Done;
-    std::string ErrorClass;    // ClassName() of the error, empty when done or cancelled
-    std::string ErrorText;     // what a user reads: filled in src/app/ (the error table) before the
-                               // outcome reaches a front end's sink; the coordinator leaves it empty
+    std::string ErrorClass;  // ClassName() of the error, empty when done or cancelled
+    // What a user reads: filled in src/app/ (the error table) before the outcome
+    // reaches a front end's sink; the coordinator leaves it empty.
+    std::string ErrorText;
     std::exception_ptr Error;  // the error itself, for front ends that map it
-    std::string Notice;        // e.g. "kept 37 of 52 chunks; pick up the same code again to continue"
+    // What the transfer left for later, e.g. "kept 37 of 52 chunks; pick up the
+    // same code again to continue".
+    std::string Notice;
+    // Pickup: the folder the file went to, or would have gone to.
+    std::string Folder;
 };
+
+// Called once per transfer on the coordinator's thread; may be empty.
 using TTransferOutcomeSink = std::function<void(const TTransferOutcome&)>;
 
 }  // namespace brevant

@@ -101,10 +101,11 @@ void InstallFormHooks() {
     auto& h = FormHooks();
     if (!h.SendFile) h.SendFile = [](TUploadFileInfo& Info) { return TfrmSendFile::SendFile(Info); };
     if (!h.PickFileID) {
-        h.PickFileID = [](std::string& FileID) {
-            QString id;
-            const bool picked = TfrmFileIDPicker::PickFileID(id, MainWindow());
+        h.PickFileID = [](std::string& FileID, std::string& Folder) {
+            QString id, folder;
+            const bool picked = TfrmFileIDPicker::PickFileID(id, MainWindow(), &folder);
             FileID = id.toStdString();
+            Folder = folder.toStdString();
             return picked;
         };
     }

@@ -30,8 +30,9 @@ enum TExceptionAction {
 struct TFormHooks {
     // The send-file dialog: Info comes with FileName; true when the user sends.
     std::function<bool(TUploadFileInfo& Info)> SendFile;
-    // The pickup dialog: true with the file ID when the user starts a download.
-    std::function<bool(std::string& FileID)> PickFileID;
+    // The pickup dialog: true with the file ID and the folder chosen for this
+    // pickup when the user starts a download.
+    std::function<bool(std::string& FileID, std::string& Folder)> PickFileID;
     // The crash dialog for an error that is neither the user's nor the network's.
     std::function<TExceptionAction(const std::exception_ptr& Error)> ExecuteExceptionDialog;
     // The feedback dialog; Error may be empty (no exception attached).

@@ -26,11 +26,11 @@ namespace {
 
 struct TUiWork {
     std::function<void()> Work;
-    std::mutex Lock;
-    std::condition_variable Done;
-    bool Finished = false;
+    bool Finished = false;  // under ServeLock
 };
 
+// Guards Serving and every job's Finished; ServeChanged tells a waiting
+// worker that its job finished or that the UI thread stopped serving.
 std::mutex& ServeLock() {
     static std::mutex lock;
     return lock;
@@ -76,24 +76,19 @@ bool RunOnUiThread(const std::function<void()>& work) {
                 failure = std::current_exception();
             }
             {
-                std::lock_guard lock(job->Lock);
+                std::lock_guard lock(ServeLock());
                 job->Finished = true;
-                job->Done.notify_all();
             }
+            ServeChanged().notify_all();
             // The waiting thread goes on; the failure is the UI thread's to report.
             if (failure) std::rethrow_exception(failure);
         },
         Qt::QueuedConnection);
     // Wait for the work, or for the UI thread to stop serving (its queue may
     // never be run again).
-    std::unique_lock lock(job->Lock);
-    while (!job->Finished) {
-        job->Done.wait_for(lock, std::chrono::milliseconds(50));
-        if (job->Finished) break;
-        std::lock_guard serve(ServeLock());
-        if (!Serving()) return false;
-    }
-    return true;
+    std::unique_lock lock(ServeLock());
+    ServeChanged().wait(lock, [&] { return job->Finished || !Serving(); });
+    return job->Finished;
 }
 
 void StopUiThreadWork() {

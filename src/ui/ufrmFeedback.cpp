@@ -114,6 +114,7 @@ std::unique_ptr<TFeedbackThread> TfrmFeedback::CreateFeedbackThread() const {
     thread->Description = ui->memDescription->toPlainText().toStdString();
     thread->Report = ui->chkIncludeReport->isChecked() ? Report : std::string();
     thread->Settings = Registry().AppSettings;
+    thread->Deployment = Deployment();
     return thread;
 }
 

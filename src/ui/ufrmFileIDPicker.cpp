@@ -4,7 +4,9 @@
 #include <QPixmap>
 #include <QShowEvent>
 
+#include "app/uPickupUseCase.h"
 #include "app/uServiceRegistry.h"
+#include "base/uExceptions.h"
 #include "platform/uPlatform.h"
 #include "uDialogs.h"
 #include "uFormSupport.h"
@@ -27,9 +29,15 @@ TfrmFileIDPicker::TFolderChooser& FolderChooser() {
     return chooser;
 }
 
-QString DownloadDir() {
+// Where a pickup into chosen would write: what the downloader will use.
+QString PickupFolderText(const QString& chosen) {
     auto settings = Registry().AppSettings;
-    return settings ? QStr(settings->GetString(keys::DownloadDir)) : QString();
+    if (!settings) return chosen;
+    try {
+        return QStr(PickupFolderFor(*settings, StdStr(chosen)));
+    } catch (const EUserError& e) {
+        return QStr(e.what());
+    }
 }
 
 }  // namespace
@@ -40,9 +48,7 @@ TfrmFileIDPicker::TfrmFileIDPicker(QWidget* parent) : QDialog(parent), ui(std::m
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     ui->Image2->setPixmap(QPixmap(QStringLiteral(":/images/FileIDHelp.png")));
     ui->Image2->setAccessibleName(tr("A notification e-mail with its file ID"));
-    const QString dir = DownloadDir();
-    ui->lblDownloadDir->setText(dir);
-    ui->lblDownloadDir->setToolTip(dir);
+    ShowFolder(QString());
     connect(ui->edFileId, &QLineEdit::textChanged, this, &TfrmFileIDPicker::edFileIdChange);
     connect(ui->btnDownload, &QPushButton::clicked, this, &QDialog::accept);
     connect(ui->btnChangeDest, &QPushButton::clicked, this, &TfrmFileIDPicker::btnChangeDestClick);
@@ -60,18 +66,22 @@ void TfrmFileIDPicker::showEvent(QShowEvent* event) {
     if (!event->spontaneous()) ui::PlaceBesideMainWindow(this);
 }
 
+void TfrmFileIDPicker::ShowFolder(const QString& chosen) {
+    FChosenFolder = chosen;
+    const QString folder = QDir::toNativeSeparators(PickupFolderText(chosen));
+    ui->lblDownloadDir->setText(folder);
+    ui->lblDownloadDir->setToolTip(folder);
+}
+
 void TfrmFileIDPicker::edFileIdChange() { ui->btnDownload->setEnabled(!ui->edFileId->text().isEmpty()); }
 
 void TfrmFileIDPicker::btnChangeDestClick() {
     const QString title = QStringLiteral("Directory to put received files into");
-    const QString start = DownloadDir();
+    const QString start = PickupFolderText(FChosenFolder);
     const QString folder =
         FolderChooser() ? FolderChooser()(this, title, start) : QFileDialog::getExistingDirectory(this, title, start);
     if (folder.isEmpty()) return;
-    const QString native = QDir::toNativeSeparators(folder);
-    ui->lblDownloadDir->setText(native);
-    ui->lblDownloadDir->setToolTip(native);
-    if (auto settings = Registry().AppSettings) settings->SetString(keys::DownloadDir, StdStr(native));
+    ShowFolder(folder);
 }
 
 void TfrmFileIDPicker::btnTechSupportClick() {
@@ -81,13 +91,14 @@ void TfrmFileIDPicker::btnTechSupportClick() {
         ShellOpen("mailto:" + Deployment().SupportEmail);
 }
 
-bool TfrmFileIDPicker::PickFileID(QString& FileID, QWidget* parent) {
+bool TfrmFileIDPicker::PickFileID(QString& FileID, QWidget* parent, QString* Folder) {
     FileID.clear();
     TfrmFileIDPicker dialog(parent);
     ui::OwnByMainWindow(&dialog);
     dialog.edFileIdChange();
     if (dialog.exec() != QDialog::Accepted) return false;
     FileID = dialog.ui->edFileId->text();
+    if (Folder) *Folder = dialog.FChosenFolder;
     return true;
 }
 

@@ -18,9 +18,10 @@ public:
     ~TfrmFileIDPicker() override;
 
     // Modal. True with FileID exactly as typed when the user pressed
-    // "Start download"; false with FileID empty otherwise. A folder chosen
-    // meanwhile is kept in the settings either way.
-    static bool PickFileID(QString& FileID, QWidget* parent = nullptr);
+    // "Start download", and Folder (when given) the folder the file goes to;
+    // false with FileID empty otherwise. A folder chosen here is for this
+    // pickup only: the download folder of the settings stays.
+    static bool PickFileID(QString& FileID, QWidget* parent = nullptr, QString* Folder = nullptr);
 
     // Runs the technical-support action ("Technical support"); the feedback
     // dialog installs itself here. By default a mail to the support address.
@@ -40,7 +41,10 @@ private:
     void btnChangeDestClick();
     void btnTechSupportClick();
 
+    void ShowFolder(const QString& chosen);
+
     std::unique_ptr<Ui::TfrmFileIDPicker> ui;
+    QString FChosenFolder;  // empty: the settings' download folder
 };
 
 }  // namespace brevant

@@ -23,7 +23,7 @@
 #include <QMouseEvent>
 #include <QMoveEvent>
 #include <QPainter>
-#include <QRegularExpression>
+#include <QPointer>
 #include <QScreen>
 #include <QSessionManager>
 #include <QShowEvent>
@@ -32,12 +32,16 @@
 #include <QWindow>
 
 #include "app/uErrorHandler.h"
+#include "app/uPickupUseCase.h"
+#include "app/uSendUseCase.h"
 #include "app/uServiceRegistry.h"
 #include "app/uTransferHistory.h"
+#include "app/uUserTexts.h"
 #include "base/uLogger.h"
 #include "platform/uPlatform.h"
 #include "support/uSystemReport.h"
 #include "transfer/uQzTransferManager.h"
+#include "transfer/uTransferErrors.h"
 #include "transfer/uTransferOutcome.h"
 #include "transfer/uTransferSpeedMeter.h"
 #include "ui/uDesktopNotifier.h"
@@ -68,14 +72,6 @@ QSize LayoutSize(const QImage& image) { return image.deviceIndependentSize().toS
 
 // A download folder removed since it was chosen is made again before a
 // pickup; what else the target needs is the pickup's own concern.
-void EnsureDownloadFolder() {
-    const std::string dir = Settings().GetString(keys::DownloadDir);
-    std::error_code error;
-    if (dir.empty() || std::filesystem::is_directory(dir, error)) return;
-    if (!std::filesystem::create_directories(dir, error) && error)
-        throw EUserError("Cannot create the download folder \"" + dir + "\": " + error.message());
-}
-
 bool OnWayland() { return QGuiApplication::platformName().startsWith(QLatin1String("wayland")); }
 
 // On one line when it fits, else on two of about the same width (the round
@@ -222,11 +218,6 @@ TfrmQzMain::TfrmQzMain(const QString& FirstArgument, QWidget* parent)
     FNotifier = new TDesktopNotifier(FTrayIcon, this);
     FNotifier->setObjectName(QStringLiteral("Notifier"));
 
-    // 10.
-    TransferManager().SetOnFinishDownload(
-        [this](ITransferManager* sender, const std::string& fileName) { OnDownloadFinished(sender, fileName); });
-    TransferManager().SetOnFinishUpload(
-        [this](ITransferManager* sender, const TUploadFileInfo& info) { OnUploadFinished(sender, info); });
     // 11.
     const bool onTop = Settings().GetBool(keys::OnTop);
     ui->AStayOnTop->setChecked(onTop);
@@ -257,10 +248,6 @@ TfrmQzMain::TfrmQzMain(const QString& FirstArgument, QWidget* parent)
 }
 
 TfrmQzMain::~TfrmQzMain() {
-    if (Registry().TransferManager) {
-        TransferManager().SetOnFinishDownload(nullptr);
-        TransferManager().SetOnFinishUpload(nullptr);
-    }
     // The overlay goes before the window it paints.
     Overlay.reset();
 }
@@ -281,13 +268,7 @@ TfrmQzMain::TFirstStart TfrmQzMain::RunFirstStart() {
     return first;
 }
 
-void TfrmQzMain::StartPickup(const std::string& FileID) {
-    EnsureDownloadFolder();
-    FPickupCode = FileID;
-    FTransferStarted = std::chrono::system_clock::now();
-    TransferManager().StartDownload(FileID);
-    TransferSpeed->Start();
-}
+void TfrmQzMain::StartPickup(const std::string& FileID) { StartPickupNow(FileID, ""); }
 
 ITransferManager& TfrmQzMain::TransferManager() const { return *Registry().TransferManager; }
 
@@ -405,14 +386,8 @@ bool TfrmQzMain::alMainExecute(QAction* Action) {
             QCoreApplication::quit();
             return true;
         case tagDownloadFile: {
-            std::string fileID;
-            if (FormHooks().PickFileID && FormHooks().PickFileID(fileID)) {
-                EnsureDownloadFolder();
-                FPickupCode = fileID;
-                FTransferStarted = std::chrono::system_clock::now();
-                TransferManager().StartDownload(fileID);
-                TransferSpeed->Start();
-            }
+            std::string fileID, folder;
+            if (FormHooks().PickFileID && FormHooks().PickFileID(fileID, folder)) StartPickupNow(fileID, folder);
             return true;
         }
         case tagShowDbgConsole:
@@ -426,7 +401,14 @@ bool TfrmQzMain::alMainExecute(QAction* Action) {
                 idYes)
                 TransferManager().Cancel();
             return true;
-        case tagShowFiles: ShellOpen(Settings().GetString(keys::DownloadDir)); return true;
+        case tagShowFiles:
+            // Where the next pickup would write, as the downloader decides it.
+            try {
+                ShellOpen(PickupFolderFor(Settings()));
+            } catch (const EUserError& e) {
+                UiMessageBox("", e.what(), mbOK | mbIconError);
+            }
+            return true;
         case tagStayOnTop: ApplyStayOnTop(Action->isChecked()); return true;
         case tagUpdates:
             if (FormHooks().ShowUpdates) FormHooks().ShowUpdates();
@@ -475,11 +457,35 @@ void TfrmQzMain::DoSend(const std::string& FileName) {
     TUploadFileInfo info;
     info.FileName = FileName;
     if (FormHooks().SendFile && FormHooks().SendFile(info)) {
-        FTransferStarted = std::chrono::system_clock::now();
-        TransferManager().StartUpload(info);
+        try {
+            StartSend(TransferManager(), info, OutcomeSink());
+        } catch (const ETransferBusy& e) {
+            UiMessageBox("", e.what(), mbOK | mbIconInformation);
+            return;
+        }
         TransferSpeed->Start();
         PlayEventSound(Settings(), "TransferStarted");
     }
+}
+
+void TfrmQzMain::StartPickupNow(const std::string& FileID, const std::string& Folder) {
+    try {
+        brevant::StartPickup(TransferManager(), FileID, PickupFolderFor(Settings(), Folder), OutcomeSink());
+    } catch (const EUserError& e) {
+        // Busy, or no folder to download into.
+        UiMessageBox("", e.what(), mbOK | mbIconInformation);
+        return;
+    }
+    TransferSpeed->Start();
+}
+
+TTransferOutcomeSink TfrmQzMain::OutcomeSink() {
+    // The outcome comes on the coordinator's thread, maybe after this window is gone.
+    return [window = QPointer<TfrmQzMain>(this)](const TTransferOutcome& outcome) {
+        RunOnUiThread([&] {
+            if (window) window->OnTransferEnded(outcome);
+        });
+    };
 }
 
 void TfrmQzMain::HandOver(const QString& Path) {
@@ -499,41 +505,20 @@ void TfrmQzMain::ShowBalloon(const QString& Title, const QString& Text) {
     if (FNotifier) FNotifier->Notify(Title, Text);
 }
 
-void TfrmQzMain::OnUploadFinished(ITransferManager*, const TUploadFileInfo& Info) {
-    RunOnUiThread([&] {
-        const QString name = QFileInfo(QString::fromStdString(Info.FileName)).fileName();
-        ShowBalloon(QStringLiteral("Done!"), QStringLiteral("File \"%1\" successfully uploaded").arg(name));
-        PlayEventSound(Settings(), "TransferFinished");
-        TTransferOutcome outcome;
-        outcome.Kind = TTransferKind::Send;
-        outcome.FileName = name.toStdString();
-        outcome.FilePath = Info.FileName;
-        outcome.Size = Info.FileSize;
-        outcome.Subject = Info.Subject;
-        for (const QString& line : QString::fromStdString(Info.Recipients)
-                                       .split(QRegularExpression(QStringLiteral("[\r\n]+")), Qt::SkipEmptyParts))
-            outcome.Recipients.push_back(line.trimmed().toStdString());
-        outcome.Started = FTransferStarted;
-        outcome.Ended = std::chrono::system_clock::now();
-        RecordOutcome(outcome);
-    });
-}
-
-void TfrmQzMain::OnDownloadFinished(ITransferManager*, const std::string& FileName) {
-    RunOnUiThread([&] {
-        PlayEventSound(Settings(), "TransferFinished");
-        ShowFileInFileManager(FileName);
-        const QFileInfo file(QString::fromStdString(FileName));
-        TTransferOutcome outcome;
-        outcome.Kind = TTransferKind::Pickup;
-        outcome.PickupCode = FPickupCode;
-        outcome.FileName = file.fileName().toStdString();
-        outcome.FilePath = FileName;
-        outcome.Size = file.size();
-        outcome.Started = FTransferStarted;
-        outcome.Ended = std::chrono::system_clock::now();
-        RecordOutcome(outcome);
-    });
+void TfrmQzMain::OnTransferEnded(const TTransferOutcome& Outcome) {
+    RecordOutcome(Outcome);
+    if (Outcome.Result == TTransferResult::Failed) {
+        AEException(Outcome.Error);
+        return;
+    }
+    if (Outcome.Result != TTransferResult::Done) return;
+    PlayEventSound(Settings(), "TransferFinished");
+    if (Outcome.Kind == TTransferKind::Pickup) {
+        ShowFileInFileManager(Outcome.FilePath);
+        return;
+    }
+    const QString name = QFileInfo(QString::fromStdString(Outcome.FilePath)).fileName();
+    ShowBalloon(QStringLiteral("Done!"), QStringLiteral("File \"%1\" successfully uploaded").arg(name));
 }
 
 void TfrmQzMain::RecordOutcome(const TTransferOutcome& Outcome) {
@@ -581,18 +566,15 @@ void TfrmQzMain::AEException(const std::exception_ptr& E) { ReportError(E); }
 void TfrmQzMain::ReportError(const std::exception_ptr& E) {
     if (IsSilentAbort(E)) return;
     CreateLogger("TfrmQzMain")->Print(DescribeError(E));
-    try {
-        std::rethrow_exception(E);
-    } catch (const EUserError& e) {
-        UiMessageBox("", e.what(), mbOK | mbIconError);
-    } catch (const ENetworkError&) {
-        UiMessageBox("", "There seems to be a network problem. Please, check your internet connection.",
-                     mbOK | mbIconError);
-    } catch (...) {
-        if (FormHooks().ExecuteExceptionDialog && FormHooks().ExecuteExceptionDialog(E) == eaSendReport &&
-            FormHooks().RunFeedback)
-            FormHooks().RunFeedback(E);
+    // Only a fault of the program opens the crash dialog; every cause a user
+    // can act on is said in the words of the one error table.
+    if (!IsProgramFault(E)) {
+        UiMessageBox("", ErrorText(E), mbOK | mbIconError);
+        return;
     }
+    if (FormHooks().ExecuteExceptionDialog && FormHooks().ExecuteExceptionDialog(E) == eaSendReport &&
+        FormHooks().RunFeedback)
+        FormHooks().RunFeedback(E);
 }
 
 void TfrmQzMain::AShowVersionExecute() {

@@ -15,6 +15,7 @@
 #include <QWidget>
 
 #include "net/uWebService.h"
+#include "transfer/uTransferOutcome.h"
 #include "ui/uForms.h"
 
 namespace Ui {
@@ -140,8 +141,12 @@ private:
     void DrawFrame();
     void TakeTransferNotices();
     bool EnsureIdle();
-    void OnUploadFinished(ITransferManager* Sender, const TUploadFileInfo& Info);
-    void OnDownloadFinished(ITransferManager* Sender, const std::string& FileName);
+    // Starts a pickup of FileID into Folder (empty: the settings' download folder).
+    void StartPickupNow(const std::string& FileID, const std::string& Folder);
+    // The sink a transfer started by this window reports to: the outcome
+    // reaches OnTransferEnded on the UI thread while the window lives.
+    TTransferOutcomeSink OutcomeSink();
+    void OnTransferEnded(const TTransferOutcome& Outcome);
     void ShowBalloon(const QString& Title, const QString& Text);
     void UpdateTrayHint();
     void RestorePosition();
@@ -168,8 +173,6 @@ private:
     TDesktopNotifier* FNotifier = nullptr;
     QPointer<TfrmHistory> FHistory;
     // The code of the pickup that runs or ran last, and when it started.
-    std::string FPickupCode;
-    std::chrono::system_clock::time_point FTransferStarted;
     QMenu* FpmTray = nullptr;
     QSystemTrayIcon* FTrayIcon = nullptr;
     QTimer* tmrReDraw = nullptr;

@@ -10,6 +10,8 @@
 #include <QShowEvent>
 #include <QTimer>
 
+#include "app/uSendUseCase.h"
+#include "app/uUserTexts.h"
 #include "net/uUserInfoService.h"
 #include "uDialogs.h"
 #include "uFormSupport.h"
@@ -24,12 +26,6 @@ namespace brevant {
 namespace {
 
 constexpr int MaxCommentsLength = 10000;
-
-const char* const InitialComments =
-    "I am sending you a file. I am using Brevant to make the process faster and \n"
-    "more secure. The software used to download this file is tiny (3.5mb) free \n"
-    "and you will not be charged for the download. Brevant is faster and more \n"
-    "secure than email or Web. Conctact me if you need to confirm I've sent this.";
 
 const char* const MoreInfoText =
     "If you would like to encrypt this file @ 256Bit AES Rijndael level, tick the box and enter a password/phrase. "
@@ -88,7 +84,9 @@ TfrmSendFile::TfrmSendFile(TAccountInfoSource account, QWidget* parent)
     balanceFont.setBold(true);
     ui->lblBalance->setFont(balanceFont);
 
-    ui->edComments->setPlainText(QString::fromUtf8(InitialComments));
+    // The editor's lines end in line feeds; the message sent ends them in CR LF again.
+    ui->edComments->setPlainText(
+        QString::fromUtf8(DefaultSendMessage).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
     ui->edPassword->clear();
     // Room for a passphrase of twenty characters and more.
     ui->edPassword->setMinimumWidth(ui->edPassword->fontMetrics().horizontalAdvance(QString(20, QChar(0x25CF))) + 16);
@@ -306,7 +304,7 @@ void TfrmSendFile::FillInfo(TUploadFileInfo& Info) const {
     Info.Password = StdStr(ui->edPassword->text());
     Info.UsePassword = usePassword;
     Info.Billing = StdStr(ui->edBilling->text());
-    Info.ChunkProcessorName = usePassword ? "LZip_AES256" : "LZip (default)";
+    Info.ChunkProcessorName = SendCodecName(usePassword);
 }
 
 bool TfrmSendFile::SendFile(TUploadFileInfo& Info) { return SendFile(Info, TAccountInfoSource::FromUserInfoService()); }

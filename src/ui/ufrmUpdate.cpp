@@ -44,7 +44,8 @@ public:
     explicit TCheckLog(std::shared_ptr<ILogger> log) : FLog(std::move(log)) {}
     void Print(const std::string& logMessage) override {
         FLog->Print(logMessage);
-        FLast = logMessage;
+        // The opening line says what starts, not why it failed.
+        if (logMessage != "Checking for new version...") FLast = logMessage;
     }
     using ILogger::Print;
     // "ENetworkError: Could not connect" reads as "Could not connect".
@@ -189,7 +190,7 @@ void TfrmUpdate::ShowCheckResult(const std::string& remoteVersion) {
             // The check failed (or the server had nothing to say): say so, with the cause.
             ui->lblComments->setStyleSheet(QStringLiteral("color: #c01818;"));
             ui->lblComments->setText(
-                FCheckFailure.empty() || FCheckFailure == "Version on server: "
+                FCheckFailure.empty()
                     ? QStringLiteral("The update server did not name a version. Please, try again later.")
                     : QStringLiteral("Could not check for updates: %1").arg(QString::fromStdString(FCheckFailure)));
             break;

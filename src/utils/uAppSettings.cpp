@@ -1,5 +1,7 @@
 #include "utils/uAppSettings.h"
 
+#include <sys/stat.h>
+
 #include <charconv>
 #include <filesystem>
 
@@ -74,15 +76,11 @@ void TAppSettings::SetString(const std::string& key, const std::string& value) {
 
 void WriteStartupDefaults(TAppSettings& settings) {
     if (settings.GetString(keys::DownloadDir).empty()) {
-        std::string documents = GetDocumentsFolder();
-        // Without a documents folder the reader's fallback (the program's
-        // folder) serves better than a folder under the file system root.
-        if (!documents.empty()) {
-            if (documents.back() != '/') documents += '/';
-            std::string folder = documents + "My Downloads";
+        // The user's download folder, made for the user alone when missing.
+        const std::string folder = GetDownloadsFolder();
+        if (!folder.empty()) {
             settings.SetString(keys::DownloadDir, folder);
-            std::error_code ec;
-            std::filesystem::create_directory(folder, ec);
+            ::mkdir(folder.c_str(), 0700);  // an existing one stays as it is
         }
     }
     if (settings.GetString(keys::SndStartup).empty()) settings.SetString(keys::SndStartup, "success");

@@ -76,8 +76,9 @@ private:
 };
 
 // Writes the start-up defaults of the keys that read as empty: DownloadDir
-// (the documents folder + "My Downloads", created; left alone when the
-// documents folder is unknown), the three sounds, ChunkSize and ThreadsCount.
+// (the user's download folder, GetDownloadsFolder, made with mode 0700 when
+// missing; left alone without a home folder), the three sounds, ChunkSize and
+// ThreadsCount.
 void WriteStartupDefaults(TAppSettings& settings);
 
 // Start with the desktop session (the application title names the entry,

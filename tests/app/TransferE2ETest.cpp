@@ -16,12 +16,14 @@
 #include "ReferenceService.h"
 #include "TransferFakes.h"
 #include "app/uCompositionRoot.h"
-#include "app/uErrorHandler.h"
+#include "app/uPickupUseCase.h"
+#include "app/uSendUseCase.h"
 #include "app/uServiceRegistry.h"
 #include "app/uUserInteractionsHandOff.h"
 #include "base/uLogger.h"
 #include "net/uQzWebServie.h"
 #include "transfer/uJSONInfoFileStorage.h"
+#include "transfer/uPickupTarget.h"
 #include "transfer/uQzDownloader.h"
 #include "transfer/uQzTransferManager.h"
 #include "transfer/uQzUploader.h"
@@ -90,8 +92,6 @@ protected:
         RegistryTest::SetUp();
         setenv(DataFolderVariable, Home.Path().c_str(), 1);
         SetDeployment(LoadDeploymentFile(Service->DeploymentIni()));
-        SetErrorHandler(
-            [this](const std::exception_ptr& error, const std::string& where) { Errors.Record(error, where); });
         HandOff = std::make_shared<TUserInteractionsHandOff>([this](std::string& password) {
             ++Prompts;
             if (!PromptAnswer) return false;
@@ -104,8 +104,6 @@ protected:
         ComposeServices(options);
         TM = std::dynamic_pointer_cast<TQzTransferManager>(Registry().TransferManager);
         ASSERT_TRUE(TM);
-        TM->SetOnFinishUpload([this](ITransferManager*, const TUploadFileInfo& info) { UploadsDone.push_back(info); });
-        TM->SetOnFinishDownload([this](ITransferManager*, const std::string& name) { DownloadsDone.push_back(name); });
 
         static std::atomic<int> counter{0};
         User = "sender" + std::to_string(++counter);
@@ -122,13 +120,24 @@ protected:
         if (TM) TM->WaitForIdle();
         TM.reset();
         RegistryTest::TearDown();
-        SetErrorHandler(nullptr);
         unsetenv(DataFolderVariable);
     }
 
     void SetSlots(std::int64_t threads, std::int64_t chunkSize) {
         Registry().AppSettings->SetInt(keys::ThreadsCount, threads);
         Registry().AppSettings->SetInt(keys::ChunkSize, chunkSize);
+    }
+
+    // Through the use cases, as both front ends start them.
+    void StartUpload(const TUploadFileInfo& info) { StartSend(*TM, info, Errors.Sink()); }
+    void StartDownload(const std::string& code) {
+        StartPickup(*TM, code, PickupFolderFor(*Registry().AppSettings), Errors.Sink());
+    }
+    std::vector<TTransferOutcome> UploadsDone() const { return Errors.Done(TTransferKind::Send); }
+    std::vector<std::string> DownloadsDone() const {
+        std::vector<std::string> files;
+        for (const auto& outcome : Errors.Done(TTransferKind::Pickup)) files.push_back(outcome.FilePath);
+        return files;
     }
 
     // The front end's tick: serve password requests until the transfer is over.
@@ -158,7 +167,7 @@ protected:
     // Sends content and returns the file ID of the transfer.
     std::string Upload(const std::string& content, const std::string& password = "",
                        const std::string& name = "data.bin") {
-        TM->StartUpload(UploadInfo(WriteSource(content, name), static_cast<std::int64_t>(content.size()), password));
+        StartUpload(UploadInfo(WriteSource(content, name), static_cast<std::int64_t>(content.size()), password));
         RunToEnd();
         return LastFileID();
     }
@@ -199,8 +208,8 @@ protected:
         return names;
     }
 
-    std::vector<test::TErrorRecorder::TEntry> Failures() {
-        std::vector<test::TErrorRecorder::TEntry> result;
+    std::vector<test::TOutcomeRecorder::TEntry> Failures() {
+        std::vector<test::TOutcomeRecorder::TEntry> result;
         for (auto& e : Errors.Entries())
             if (!e.Abort) result.push_back(e);
         return result;
@@ -210,14 +219,12 @@ protected:
 
     static test::TReferenceService* Service;
     test::TTempDir Home;
-    test::TErrorRecorder Errors;
+    test::TOutcomeRecorder Errors;
     test::TScriptedMessageBoxes Boxes;
     std::shared_ptr<TUserInteractionsHandOff> HandOff;
     std::optional<std::string> PromptAnswer;
     std::atomic<int> Prompts{0};
     std::shared_ptr<TQzTransferManager> TM;
-    std::vector<TUploadFileInfo> UploadsDone;
-    std::vector<std::string> DownloadsDone;
     std::string User;
 };
 test::TReferenceService* TransferE2ETest::Service = nullptr;
@@ -241,8 +248,10 @@ TEST_P(RoundTripTest, FileComesBackAsSentWithOneLoginPerSlot) {
 
     const std::string id = Upload(content, password);
     ASSERT_TRUE(Failures().empty()) << Failures()[0].Message;
-    ASSERT_EQ(UploadsDone.size(), 1u);
-    EXPECT_EQ(UploadsDone[0].FileName, (Home.Path() / "data.bin").string());
+    ASSERT_EQ(UploadsDone().size(), 1u);
+    EXPECT_EQ(UploadsDone()[0].FilePath, (Home.Path() / "data.bin").string());
+    // The outcome carries the pickup code the service handed out.
+    EXPECT_EQ(UploadsDone()[0].PickupCode, id);
     EXPECT_EQ(Service->Transfer(id).State, "ready");
     ASSERT_EQ(Notices("/ftpusers/upload_complete.php", id).size(), 1u);
     EXPECT_EQ(Notices("/ftpusers/upload_complete.php", id)[0].Field("cancel"), "0");
@@ -272,11 +281,11 @@ TEST_P(RoundTripTest, FileComesBackAsSentWithOneLoginPerSlot) {
     EXPECT_LE(uploadLogins, slots);
 
     PromptAnswer = password;
-    TM->StartDownload(id);
+    StartDownload(id);
     RunToEnd();
     ASSERT_TRUE(Failures().empty()) << Failures()[0].Message;
     EXPECT_EQ(Prompts.load(), c.WithPassword ? 1 : 0);
-    ASSERT_THAT(DownloadsDone, ElementsAre(Target()));
+    ASSERT_THAT(DownloadsDone(), ElementsAre(Target()));
     const std::string received = test::ReadWholeFile(Target());
     EXPECT_EQ(received.size(), content.size());
     EXPECT_TRUE(received == content);
@@ -327,7 +336,7 @@ TEST_F(TransferE2ETest, CancelDuringUploadSendsCancelAndStopsEveryChunkThread) {
             }
         };
     };
-    TM->StartUpload(UploadInfo(WriteSource(test::MakeContent(10 * 65536, false)), 10 * 65536, ""));
+    StartUpload(UploadInfo(WriteSource(test::MakeContent(10 * 65536, false)), 10 * 65536, ""));
     while (holding.load() < 4) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     TM->Cancel();
     RunToEnd();
@@ -340,7 +349,7 @@ TEST_F(TransferE2ETest, CancelDuringUploadSendsCancelAndStopsEveryChunkThread) {
     EXPECT_TRUE(Failures().empty());
     ASSERT_EQ(Errors.Entries().size(), 1u);
     EXPECT_TRUE(Errors.Entries()[0].Abort);
-    EXPECT_TRUE(UploadsDone.empty());
+    EXPECT_TRUE(UploadsDone().empty());
     EXPECT_LE(Service->FtpLoginCount(id), 4);
     EXPECT_EQ(TM->GetState(), tmsIdle);
 }
@@ -355,7 +364,7 @@ TEST_F(TransferE2ETest, FailedChunkStoreEndsUploadWithACancelNotice) {
     hooked->BeforePut = [&](const TFTPAccountInfo& account, const std::string& name) {
         if (name == "CHUNK1") fs::create_directories(Service->Transfer(account.FTPUser).Folder / "CHUNK1");
     };
-    TM->StartUpload(UploadInfo(WriteSource(test::MakeContent(4 * 65536, true)), 4 * 65536, ""));
+    StartUpload(UploadInfo(WriteSource(test::MakeContent(4 * 65536, true)), 4 * 65536, ""));
     RunToEnd();
     auto failures = Failures();
     ASSERT_EQ(failures.size(), 1u);
@@ -367,40 +376,43 @@ TEST_F(TransferE2ETest, FailedChunkStoreEndsUploadWithACancelNotice) {
     EXPECT_EQ(notices[0].Field("cancel"), "1");
     EXPECT_FALSE(fs::exists(Service->Transfer(id).Folder / "qzo.info"));
     EXPECT_EQ(Service->Transfer(id).State, "canceled");
-    EXPECT_TRUE(UploadsDone.empty());
+    EXPECT_TRUE(UploadsDone().empty());
 }
 
-TEST_F(TransferE2ETest, WrongPasswordFailsWithTheCodecErrorAndNoNotice) {
+// A wrong password is the user's to correct: it ends the pickup as a wrong
+// password, with the text the front ends show for it, never as a fault.
+TEST_F(TransferE2ETest, WrongPasswordFailsAsAWrongPasswordAndNoNotice) {
     const std::string id = Upload(test::MakeContent(200000, true), "right one");
     ASSERT_TRUE(Failures().empty());
     PromptAnswer = "wrong one";
-    TM->StartDownload(id);
+    StartDownload(id);
     RunToEnd();
     auto failures = Failures();
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].Where, "TQzDownloader");
-    // The codec's own failure: the cipher's format check or the inflater's.
-    EXPECT_THAT(failures[0].ClassName, ::testing::AnyOf("ECipherException", "EZDecompressionError"));
+    EXPECT_EQ(failures[0].ClassName, "EWrongPassword");
+    EXPECT_EQ(failures[0].Message, "The password is wrong: the file cannot be decoded with it.");
     EXPECT_TRUE(Notices("/ftpusers/download_complete.php", id).empty());
-    EXPECT_TRUE(DownloadsDone.empty());
+    EXPECT_TRUE(DownloadsDone().empty());
     EXPECT_EQ(Service->Transfer(id).State, "ready");
 }
 
-TEST_F(TransferE2ETest, DeclinedPasswordSendsCancelNoticeAndEndsWithNoPassword) {
+// A recipient who declines the prompt ends the pickup and never cancels the
+// sender's transfer at the service.
+TEST_F(TransferE2ETest, DeclinedPasswordEndsWithNoPasswordAndLeavesTheTransfer) {
     const std::string id = Upload("secret", "pw");
     PromptAnswer.reset();
-    TM->StartDownload(id);
+    StartDownload(id);
     RunToEnd();
     auto failures = Failures();
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].ClassName, "EUserError");
     EXPECT_EQ(failures[0].Message, "No password");
     auto notices = Notices("/ftpusers/upload_complete.php", id);
-    ASSERT_EQ(notices.size(), 2u);  // the upload's own, then the cancel
-    EXPECT_EQ(notices[1].Field("cancel"), "1");
+    ASSERT_EQ(notices.size(), 1u);  // the upload's own, no cancel
+    EXPECT_EQ(notices[0].Field("cancel"), "0");
     EXPECT_TRUE(Notices("/ftpusers/download_complete.php", id).empty());
     EXPECT_FALSE(fs::exists(Target()));
-    // Sent after completion, the cancel leaves the file to its recipients.
     EXPECT_EQ(Service->Transfer(id).State, "ready");
 }
 
@@ -409,27 +421,27 @@ TEST_F(TransferE2ETest, DeclinedOverwriteWritesNumberedFile) {
     const std::string id = Upload(content, "", "report.pdf");
     test::WriteWholeFile(Target("report.pdf"), "already here");
     test::TScriptedMessageBoxes no({idNo});
-    TM->StartDownload(id);
+    StartDownload(id);
     RunToEnd();
     ASSERT_TRUE(Failures().empty());
     EXPECT_EQ(test::ReadWholeFile(Target("report.pdf")), "already here");
     EXPECT_TRUE(test::ReadWholeFile(Target("report (1).pdf")) == content);
-    EXPECT_THAT(DownloadsDone, ElementsAre(Target("report (1).pdf")));
+    EXPECT_THAT(DownloadsDone(), ElementsAre(Target("report (1).pdf")));
 }
 
 TEST_F(TransferE2ETest, SecondDownloadOfTheSameCodeFails) {
     const std::string id = Upload("once only");
-    TM->StartDownload(id);
+    StartDownload(id);
     RunToEnd();
     ASSERT_TRUE(Failures().empty());
-    TM->StartDownload(id);
+    StartDownload(id);
     RunToEnd();
     auto failures = Failures();
     ASSERT_EQ(failures.size(), 1u);
-    EXPECT_EQ(failures[0].ClassName, "EUserError");
+    EXPECT_EQ(failures[0].ClassName, "EServiceRefusal");
     EXPECT_EQ(failures[0].Message,
               "This file appears to have been downloaded already. Please ask the sender to resend the file");
-    EXPECT_EQ(DownloadsDone.size(), 1u);
+    EXPECT_EQ(DownloadsDone().size(), 1u);
 }
 
 struct TMaliciousDescriptor {
@@ -453,16 +465,16 @@ TEST_P(MaliciousDescriptorTest, DownloadIsRefusedBeforeAnythingIsWritten) {
     descriptor.ChunkSize = c.ChunkSize;
     test::WriteWholeFile(info.string(), TJSONInfoFileStorage().Save(descriptor));
 
-    TM->StartDownload(id);
+    StartDownload(id);
     RunToEnd();
     auto failures = Failures();
     ASSERT_EQ(failures.size(), 1u);
-    EXPECT_EQ(failures[0].ClassName, "EUserError");
+    EXPECT_EQ(failures[0].ClassName, "EDamagedTransfer");
     EXPECT_THAT(failures[0].Message, HasSubstr("CHUNK0"));
     EXPECT_FALSE(fs::exists(Target()));
     EXPECT_FALSE(fs::exists(Target() + PartialFileSuffix));
     EXPECT_TRUE(Notices("/ftpusers/download_complete.php", id).empty());
-    EXPECT_TRUE(DownloadsDone.empty());
+    EXPECT_TRUE(DownloadsDone().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MaliciousDescriptorTest,

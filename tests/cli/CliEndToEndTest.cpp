@@ -64,7 +64,7 @@ protected:
         args.insert(args.end(), extra.begin(), extra.end());
         auto r = Cli(args, stdinText);
         EXPECT_EQ(r.ExitCode, 0) << r.Err;
-        EXPECT_THAT(r.Err, HasSubstr("successfuly uploaded"));
+        EXPECT_THAT(r.Err, HasSubstr("successfully uploaded"));
         return FirstLine(r.Out);
     }
 
@@ -126,6 +126,7 @@ TEST_P(CliRoundTrip, SendThenPickUpGivesTheSameBytes) {
     EXPECT_EQ(transfer.FileSize, static_cast<std::int64_t>(c.Size));
     EXPECT_EQ(transfer.Subject, "sample.bin");  // the file name when no subject is given
 
+    const std::string stored = FirstLine(Cli({"settings", "get", "DownloadDir"}).Out);
     Args pickup{"pickup", code};
     pickup.insert(pickup.end(), pickupExtra.begin(), pickupExtra.end());
     auto r = Cli(pickup, stdinText);
@@ -134,8 +135,9 @@ TEST_P(CliRoundTrip, SendThenPickUpGivesTheSameBytes) {
     EXPECT_EQ(written, (fs::path(Home.File("inbox")) / "sample.bin").string());
     EXPECT_TRUE(ReadWholeFile(written) == content) << "content differs";
     EXPECT_EQ(Service->Transfer(code).State, "downloaded");
-    // The folder given is remembered, as the pickup dialog does.
-    EXPECT_EQ(FirstLine(Cli({"settings", "get", "DownloadDir"}).Out), Home.File("inbox"));
+    // The folder given is this pickup's: the stored download folder stays.
+    EXPECT_NE(stored, Home.File("inbox"));
+    EXPECT_EQ(FirstLine(Cli({"settings", "get", "DownloadDir"}).Out), stored);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CliRoundTrip,
@@ -198,7 +200,7 @@ TEST_F(CliEndToEnd, RefusedCompletionFailsTheSendAndCancelsTheUpload) {
     Service->ScriptResponse("/ftpusers/upload_complete.php", "errorno=17\r\nerrorstr=boom\r\n");
     auto r = Cli({"send", Home.File("refused.txt"), "--to", "friend@example.org"});
     EXPECT_EQ(r.ExitCode, 1) << r.Err;
-    EXPECT_THAT(r.Err, Not(HasSubstr("successfuly uploaded")));
+    EXPECT_THAT(r.Err, Not(HasSubstr("successfully uploaded")));
     EXPECT_THAT(r.Err, HasSubstr("The file \"refused.txt\" was not sent."));
     EXPECT_THAT(r.Err, HasSubstr("Oh oh. Nerdy stuff not working properly."));
     EXPECT_TRUE(r.Out.empty());
@@ -260,7 +262,8 @@ TEST_F(CliEndToEnd, EncryptWithoutAnyPasswordSourceFailsClearly) {
 
 // ---------------------------------------------------------------- pickup failures
 
-TEST_F(CliEndToEnd, WrongPasswordFailsThePickupWithTheCodecsMessage) {
+// A wrong password is said as such; the codec's own reason goes to the log.
+TEST_F(CliEndToEnd, WrongPasswordFailsThePickupSayingSo) {
     LogIn();
     WriteWholeFile(Home.File("secret.bin"), RandomContent(100000, 7));
     WriteWholeFile(Home.File("right"), "right horse\n");
@@ -269,9 +272,12 @@ TEST_F(CliEndToEnd, WrongPasswordFailsThePickupWithTheCodecsMessage) {
 
     auto r = Cli({"pickup", code, "--dir", Home.File("inbox"), "--password-file", Home.File("wrong")});
     EXPECT_EQ(r.ExitCode, 1);
+    EXPECT_THAT(r.Err, HasSubstr("The password is wrong: the file cannot be decoded with it."));
     // The cipher's format check catches nearly every wrong key; the rare key
     // that passes it leaves bytes that zlib refuses.
-    EXPECT_THAT(r.Err, ::testing::ContainsRegex("ECipherException: Invalid file format|EZDecompressionError: "));
+    EXPECT_THAT(
+        ReadWholeFile(Home.File("Brevant.log")),
+        ::testing::ContainsRegex("cannot be decoded: (ECipherException: Invalid file format|EZDecompressionError: )"));
     EXPECT_TRUE(r.Out.empty());
     EXPECT_EQ(CountRequests("/ftpusers/download_complete.php", "ftpuser", code), 0u);
 }
@@ -395,7 +401,10 @@ TEST_F(CliEndToEnd, LoginThenAccountShowsBalanceAndSignUpDate) {
     auto unreachable = Cli({"login", "--user", User, "--email", account.Email, "--deployment", Home.File("closed.ini")},
                            account.Password + "\n");
     EXPECT_EQ(unreachable.ExitCode, 1);
-    EXPECT_EQ(unreachable.Err, "There seems to be a network problem. Please, check your internet connection.\n");
+    // The one network message, then libcurl's reason.
+    EXPECT_THAT(unreachable.Err, ::testing::StartsWith(
+                                     "There seems to be a network problem. Please, check your internet connection.\n"));
+    EXPECT_THAT(unreachable.Err, HasSubstr("127.0.0.1 port 1"));
 
     auto wrong = Cli({"login", "--user", User, "--email", account.Email, "--deployment", Service->DeploymentIni()},
                      "not the password\n");
@@ -444,7 +453,7 @@ TEST_F(CliEndToEnd, LoginChecksItsFieldsBeforeAskingTheService) {
         {{"login", "--email", "a@example.org"}, "pw\n", "These fields can't be blank!"},
         {{"login", "--user", User, "--email", "a@example.org"}, "\n", "These fields can't be blank!"},
         {{"login", "--user", User}, "pw\n", "These fields can't be blank!"},
-        {{"login", "--user", User, "--email", "not-an-address"}, "pw\n", "Your E-mail address seams invalid"},
+        {{"login", "--user", User, "--email", "not-an-address"}, "pw\n", "Your E-mail address seems invalid"},
         {{"register", "--first-name", "A", "--user", User, "--email", "a@example.org"},
          "pw\n",
          "You need to fill all fields"},

@@ -236,7 +236,7 @@ TEST_F(FaultNetwork, SendFailsAfterTheLastTryAndCancelsTheUpload) {
     EXPECT_THAT(sent.Err, HasSubstr("(try 4 of 4)"));
     EXPECT_THAT(sent.Err, Not(HasSubstr("(try 5 of")));
     EXPECT_THAT(sent.Err, HasSubstr("The file \"sample.bin\" was not sent."));
-    EXPECT_THAT(sent.Err, Not(HasSubstr("successfuly uploaded")));
+    EXPECT_THAT(sent.Err, Not(HasSubstr("successfully uploaded")));
     EXPECT_THAT(sent.Err, HasSubstr(kNetworkProblem));
     EXPECT_GE(Proxy->Strikes(), 4);
 

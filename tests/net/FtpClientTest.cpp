@@ -186,7 +186,7 @@ protected:
         ProcessTest::SetUp();
         Env = test::InstallNetEnvironment();
         SetDeployment(LoadDeploymentFile(Service->DeploymentIni()));
-        TQzWebServie web(std::make_shared<TIndyHttpClient>(Env.Proxy));
+        TQzWebServie web(std::make_shared<TIndyHttpClient>(Env.Proxy, Deployment().CACertFile), Deployment());
         TUploadFileInfo info;
         info.FileName = "/tmp/data.bin";
         info.FileSize = 1000;

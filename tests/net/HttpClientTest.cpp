@@ -46,7 +46,7 @@ protected:
 TEST_F(HttpClientTest, PostsTheEncodedFormAndLogsWithSecretsMasked) {
     test::TLocalHttpPeer peer(
         test::HttpResponse("HTTP/1.1 200 OK", "errorno=0\r\nftppassword=pw\r\nFTPUSER=k7q2m9xw4hz8\r\ncredits=5"));
-    TIndyHttpClient client(Env.Proxy);
+    TIndyHttpClient client(Env.Proxy, Deployment().CACertFile);
     const TStringList form = {
         "username=ann",       "password=s&cret=",   "filename=a.pdf", "to=bob@x.test",
         "cc[0]=carol@x.test", "CC[12]=dave@x.test", "subject=Offer",  "message=The file password is tulip42.\r\nZoë"};
@@ -79,7 +79,7 @@ TEST_F(HttpClientTest, PostsTheEncodedFormAndLogsWithSecretsMasked) {
 
 TEST_F(HttpClientTest, EmptyFormPostsAnEmptyBody) {
     test::TLocalHttpPeer peer(test::HttpResponse("HTTP/1.1 200 OK", "errorno=0\ncredits=5\n"));
-    TIndyHttpClient client(Env.Proxy);
+    TIndyHttpClient client(Env.Proxy, Deployment().CACertFile);
     TStringList result;
     client.Post(peer.URL("/p"), {}, result);
     EXPECT_THAT(result, ElementsAre("errorno=0", "credits=5"));
@@ -92,7 +92,7 @@ TEST_F(HttpClientTest, EmptyFormPostsAnEmptyBody) {
 TEST_F(HttpClientTest, DecodesTheDeclaredCharset) {
     test::TLocalHttpPeer peer(
         test::HttpResponse("HTTP/1.1 200 OK", "filename=caf\xe9.txt", "text/plain; charset=ISO-8859-1"));
-    TIndyHttpClient client(Env.Proxy);
+    TIndyHttpClient client(Env.Proxy, Deployment().CACertFile);
     TStringList result;
     client.Post(peer.URL("/p"), {"a=1"}, result);
     EXPECT_THAT(result, ElementsAre("filename=café.txt"));
@@ -108,7 +108,7 @@ TEST_F(HttpClientTest, FailedStatusesRaiseWithTheStatusLineAndKeepTheResult) {
         test::TLocalHttpPeer peer(c.StatusLine +
                                   "\r\nLocation: /elsewhere\r\nContent-Length: 9\r\n"
                                   "Connection: close\r\n\r\nerrorno=0");
-        TIndyHttpClient client(Env.Proxy);
+        TIndyHttpClient client(Env.Proxy, Deployment().CACertFile);
         TStringList result = {"kept"};
         try {
             client.Post(peer.URL("/p"), {"a=1"}, result);
@@ -125,7 +125,7 @@ TEST_F(HttpClientTest, FailedStatusesRaiseWithTheStatusLineAndKeepTheResult) {
 
 TEST_F(HttpClientTest, RefusedConnectionIsANetworkError) {
     int port = test::FreePort();
-    TIndyHttpClient client(Env.Proxy);
+    TIndyHttpClient client(Env.Proxy, Deployment().CACertFile);
     TStringList result;
     EXPECT_THROW(client.Post("http://127.0.0.1:" + std::to_string(port) + "/p", {"a=1"}, result), ENetworkError);
 }
@@ -202,7 +202,7 @@ TEST_F(HttpClientTest, PlainRequestGoesToTheProxyWithTheAbsoluteURL) {
     test::TTinyProxy proxy;
     test::TLocalHttpPeer peer(test::HttpResponse("HTTP/1.1 200 OK", "errorno=0"));
     UseProxy(proxy.Port());
-    TIndyHttpClient client(Env.Proxy);
+    TIndyHttpClient client(Env.Proxy, Deployment().CACertFile);
     TStringList result;
     client.Post(peer.URL("/ftpusers/x.php"), {"a=1"}, result);
     EXPECT_THAT(result, ElementsAre("errorno=0"));
@@ -218,7 +218,7 @@ TEST_F(HttpClientTest, ProxyPortThatIsNotANumberFailsAtOnce) {
         Env.Settings->SetBool(keys::UseProxy, true);
         Env.Settings->SetString(keys::ProxyHost, "127.0.0.1");
         Env.Settings->SetString(keys::ProxyPort, port);
-        TIndyHttpClient client(Env.Proxy);
+        TIndyHttpClient client(Env.Proxy, Deployment().CACertFile);
         TStringList result;
         try {
             client.Post(peer.URL("/p"), {"a=1"}, result);
@@ -262,7 +262,7 @@ TEST_F(HttpClientTest, EnvironmentProxyHoldsUnlessTheSettingsNameOne) {
         setenv("no_proxy", c.noProxy.c_str(), 1);
         Env.Settings->SetBool(keys::UseProxy, c.settingsProxy);
         if (c.settingsProxy) UseProxy(proxy.Port());
-        TIndyHttpClient client(Env.Proxy);
+        TIndyHttpClient client(Env.Proxy, Deployment().CACertFile);
         TStringList result;
         const std::string path = "/case" + std::to_string(++n);
         EXPECT_NO_THROW(client.Post(peer.URL(path), {"a=1"}, result)) << c.name;
@@ -297,7 +297,7 @@ protected:
 test::TReferenceService* HttpsTest::Service = nullptr;
 
 TEST_F(HttpsTest, PostsOverTLSTrustingTheDeploymentCA) {
-    TIndyHttpClient client(Env.Proxy);
+    TIndyHttpClient client(Env.Proxy, Deployment().CACertFile);
     TStringList result;
     client.Post(AccountURL(), {"username=ann", "password=pw"}, result);
     EXPECT_THAT(result, ::testing::Contains("errorno=0"));
@@ -308,7 +308,7 @@ TEST_F(HttpsTest, UntrustedCertificateFails) {
     TDeployment d = Deployment();
     d.CACertFile.clear();
     SetDeployment(d);
-    TIndyHttpClient client(Env.Proxy);
+    TIndyHttpClient client(Env.Proxy, Deployment().CACertFile);
     TStringList result;
     EXPECT_THROW(client.Post(AccountURL(), {"username=ann", "password=pw"}, result), ETLSError);
 }
@@ -317,13 +317,13 @@ TEST_F(HttpsTest, UnreadableExtraCertificateFileFails) {
     TDeployment d = Deployment();
     d.CACertFile = Service->DataDir().string() + "/no-such-ca.pem";
     SetDeployment(d);
-    TIndyHttpClient client(Env.Proxy);
+    TIndyHttpClient client(Env.Proxy, Deployment().CACertFile);
     TStringList result;
     EXPECT_THROW(client.Post(AccountURL(), {"username=ann", "password=pw"}, result), ETLSError);
 }
 
 TEST_F(HttpsTest, ConcurrentPostsEachGetTheirOwnAnswer) {
-    TIndyHttpClient client(Env.Proxy);
+    TIndyHttpClient client(Env.Proxy, Deployment().CACertFile);
     std::vector<std::thread> threads;
     std::vector<TStringList> results(6);
     std::vector<std::string> failures(6);
@@ -346,7 +346,7 @@ TEST_F(HttpsTest, ConcurrentPostsEachGetTheirOwnAnswer) {
 TEST_F(HttpsTest, TLSGoesThroughAConnectTunnel) {
     test::TTinyProxy proxy;
     UseProxy(proxy.Port());
-    TIndyHttpClient client(Env.Proxy);
+    TIndyHttpClient client(Env.Proxy, Deployment().CACertFile);
     TStringList result;
     client.Post(AccountURL(), {"username=ann", "password=pw"}, result);
     EXPECT_THAT(result, ::testing::Contains("credits=12"));
@@ -361,7 +361,7 @@ TEST_F(HttpsTest, EnvironmentProxyTunnelsTLSWhenTheSettingsNameNone) {
     unsetenv("no_proxy");
     unsetenv("all_proxy");
     setenv("https_proxy", ("http://127.0.0.1:" + std::to_string(proxy.Port())).c_str(), 1);
-    TIndyHttpClient client(Env.Proxy);
+    TIndyHttpClient client(Env.Proxy, Deployment().CACertFile);
     TStringList result;
     client.Post(AccountURL(), {"username=ann", "password=pw"}, result);
     EXPECT_THAT(result, ::testing::Contains("credits=12"));
@@ -371,7 +371,7 @@ TEST_F(HttpsTest, EnvironmentProxyTunnelsTLSWhenTheSettingsNameNone) {
 TEST_F(HttpsTest, RefusedTunnelRaisesWithTheProxyStatus) {
     test::TTinyProxy proxy({1});  // CONNECT only to port 1
     UseProxy(proxy.Port());
-    TIndyHttpClient client(Env.Proxy);
+    TIndyHttpClient client(Env.Proxy, Deployment().CACertFile);
     TStringList result = {"kept"};
     try {
         client.Post(AccountURL(), {"username=ann", "password=pw"}, result);

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "NetTestSupport.h"
@@ -99,19 +100,34 @@ TEST_F(UserInfoServiceTest, StatesThroughFailureAndSuccess) {
     EXPECT_EQ(service.Account().CreditsCount, 7);
 }
 
-TEST_F(UserInfoServiceTest, EveryOtherFailureBecomesTheNetworkMessage) {
-    const std::exception_ptr failures[] = {
-        std::make_exception_ptr(ENetworkError("Connection refused")),
-        std::make_exception_ptr(EWebServiceError("Field \"credits\" not found in Web-server response")),
-        std::make_exception_ptr(EConvertError("'x' is not a valid integer value")),
-        std::make_exception_ptr(std::runtime_error("anything")),
+TEST_F(UserInfoServiceTest, EveryOtherFailureKeepsItsCauseInTheMessageAndTheLog) {
+    const struct {
+        std::exception_ptr Failure;
+        const char* Shown;
+        const char* Logged;
+    } cases[] = {
+        {std::make_exception_ptr(ENetworkError("Failed to connect to 127.0.0.1 port 1: Connection refused")),
+         "Network error occurred, please check your Internet connection\n"
+         "Failed to connect to 127.0.0.1 port 1: Connection refused",
+         "ENetworkError: Failed to connect to 127.0.0.1 port 1: Connection refused"},
+        {std::make_exception_ptr(ENetworkError("")), "Network error occurred, please check your Internet connection",
+         "ENetworkError"},
+        {std::make_exception_ptr(EWebServiceError("Field \"credits\" not found in Web-server response")),
+         "Field \"credits\" not found in Web-server response", "EWebServiceError: Field"},
+        {std::make_exception_ptr(EConvertError("'x' is not a valid integer value")),
+         "EConvertError: 'x' is not a valid integer value", "EConvertError: 'x'"},
+        {std::make_exception_ptr(std::runtime_error("anything")), "std::exception: anything",
+         "std::exception: anything"},
     };
-    for (const auto& failure : failures) {
+    for (const auto& c : cases) {
         TUserInfoService service(Web, Env.Settings);
-        Web->Failure = failure;
+        Web->Failure = c.Failure;
         service.SyncRefresh();
         EXPECT_FALSE(service.Ready());
-        EXPECT_EQ(service.LastError(), "Network error occured, please check your Internet connection");
+        EXPECT_EQ(service.LastError(), c.Shown);
+        EXPECT_THAT(Env.Log->GetContent(),
+                    ::testing::HasSubstr(std::string("[TUserInfoService] The account information cannot be read: ") +
+                                         c.Logged));
     }
 }
 

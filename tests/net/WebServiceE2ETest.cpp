@@ -30,7 +30,7 @@ protected:
         ProcessTest::SetUp();
         Env = test::InstallNetEnvironment();
         SetDeployment(LoadDeploymentFile(Service->DeploymentIni()));
-        Http = std::make_shared<TIndyHttpClient>(Env.Proxy);
+        Http = std::make_shared<TIndyHttpClient>(Env.Proxy, Deployment().CACertFile);
         static std::atomic<int> counter{0};
         User = "user" + std::to_string(++counter);
         Service->AddAccount(User, "pw", User + "@x.test", 1000, 1048576);
@@ -49,7 +49,7 @@ protected:
         } catch (const EUserError& e) {
             TStringList scripted = {"errorno=" + std::to_string(number)};
             try {
-                TQzWebServie::CheckResponse(scripted, {});
+                TQzWebServie::CheckResponse(scripted, {}, Deployment());
             } catch (const EUserError& expected) {
                 EXPECT_EQ(std::string(e.what()), std::string(expected.what())) << number;
             }
@@ -59,7 +59,8 @@ protected:
     test::TNetEnvironment Env;
     std::string User;
     std::shared_ptr<IHttpClient> Http;
-    TQzWebServie Web{TQzWebServie::THttpClientSource([this] { return Http; })};
+    TQzWebServie Web{TQzWebServie::THttpClientSource([this] { return Http; }),
+                     LoadDeploymentFile(Service->DeploymentIni())};
 };
 test::TReferenceService* WebServiceE2ETest::Service = nullptr;
 
@@ -187,7 +188,7 @@ TEST_F(WebServiceE2ETest, ScriptedErrorNumbersOverTheWire) {
 TEST_F(WebServiceE2ETest, AccountServiceRefreshesFromTheService) {
     Env.Settings->SetString(keys::UserName, User);
     Env.Settings->SetString(keys::Password, "wrong");
-    TUserInfoService accounts(std::make_shared<TQzWebServie>(Http), Env.Settings);
+    TUserInfoService accounts(std::make_shared<TQzWebServie>(Http, Deployment()), Env.Settings);
     accounts.SyncRefresh();
     EXPECT_FALSE(accounts.Ready());
     EXPECT_THAT(accounts.LastError(), HasSubstr("Your credentials don't match"));
@@ -199,7 +200,8 @@ TEST_F(WebServiceE2ETest, AccountServiceRefreshesFromTheService) {
     EXPECT_EQ(accounts.GetRequiredAmountOfCredits(1048576), 2);
     Service->ScriptResponse("/ftpusers/user_information.php", "errorno=0\nsignup_date=x\n");
     accounts.SyncRefresh();
-    EXPECT_EQ(accounts.LastError(), "Network error occured, please check your Internet connection");
+    // A missing field is the service's fault, said as it is.
+    EXPECT_EQ(accounts.LastError(), "Field \"credits\" not found in Web-server response");
     EXPECT_EQ(accounts.Account().CreditsCount, 1000);
 }
 

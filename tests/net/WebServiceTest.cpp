@@ -29,21 +29,28 @@ public:
     std::exception_ptr Failure;
 };
 
+// The deployment the web service is made with: its address and the support
+// addresses its messages name.
+TDeployment SvcDeployment() {
+    TDeployment d;
+    d.ServiceURL = "https://svc.test";
+    d.SupportEmail = "help@svc.test";
+    d.SupportEmail2 = "second@svc.test";
+    d.SupportSite = "https://support.svc.test";
+    d.CreditsSite = "https://credits.svc.test";
+    return d;
+}
+
 class WebServiceTest : public test::ProcessTest {
 protected:
     void SetUp() override {
         ProcessTest::SetUp();
-        TDeployment d;
-        d.ServiceURL = "https://svc.test";
-        d.SupportEmail = "help@svc.test";
-        d.SupportEmail2 = "second@svc.test";
-        d.SupportSite = "https://support.svc.test";
-        d.CreditsSite = "https://credits.svc.test";
-        SetDeployment(d);
+        // The process-wide values are others: the service uses its own.
+        SetDeployment(TDeployment());
         Http = std::make_shared<TScriptedHttpClient>();
     }
     std::shared_ptr<TScriptedHttpClient> Http;
-    TQzWebServie Service{TQzWebServie::THttpClientSource([this] { return Http; })};
+    TQzWebServie Service{TQzWebServie::THttpClientSource([this] { return Http; }), SvcDeployment()};
 };
 
 TEST_F(WebServiceTest, UploadFormKeepsOrderLeavesOutEmptyAndNumbersCopies) {
@@ -116,8 +123,8 @@ TEST_F(WebServiceTest, RefusedCompletionRaisesLikeTheOtherOperations) {
         const char* Message;
     } cases[] = {
         {{"errorno=0"}, nullptr, ""},
-        {{"errorno=17", "errorstr=boom"}, "EUserError", "Oh oh. Nerdy stuff not working properly."},
-        {{"errorno=7"}, "EUserError", "Upload was canceled."},
+        {{"errorno=17", "errorstr=boom"}, "EServiceRefusal", "Oh oh. Nerdy stuff not working properly."},
+        {{"errorno=7"}, "EServiceRefusal", "Upload was canceled."},
         {{"errorno=3", "errorstr=Busy"}, "EWebServiceError", "Error (3): Busy"},
         {{"nothing=here"}, "EWebServiceError", "Error (): "},
     };
@@ -242,11 +249,11 @@ TEST(CheckResponse, UnknownNumbersAndMissingFields) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Response.front());
         if (c.Message.empty()) {
-            EXPECT_NO_THROW(TQzWebServie::CheckResponse(c.Response, c.Required));
+            EXPECT_NO_THROW(TQzWebServie::CheckResponse(c.Response, c.Required, SvcDeployment()));
             continue;
         }
         try {
-            TQzWebServie::CheckResponse(c.Response, c.Required);
+            TQzWebServie::CheckResponse(c.Response, c.Required, SvcDeployment());
             ADD_FAILURE() << "no exception";
         } catch (const EWebServiceError& e) {
             EXPECT_EQ(std::string(e.what()), c.Message);

@@ -131,6 +131,7 @@ test::TReferenceService* HelpdeskClientTest::Service = nullptr;
 TEST_F(HelpdeskClientTest, SendsTheReportThenTheTicketThatNamesIt) {
     TFeedbackThread thread;
     thread.Settings = Env.Settings;
+    thread.Deployment = Deployment();
     thread.TicketTypeID = 1;
     thread.PriorityID = 4;
     thread.Subject = "Cannot send <folders> & files";
@@ -178,6 +179,7 @@ TEST_F(HelpdeskClientTest, SendsTheReportThenTheTicketThatNamesIt) {
 TEST_F(HelpdeskClientTest, WithoutAReportNoAttachmentAndNoUploadsElement) {
     TFeedbackThread thread;
     thread.Settings = Env.Settings;
+    thread.Deployment = Deployment();
     thread.Subject = "Idea";
     thread.Description = "More colours";
     thread.PriorityID = 2;
@@ -196,6 +198,7 @@ TEST_F(HelpdeskClientTest, AFailedUploadSkipsTheTicketAndOffersMail) {
     Service->ScriptResponse("/helpdesk/uploads.xml", "broken", 500);
     TFeedbackThread thread;
     thread.Settings = Env.Settings;
+    thread.Deployment = Deployment();
     thread.Subject = "S";
     thread.Description = "D";
     thread.Report = "report";
@@ -218,6 +221,7 @@ TEST_F(HelpdeskClientTest, AFailedTicketIsReportedToo) {
     Service->ScriptResponse("/helpdesk/tickets.xml", "down", 503);
     TFeedbackThread thread;
     thread.Settings = Env.Settings;
+    thread.Deployment = Deployment();
     thread.Subject = "S";
     thread.Description = "D";
     thread.Execute();
@@ -229,7 +233,7 @@ TEST_F(HelpdeskClientTest, WrongCredentialsFailAndStayOutOfTheLog) {
     TDeployment d = Deployment();
     d.HelpdeskPassword = "wrong-password-123";
     SetDeployment(d);
-    EXPECT_THROW(PostHelpdeskTicket("S", "D", "Brevant", 0, 2, "", Env.Settings.get()), EHttpError);
+    EXPECT_THROW(PostHelpdeskTicket("S", "D", "Brevant", 0, 2, "", Env.Settings.get(), Deployment()), EHttpError);
     for (const auto& line : Env.Log->Lines()) EXPECT_EQ(line.find("wrong-password-123"), std::string::npos) << line;
     ExpectNoCredentialsInLog();
 }
@@ -242,8 +246,9 @@ TEST_F(HelpdeskClientTest, TheAccountNeverTravelsWithoutTLS) {
     SetDeployment(d);
     TMemoryStream content;
     std::string token;
-    EXPECT_THROW(UploadHelpdeskAttachment(token, "report.txt", content, Env.Settings.get()), ENetworkError);
-    EXPECT_THROW(PostHelpdeskTicket("S", "D", "Brevant", 0, 2, "", Env.Settings.get()), ENetworkError);
+    EXPECT_THROW(UploadHelpdeskAttachment(token, "report.txt", content, Env.Settings.get(), Deployment()),
+                 ENetworkError);
+    EXPECT_THROW(PostHelpdeskTicket("S", "D", "Brevant", 0, 2, "", Env.Settings.get(), Deployment()), ENetworkError);
     EXPECT_TRUE(peer.Requests().empty());
 }
 
@@ -254,6 +259,7 @@ TEST_F(HelpdeskClientTest, GoesThroughTheUsersProxy) {
     Env.Settings->SetString(keys::ProxyPort, std::to_string(proxy.Port()));
     TFeedbackThread thread;
     thread.Settings = Env.Settings;
+    thread.Deployment = Deployment();
     thread.Subject = "Behind a proxy";
     thread.Description = "D";
     thread.Report = "report";
@@ -271,7 +277,7 @@ TEST_F(HelpdeskClientTest, GoesThroughTheUsersProxy) {
 }
 
 TEST_F(HelpdeskClientTest, WithoutSettingsTheTicketHasNoRequester) {
-    PostHelpdeskTicket("S", "D", "Brevant", 0, 2, "", nullptr);
+    PostHelpdeskTicket("S", "D", "Brevant", 0, 2, "", nullptr, Deployment());
     auto requests = NewRequests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].Status, 201);
@@ -287,6 +293,7 @@ TEST_F(HelpdeskClientTest, TheFeedbackThreadRunsOnItsOwn) {
     });
     auto thread = std::make_unique<TFeedbackThread>();
     thread->Settings = Env.Settings;
+    thread->Deployment = Deployment();
     thread->Subject = "Background";
     thread->Description = "D";
     TFeedbackThread::Start(std::move(thread));

@@ -14,6 +14,7 @@
 
 #include "base/uExceptions.h"
 #include "transfer/uChunkSlotPool.h"
+#include "transfer/uChunkThread.h"
 #include "transfer/uQzTransferManager.h"
 
 namespace brevant {
@@ -61,9 +62,7 @@ private:
     std::function<void(TScriptedChunk&)> FBody;
 };
 
-void WaitFinished(const TChunkThread& thread) {
-    while (!thread.Finished()) std::this_thread::sleep_for(1ms);
-}
+void WaitFinished(TChunkThread& thread) { thread.WaitFinished(); }
 
 std::string MessageOf(const std::function<void()>& call) {
     try {
@@ -141,7 +140,7 @@ TEST(ChunkSlotPoolTest, CancelOfTheTransferWakesTheWaitingCoordinator) {
             std::this_thread::sleep_for(20ms);
             tm.Cancel();
         });
-        pool.WaitForChange(Forever);
+        EXPECT_TRUE(pool.WaitForChange(Forever));
         canceller.join();
     }
     EXPECT_TRUE(tm.Canceled());
@@ -208,17 +207,27 @@ TEST(ChunkSlotPoolTest, TransferredSumsCompletedAndRunningChunks) {
     EXPECT_EQ(pool.Transferred(), 2000);
 }
 
+// A wait says whether it was woken: by a wake that came before it or during
+// it, or by a chunk thread's end; each of those ends one wait.
 TEST(ChunkSlotPoolTest, WakeEndsTheNextWaitEvenWhenItCameFirst) {
     TChunkSlotPool pool(1, nullptr);
+    EXPECT_FALSE(pool.WaitForChange(1ms));
     pool.Wake();
-    pool.WaitForChange(Forever);
+    EXPECT_TRUE(pool.WaitForChange(Forever));
     std::thread waker([&] {
         std::this_thread::sleep_for(20ms);
         pool.Wake();
     });
-    pool.WaitForChange(Forever);
+    EXPECT_TRUE(pool.WaitForChange(Forever));
     waker.join();
-    SUCCEED();
+    EXPECT_FALSE(pool.WaitForChange(1ms));
+
+    TLatch release;
+    auto chunk = std::make_shared<TScriptedChunk>([&](TScriptedChunk&) { release.Wait(); });
+    pool.Start(0, chunk);
+    release.Release();
+    EXPECT_TRUE(pool.WaitForChange(Forever));
+    EXPECT_EQ(pool.Collect(0), chunk);
 }
 
 }  // namespace

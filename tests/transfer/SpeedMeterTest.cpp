@@ -15,14 +15,12 @@ class FakeTransferManager : public ITransferManager {
 public:
     std::int64_t Total = 0;
     std::int64_t Transferred = 0;
-    void StartUpload(const TUploadFileInfo&) override {}
-    void StartDownload(const std::string&) override {}
+    void StartUpload(const TUploadFileInfo&, TTransferOutcomeSink) override {}
+    void StartDownload(const TPickupRequest&, TTransferOutcomeSink) override {}
     void Cancel() override {}
     TTransferManagerState GetState() override { return tmsIdle; }
     std::int64_t GetTotalBytes() override { return Total; }
     std::int64_t GetTransferred() override { return Transferred; }
-    void SetOnFinishDownload(TOnFinishDownload) override {}
-    void SetOnFinishUpload(TOnFinishUpload) override {}
     void WaitForIdle() override {}
     bool WaitForIdle(std::chrono::milliseconds) override { return true; }
 };

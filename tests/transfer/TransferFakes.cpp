@@ -143,24 +143,6 @@ int TFakeWebService::UploadInfoCalls() const {
     return FUploadInfoCalls;
 }
 
-void TErrorRecorder::Record(const std::exception_ptr& error, const std::string& where) {
-    TEntry entry;
-    entry.Where = where;
-    entry.Abort = IsSilentAbort(error);
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        entry.ClassName = ExceptionClassName(e);
-        entry.Message = e.what();
-    }
-    std::lock_guard<std::mutex> lock(FLock);
-    FEntries.push_back(entry);
-}
-
-TTransferErrorSink TErrorRecorder::Sink() {
-    return [this](const std::exception_ptr& error, const std::string& where) { Record(error, where); };
-}
-
 bool TUnansweredInteractions::AskForPassword(std::string&) {
     std::unique_lock<std::mutex> lock(FLock);
     FPending = true;
@@ -179,9 +161,48 @@ bool TUnansweredInteractions::HasPendingRequest() const {
     return FPending;
 }
 
-std::vector<TErrorRecorder::TEntry> TErrorRecorder::Entries() const {
+void TOutcomeRecorder::Record(const TTransferOutcome& outcome) {
     std::lock_guard<std::mutex> lock(FLock);
-    return FEntries;
+    FOutcomes.push_back(outcome);
+}
+
+TTransferOutcomeSink TOutcomeRecorder::Sink() {
+    return [this](const TTransferOutcome& outcome) { Record(outcome); };
+}
+
+void TOutcomeRecorder::Clear() {
+    std::lock_guard<std::mutex> lock(FLock);
+    FOutcomes.clear();
+}
+
+std::vector<TTransferOutcome> TOutcomeRecorder::Outcomes() const {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FOutcomes;
+}
+
+std::vector<TTransferOutcome> TOutcomeRecorder::Done(TTransferKind kind) const {
+    std::vector<TTransferOutcome> done;
+    for (const auto& outcome : Outcomes())
+        if (outcome.Kind == kind && outcome.Result == TTransferResult::Done) done.push_back(outcome);
+    return done;
+}
+
+std::vector<TOutcomeRecorder::TEntry> TOutcomeRecorder::Entries() const {
+    std::vector<TEntry> entries;
+    for (const auto& outcome : Outcomes()) {
+        if (outcome.Result == TTransferResult::Done) continue;
+        TEntry entry;
+        entry.Where = outcome.Kind == TTransferKind::Send ? "TQzUploader" : "TQzDownloader";
+        entry.Abort = outcome.Result == TTransferResult::Cancelled;
+        entry.ClassName = outcome.ErrorClass;
+        try {
+            if (outcome.Error) std::rethrow_exception(outcome.Error);
+        } catch (const std::exception& e) {
+            entry.Message = e.what();
+        }
+        entries.push_back(entry);
+    }
+    return entries;
 }
 
 TScriptedMessageBoxes::TScriptedMessageBoxes(std::vector<int> answers) : FAnswers(std::move(answers)) {

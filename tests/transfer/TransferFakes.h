@@ -16,6 +16,7 @@
 #include "net/uFtpClient.h"
 #include "net/uWebService.h"
 #include "transfer/uQzTransferManager.h"
+#include "transfer/uTransferOutcome.h"
 #include "utils/uUserInteractions.h"
 #include "utils/uUtils.h"
 
@@ -106,8 +107,10 @@ public:
     std::atomic<int> Asked{0};
 };
 
-// Every error that reaches the application's handler.
-class TErrorRecorder {
+// Every outcome a transfer manager hands on, and the failures among them as
+// a front end would report them: the coordinator's class as Where, the
+// error's class and message, Abort for a cancelled transfer.
+class TOutcomeRecorder {
 public:
     struct TEntry {
         std::string Where;
@@ -115,14 +118,19 @@ public:
         std::string Message;
         bool Abort = false;
     };
+    // The failed and cancelled transfers, in order.
     std::vector<TEntry> Entries() const;
-    void Record(const std::exception_ptr& error, const std::string& where);
+    std::vector<TTransferOutcome> Outcomes() const;
+    // The outcomes of the transfers that were done, of one kind.
+    std::vector<TTransferOutcome> Done(TTransferKind kind) const;
+    void Record(const TTransferOutcome& outcome);
+    void Clear();
     // Records what a transfer manager hands on; valid while the recorder lives.
-    TTransferErrorSink Sink();
+    TTransferOutcomeSink Sink();
 
 private:
     mutable std::mutex FLock;
-    std::vector<TEntry> FEntries;
+    std::vector<TTransferOutcome> FOutcomes;
 };
 
 // Answers message boxes from a script (in order); when it runs out nobody answers.

@@ -52,14 +52,12 @@ private:
 // A transfer manager whose byte count the test sets.
 class TCountingManager : public ITransferManager {
 public:
-    void StartUpload(const TUploadFileInfo&) override {}
-    void StartDownload(const std::string&) override {}
+    void StartUpload(const TUploadFileInfo&, TTransferOutcomeSink) override {}
+    void StartDownload(const TPickupRequest&, TTransferOutcomeSink) override {}
     void Cancel() override {}
     TTransferManagerState GetState() override { return TTransferManagerState(); }
     std::int64_t GetTotalBytes() override { return 0; }
     std::int64_t GetTransferred() override { return Transferred; }
-    void SetOnFinishDownload(TOnFinishDownload) override {}
-    void SetOnFinishUpload(TOnFinishUpload) override {}
     void WaitForIdle() override {}
     bool WaitForIdle(std::chrono::milliseconds) override { return true; }
     std::int64_t Transferred = 0;
@@ -336,7 +334,7 @@ private slots:
         TReferenceService service;
         service.AddAccount("ann", "pw", "ann@x.test", 42);
         SetDeployment(LoadDeploymentFile(service.DeploymentIni()));
-        Registry().HttpClient = std::make_shared<TIndyHttpClient>();
+        Registry().HttpClient = std::make_shared<TIndyHttpClient>(nullptr, Deployment().CACertFile);
         TfrmDebugConsole console;
         auto* urls = Find<QComboBox>(&console, "ComboBox1");
         const QString base = QString::fromStdString(service.BaseURL());

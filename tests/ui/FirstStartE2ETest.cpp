@@ -102,7 +102,7 @@ private slots:
         upload.FileSize = static_cast<std::int64_t>(content.size());
         upload.Recipients = "me@x.test";
         upload.ChunkProcessorName = LZipProcessorName;
-        manager->StartUpload(upload);
+        manager->StartUpload(upload, nullptr);
         QVERIFY(manager->WaitForIdle(std::chrono::seconds(60)));
         QVERIFY(!Service->OutboxFiles().empty());
         const std::string code = TReferenceService::PickupCode(Service->OutboxFiles().back());
@@ -124,7 +124,7 @@ private slots:
         QCOMPARE(int(wizard.Execute()), int(frrDownloadFile));
         QCOMPARE(wizard.DownloadFileID().toStdString(), code);
 
-        manager->StartDownload(wizard.DownloadFileID().toStdString());
+        manager->StartDownload({wizard.DownloadFileID().toStdString(), (Home->Path() / "in").string()}, nullptr);
         QVERIFY(manager->WaitForIdle(std::chrono::seconds(60)));
         const fs::path received = Home->Path() / "in" / "holiday.bin";
         QVERIFY(fs::exists(received));

@@ -197,7 +197,7 @@ void MainWindowE2ETest::dropSendAndPickUp() {
     QVERIFY(!code.empty());
     QCOMPARE(Service->Transfer(code).Subject, std::string("From the window"));
 
-    FormHooks().PickFileID = [code](std::string& id) {
+    FormHooks().PickFileID = [code](std::string& id, std::string&) {
         id = code;
         return true;
     };

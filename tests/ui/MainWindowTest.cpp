@@ -22,6 +22,7 @@
 #include "app/uServiceRegistry.h"
 #include "app/uTransferHistory.h"
 #include "support/uSystemReport.h"
+#include "transfer/uTransferErrors.h"
 #include "ui/uBrevantApplication.h"
 #include "ui/uDesktopNotifier.h"
 #include "ui/uForms.h"
@@ -82,7 +83,6 @@ private slots:
     void historyWindowPicksUpAgain();
     void positionIsRememberedAndKeptOnScreen_data();
     void positionIsRememberedAndKeptOnScreen();
-    void pickupMakesAGoneDownloadFolderAgain();
     void keyboardOpensTheMenu_data();
     void keyboardOpensTheMenu();
     void roundWindowSpeaksToAssistiveTechnology();
@@ -367,13 +367,13 @@ void MainWindowTest::handOverRaisesAndSends() {
 
 void MainWindowTest::pickupStartsADownload() {
     auto w = MakeWindow();
-    FormHooks().PickFileID = [](std::string& id) {
+    FormHooks().PickFileID = [](std::string& id, std::string&) {
         id = "FID42";
         return true;
     };
     w->Action("ADownloadFile")->trigger();
     QCOMPARE(TM->Downloads, std::vector<std::string>{"FID42"});
-    FormHooks().PickFileID = [](std::string& id) {
+    FormHooks().PickFileID = [](std::string& id, std::string&) {
         id.clear();
         return false;
     };
@@ -525,8 +525,11 @@ void MainWindowTest::errorsReachTheRightMessage_data() {
     QTest::addColumn<int>("crashDialogs");
     QTest::addColumn<int>("reports");
     QTest::newRow("user error: its message") << 0 << "Not enough credits" << int(eaSkip) << 0 << 0;
-    QTest::newRow("network error: the network message")
-        << 1 << "There seems to be a network problem. Please, check your internet connection." << int(eaSkip) << 0 << 0;
+    QTest::newRow("network error: the network message and its cause")
+        << 1 << "There seems to be a network problem. Please, check your internet connection.\nConnection refused"
+        << int(eaSkip) << 0 << 0;
+    QTest::newRow("wrong password: its message, no crash dialog")
+        << 4 << "The password is wrong: the file cannot be decoded with it." << int(eaSkip) << 0 << 0;
     QTest::newRow("silent abort: nothing") << 2 << "" << int(eaSkip) << 0 << 0;
     QTest::newRow("other, skipped") << 3 << "" << int(eaSkip) << 1 << 0;
     QTest::newRow("other, reported") << 3 << "" << int(eaSendReport) << 1 << 1;
@@ -551,6 +554,10 @@ void MainWindowTest::errorsReachTheRightMessage() {
         case 0: error = std::make_exception_ptr(EUserError("Not enough credits")); break;
         case 1: error = std::make_exception_ptr(ENetworkError("Connection refused")); break;
         case 2: error = std::make_exception_ptr(EAbort("Operation aborted")); break;
+        case 4:
+            error =
+                std::make_exception_ptr(EWrongPassword("The password is wrong: the file cannot be decoded with it."));
+            break;
         default: error = std::make_exception_ptr(std::runtime_error("boom")); break;
     }
     w->AEException(error);
@@ -617,12 +624,17 @@ void MainWindowTest::hiddenWindowServesThePromptAndTheTray() {
 
 void MainWindowTest::uploadFinishedOnAnotherThreadShowsTheBalloon() {
     auto w = MakeWindow();
-    QVERIFY(TM->OnFinishUpload);
+    w->DoSend("/etc/hostname");
+    QCOMPARE(TM->Ends.size(), std::size_t(1));
+    QVERIFY(TM->Ends[0]);
     std::atomic<bool> done{false};
     std::thread coordinator([&] {
-        TUploadFileInfo info;
-        info.FileName = "/tmp/some folder/report.pdf";
-        TM->OnFinishUpload(TM.get(), info);
+        TTransferOutcome outcome;
+        outcome.Kind = TTransferKind::Send;
+        outcome.FileName = "report.pdf";
+        outcome.FilePath = "/tmp/some folder/report.pdf";
+        outcome.PickupCode = "F1000";
+        TM->Ends[0](outcome);
         done = true;
     });
     QTRY_VERIFY(done.load());
@@ -734,26 +746,31 @@ void MainWindowTest::finishedTransfersGoToTheHistory() {
     auto w = MakeWindow();
     QTemporaryDir dir;
     const QString received = dir.filePath(QStringLiteral("film.mkv"));
-    {
-        QFile file(received);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray(1234, 'x'));
-    }
-    FormHooks().PickFileID = [](std::string& id) {
+    FormHooks().PickFileID = [](std::string& id, std::string&) {
         id = "code-7";
         return true;
     };
     w->Action("ADownloadFile")->trigger();
+    QCOMPARE(TM->Ends.size(), std::size_t(1));
+    TTransferOutcome sent;
+    sent.Kind = TTransferKind::Send;
+    sent.PickupCode = "sent-1";
+    sent.FilePath = "/tmp/report.pdf";
+    sent.FileName = "report.pdf";
+    sent.Size = 99;
+    sent.Recipients = {"ann@example.org", "bob@example.org"};
+    sent.Subject = "Q3";
+    TTransferOutcome picked;
+    picked.Kind = TTransferKind::Pickup;
+    picked.PickupCode = "code-7";
+    picked.FilePath = received.toStdString();
+    picked.FileName = "film.mkv";
+    picked.Folder = dir.path().toStdString();
+    picked.Size = 1234;
     std::atomic<bool> done{false};
     std::thread coordinator([&] {
-        TUploadFileInfo info;
-        info.FileName = "/tmp/report.pdf";
-        info.FileSize = 99;
-        info.Recipients = "ann@example.org\r\nbob@example.org";
-        info.Subject = "Q3";
-        info.Password = "secret-word";
-        TM->OnFinishUpload(TM.get(), info);
-        TM->OnFinishDownload(TM.get(), received.toStdString());
+        TM->Ends[0](sent);
+        TM->Ends[0](picked);
         done = true;
     });
     // The coordinator waits for the UI thread, which must keep serving.
@@ -770,18 +787,27 @@ void MainWindowTest::finishedTransfersGoToTheHistory() {
     QCOMPARE(entries[1].FilePath, received.toStdString());
     QCOMPARE(entries[1].Folder, dir.path().toStdString());
     QCOMPARE(entries[1].Size, std::int64_t(1234));
-    // Never a password.
     QFile file(QString::fromStdString(historyFile));
     QVERIFY(file.open(QIODevice::ReadOnly));
-    QVERIFY(!file.readAll().contains("secret-word"));
     QCOMPARE(int(file.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther)), 0);
 }
 
 void MainWindowTest::finishedPickupIsAlwaysAnnounced() {
     auto w = MakeWindow();
+    FormHooks().PickFileID = [](std::string& id, std::string&) {
+        id = "code-8";
+        return true;
+    };
+    w->Action("ADownloadFile")->trigger();
+    QCOMPARE(TM->Ends.size(), std::size_t(1));
+    TTransferOutcome picked;
+    picked.Kind = TTransferKind::Pickup;
+    picked.PickupCode = "code-8";
+    picked.FilePath = "/tmp/some folder/film.mkv";
+    picked.FileName = "film.mkv";
     std::atomic<bool> done{false};
     std::thread coordinator([&] {
-        TM->OnFinishDownload(TM.get(), "/tmp/some folder/film.mkv");
+        TM->Ends[0](picked);
         done = true;
     });
     QTRY_VERIFY(done.load());
@@ -883,40 +909,6 @@ void MainWindowTest::positionIsRememberedAndKeptOnScreen() {
     QCOMPARE(Registry().AppSettings->GetString(TfrmQzMain::TopKey), std::to_string(area.top() + 150));
     TfrmQzMain again;
     QCOMPARE(again.pos(), QPoint(area.left() + 200, area.top() + 150));
-}
-
-void MainWindowTest::pickupMakesAGoneDownloadFolderAgain() {
-    QTemporaryDir dir;
-    const QString folder = dir.filePath(QStringLiteral("Downloads/Brevant"));
-    Registry().AppSettings->SetString(keys::DownloadDir, folder.toStdString());
-    auto w = MakeWindow();
-    QVERIFY(!QFileInfo(folder).exists());
-    FormHooks().PickFileID = [](std::string& id) {
-        id = "FID1";
-        return true;
-    };
-    w->Action("ADownloadFile")->trigger();
-    QVERIFY(QFileInfo(folder).isDir());
-    QCOMPARE(TM->Downloads, std::vector<std::string>{"FID1"});
-    // A folder that cannot be made is said, and nothing starts.
-    TM->State = tmsIdle;
-    const QString blocked = dir.filePath(QStringLiteral("file"));
-    QFile(blocked).open(QIODevice::WriteOnly);
-    Registry().AppSettings->SetString(keys::DownloadDir, (blocked + QStringLiteral("/sub")).toStdString());
-    std::vector<std::string> errors;
-    TBrevantApplication::InstallErrorHandlers([&](const std::exception_ptr& e) {
-        try {
-            std::rethrow_exception(e);
-        } catch (const std::exception& x) {
-            errors.push_back(x.what());
-        }
-    });
-    w->Action("ADownloadFile")->trigger();
-    TBrevantApplication::InstallErrorHandlers(nullptr);
-    QCOMPARE(TM->Downloads.size(), std::size_t(1));
-    QCOMPARE(errors.size(), std::size_t(1));
-    QVERIFY2(QString::fromStdString(errors[0]).startsWith(QStringLiteral("Cannot create the download folder")),
-             errors[0].c_str());
 }
 
 void MainWindowTest::keyboardOpensTheMenu_data() {

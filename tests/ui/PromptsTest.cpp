@@ -228,16 +228,22 @@ private slots:
 
     void changingTheDestination_data() {
         QTest::addColumn<QString>("chosen");
-        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("folder");  // what the pickup is started with
         QTest::newRow("chosen") << "/srv/incoming"
+                                << "/srv/incoming"
                                 << "/srv/incoming";
         QTest::newRow("cancelled") << ""
-                                   << "/home/u/My Downloads";
+                                   << "/home/u/My Downloads"
+                                   << "";
     }
 
+    // A folder chosen in the dialog is for this pickup only: the settings'
+    // download folder stays as the user set it.
     void changingTheDestination() {
         QFETCH(QString, chosen);
-        QFETCH(QString, stored);
+        QFETCH(QString, shown);
+        QFETCH(QString, folder);
         TServices services;
         Registry().AppSettings->SetString(keys::DownloadDir, "/home/u/My Downloads");
         QString askedTitle, askedStart;
@@ -248,18 +254,23 @@ private slots:
         });
         auto ran = WhenModal<TfrmFileIDPicker>([&](TfrmFileIDPicker* d) {
             QTest::mouseClick(Find<QPushButton>(d, "btnChangeDest"), Qt::LeftButton);
-            QCOMPARE(Find<QLabel>(d, "lblDownloadDir")->text(), stored);
-            // Written at once, before any download.
-            QCOMPARE(QString::fromStdString(Registry().AppSettings->GetString(keys::DownloadDir)), stored);
-            d->close();
+            QCOMPARE(Find<QLabel>(d, "lblDownloadDir")->text(), shown);
+            QCOMPARE(QString::fromStdString(Registry().AppSettings->GetString(keys::DownloadDir)),
+                     QStringLiteral("/home/u/My Downloads"));
+            auto* id = Find<QLineEdit>(d, "edFileId");
+            QTest::keyClicks(id, QStringLiteral("7F3K"));
+            QTest::keyClick(id, Qt::Key_Return);
         });
-        QString id;
-        QVERIFY(!TfrmFileIDPicker::PickFileID(id));
+        QString id, picked = QStringLiteral("previous");
+        QVERIFY(TfrmFileIDPicker::PickFileID(id, nullptr, &picked));
         QVERIFY(*ran);
         TfrmFileIDPicker::SetFolderChooser({});
+        QCOMPARE(id, QStringLiteral("7F3K"));
+        QCOMPARE(picked, folder);
         QCOMPARE(askedTitle, QStringLiteral("Directory to put received files into"));
         QCOMPARE(askedStart, QStringLiteral("/home/u/My Downloads"));
-        QCOMPARE(QString::fromStdString(Registry().AppSettings->GetString(keys::DownloadDir)), stored);
+        QCOMPARE(QString::fromStdString(Registry().AppSettings->GetString(keys::DownloadDir)),
+                 QStringLiteral("/home/u/My Downloads"));
     }
 
     void technicalSupportKeepsTheDialogOpen() {

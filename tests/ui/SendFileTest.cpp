@@ -51,7 +51,7 @@ const char* const ExpectedComments =
     "I am sending you a file. I am using Brevant to make the process faster and \r\n"
     "more secure. The software used to download this file is tiny (3.5mb) free \r\n"
     "and you will not be charged for the download. Brevant is faster and more \r\n"
-    "secure than email or Web. Conctact me if you need to confirm I've sent this.";
+    "secure than email or Web. Contact me if you need to confirm I've sent this.";
 
 }  // namespace
 

@@ -105,7 +105,7 @@ private slots:
         QCOMPARE(required, QStringLiteral("1 credit"));
         QCOMPARE(balance, QStringLiteral("7 credits"));
         QCOMPARE(info.ChunkProcessorName, std::string("LZip_AES256"));
-        tm->StartUpload(info);
+        tm->StartUpload(info, nullptr);
         QVERIFY(WaitForTransfer(tm, 120));
         const auto outbox = service->OutboxFiles();
         QCOMPARE(outbox.size(), size_t(1));
@@ -131,7 +131,7 @@ private slots:
         QTimer tick;
         connect(&tick, &QTimer::timeout, [] { IdleUserInteractions(); });
         tick.start(100);
-        tm->StartDownload(id.toStdString());
+        tm->StartDownload({id.toStdString(), (home->Path() / "in").string()}, nullptr);
         QVERIFY(WaitForTransfer(tm, 120));
         tick.stop();
         QVERIFY(*prompted);

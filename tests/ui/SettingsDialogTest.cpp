@@ -474,9 +474,9 @@ private slots:
             service = std::make_unique<TReferenceService>();
             service->AddAccount("ann", "pw", "ann@x.test", 321);
             SetDeployment(LoadDeploymentFile(service->DeploymentIni()));
-            Registry().HttpClient = std::make_shared<TIndyHttpClient>();
-            Registry().WebService =
-                std::make_shared<TQzWebServie>(TQzWebServie::THttpClientSource([] { return Registry().HttpClient; }));
+            Registry().HttpClient = std::make_shared<TIndyHttpClient>(nullptr, Deployment().CACertFile);
+            Registry().WebService = std::make_shared<TQzWebServie>(
+                TQzWebServie::THttpClientSource([] { return Registry().HttpClient; }), Deployment());
         }
         Store({{keys::UserName, "ann"}, {keys::EMail, "ann@x.test"}});
         Env->Settings->SetString(keys::Password, password.toStdString());

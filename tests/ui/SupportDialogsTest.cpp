@@ -43,14 +43,12 @@ namespace {
 
 class TFakeTransferManager : public ITransferManager {
 public:
-    void StartUpload(const TUploadFileInfo&) override {}
-    void StartDownload(const std::string&) override {}
+    void StartUpload(const TUploadFileInfo&, TTransferOutcomeSink) override {}
+    void StartDownload(const TPickupRequest&, TTransferOutcomeSink) override {}
     void Cancel() override {}
     TTransferManagerState GetState() override { return State; }
     std::int64_t GetTotalBytes() override { return 0; }
     std::int64_t GetTransferred() override { return 0; }
-    void SetOnFinishDownload(TOnFinishDownload) override {}
-    void SetOnFinishUpload(TOnFinishUpload) override {}
     void WaitForIdle() override {}
     bool WaitForIdle(std::chrono::milliseconds) override { return true; }
     TTransferManagerState State = tmsIdle;

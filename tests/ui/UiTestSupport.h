@@ -24,12 +24,15 @@ namespace brevant::uitest {
 
 class TFakeTransferManager : public ITransferManager {
 public:
-    void StartUpload(const TUploadFileInfo& Info) override {
+    void StartUpload(const TUploadFileInfo& Info, TTransferOutcomeSink OnEnd) override {
         Uploads.push_back(Info);
+        Ends.push_back(std::move(OnEnd));
         State = tmsUploading;
     }
-    void StartDownload(const std::string& FileID) override {
-        Downloads.push_back(FileID);
+    void StartDownload(const TPickupRequest& Request, TTransferOutcomeSink OnEnd) override {
+        Downloads.push_back(Request.PickupCode);
+        Folders.push_back(Request.Folder);
+        Ends.push_back(std::move(OnEnd));
         State = tmsDwnoading;
     }
     void Cancel() override {
@@ -39,8 +42,6 @@ public:
     TTransferManagerState GetState() override { return State; }
     std::int64_t GetTotalBytes() override { return Total; }
     std::int64_t GetTransferred() override { return Transferred; }
-    void SetOnFinishDownload(TOnFinishDownload Value) override { OnFinishDownload = std::move(Value); }
-    void SetOnFinishUpload(TOnFinishUpload Value) override { OnFinishUpload = std::move(Value); }
     std::vector<std::string> TakeNotices() override { return std::exchange(Notices, {}); }
     // The test moves the state itself; nothing runs in the background.
     void WaitForIdle() override {}
@@ -51,10 +52,11 @@ public:
     std::atomic<std::int64_t> Transferred{0};
     std::vector<TUploadFileInfo> Uploads;
     std::vector<std::string> Downloads;
+    std::vector<std::string> Folders;  // the folder each download was started with
+    // The sink of each start, in order: the test ends a transfer through it.
+    std::vector<TTransferOutcomeSink> Ends;
     std::vector<std::string> Notices;  // handed out by the next TakeNotices
     int Cancels = 0;
-    TOnFinishDownload OnFinishDownload;
-    TOnFinishUpload OnFinishUpload;
 };
 
 struct TShownBox {

@@ -39,9 +39,9 @@ private:
 
     void UseService() {
         SetDeployment(LoadDeploymentFile(Service->DeploymentIni()));
-        Registry().HttpClient = std::make_shared<TIndyHttpClient>();
-        Registry().WebService =
-            std::make_shared<TQzWebServie>(TQzWebServie::THttpClientSource([] { return Registry().HttpClient; }));
+        Registry().HttpClient = std::make_shared<TIndyHttpClient>(nullptr, Deployment().CACertFile);
+        Registry().WebService = std::make_shared<TQzWebServie>(
+            TQzWebServie::THttpClientSource([] { return Registry().HttpClient; }), Deployment());
     }
 
     // Next on a page that calls the service: waits for the call to end.
@@ -361,10 +361,10 @@ private slots:
             QCOMPARE(wizard.CurrentPage(), 3);
             QCOMPARE(QApplication::focusWidget(), Find<QLineEdit>(&wizard, "edEMail"));
             QCOMPARE(Env->Errors().size(), std::size_t(1));
-            QCOMPARE(Env->Errors()[0].ClassName, std::string("EUserError"));
+            QCOMPARE(Env->Errors()[0].ClassName, std::string("EServiceRefusal"));
             // The service's own message, as the web client words it for error 1.
             try {
-                TQzWebServie::CheckResponse({"errorno=1"}, {});
+                TQzWebServie::CheckResponse({"errorno=1"}, {}, Deployment());
             } catch (const EUserError& e) {
                 QCOMPARE(Env->Errors()[0].Message, std::string(e.what()));
             }
@@ -449,9 +449,9 @@ private slots:
         TDeployment d;
         d.ServiceURL = "https://127.0.0.1:1";
         SetDeployment(d);
-        Registry().HttpClient = std::make_shared<TIndyHttpClient>();
-        Registry().WebService =
-            std::make_shared<TQzWebServie>(TQzWebServie::THttpClientSource([] { return Registry().HttpClient; }));
+        Registry().HttpClient = std::make_shared<TIndyHttpClient>(nullptr, Deployment().CACertFile);
+        Registry().WebService = std::make_shared<TQzWebServie>(
+            TQzWebServie::THttpClientSource([] { return Registry().HttpClient; }), Deployment());
         TfrmWizard wizard;
         wizard.show();
         Find<QRadioButton>(&wizard, "rbAccount")->click();

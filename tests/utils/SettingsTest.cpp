@@ -405,17 +405,19 @@ TEST_F(PasswordTest, ValueThatDoesNotDecryptReadsEmpty) {
     EXPECT_EQ(settings.GetString(keys::Password), "");
 }
 
+// The download folder of a fresh start is the user's download folder, made
+// for the user alone; never the home folder itself.
 TEST_F(AppSettingsTest, StartupDefaultsOnAFreshStart) {
     brevant::test::TTempDir home;
-    std::filesystem::create_directory(home.Path() / "Documents");
     ScopedEnv h("HOME", home.Path().string());
     ScopedEnv x("XDG_CONFIG_HOME", home.File(".config"));
     WriteStartupDefaults(settings);
-    std::string downloads = home.File("Documents/My Downloads");
+    std::string downloads = home.File("Downloads");
     EXPECT_EQ(ReadWholeFile(file), "[Brevant]\r\nDownloadDir=" + downloads +
                                        "\r\nSndStartup=success\r\nSndTransferStarted=camera_click\r\n"
                                        "SndTransferFinished=rollover\r\nChunkSize=5242880\r\nThreadsCount=4\r\n");
     EXPECT_TRUE(std::filesystem::is_directory(downloads));
+    EXPECT_EQ(std::filesystem::status(downloads).permissions(), std::filesystem::perms::owner_all);
 
     // Values that are set stay; an empty one is filled.
     settings.SetInt(keys::ThreadsCount, 9);
@@ -425,13 +427,28 @@ TEST_F(AppSettingsTest, StartupDefaultsOnAFreshStart) {
     EXPECT_EQ(settings.GetString(keys::SndStartup), "success");
 }
 
-TEST_F(AppSettingsTest, UnknownDocumentsFolderLeavesDownloadDirEmpty) {
-    brevant::test::TTempDir home;
-    ScopedEnv h("HOME", home.Path().string());
-    ScopedEnv x("XDG_CONFIG_HOME", home.File(".config"));
-    WriteStartupDefaults(settings);
-    EXPECT_EQ(settings.GetString(keys::DownloadDir), "");
-    EXPECT_EQ(settings.GetInt(keys::ChunkSize), DefaultChunkSize);
+TEST_F(AppSettingsTest, TheDownloadFolderFollowsUserDirsButNeverNamesHome) {
+    struct {
+        const char* Name;
+        const char* UserDirs;
+        const char* Expected;  // under the home folder
+    } cases[] = {
+        {"xdg", "XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n", "Téléchargements"},
+        {"home itself", "XDG_DOWNLOAD_DIR=\"$HOME/\"\n", "Downloads"},
+        {"none", "", "Downloads"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        brevant::test::TTempDir home;
+        std::filesystem::create_directories(home.Path() / ".config");
+        if (*c.UserDirs) WriteWholeFile(home.File(".config/user-dirs.dirs"), c.UserDirs);
+        ScopedEnv h("HOME", home.Path().string());
+        ScopedEnv x("XDG_CONFIG_HOME", home.File(".config"));
+        settings.SetString(keys::DownloadDir, "");
+        WriteStartupDefaults(settings);
+        EXPECT_EQ(settings.GetString(keys::DownloadDir), home.File(c.Expected));
+        EXPECT_TRUE(std::filesystem::is_directory(home.Path() / c.Expected));
+    }
 }
 
 // Writers in several threads and processes at once: every key survives.

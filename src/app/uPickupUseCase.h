@@ -1,0 +1,30 @@
+#pragma once
+// Picking a file up, as both front ends do it: the folder the file goes to,
+// and the start.
+
+#include <string>
+
+#include "transfer/uTransferOutcome.h"
+
+namespace brevant {
+
+class ITransferManager;
+class TAppSettings;
+
+// The folder a pickup started now would write into: chosenFolder when one was
+// picked for this pickup (a relative one resolved against the current
+// folder), else the download folder of the settings, and where neither will
+// do, the user's download folder. The front ends show it ("The file will be
+// downloaded into:", "Show received files...").
+std::string PickupFolderFor(TAppSettings& settings, const std::string& chosenFolder = "");
+
+// Starts the pickup of code into folder (as PickupFolderFor gives it). The
+// outcome reaches onEnd with its ErrorText filled from the one error table.
+// Raises ETransferBusy while another transfer runs.
+void StartPickup(ITransferManager& manager, const std::string& code, const std::string& folder,
+                 TTransferOutcomeSink onEnd);
+
+// The sink that fills ErrorText from the one error table before onEnd sees the outcome.
+TTransferOutcomeSink WithErrorText(TTransferOutcomeSink onEnd);
+
+}  // namespace brevant

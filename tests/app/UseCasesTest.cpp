@@ -1,0 +1,101 @@
+// The send and pickup use cases both front ends start transfers through: the
+// checks and defaults of a send, the folder of a pickup, and the outcome's
+// text from the one error table.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "NetTestSupport.h"
+#include "TestSupport.h"
+#include "app/uPickupUseCase.h"
+#include "app/uSendUseCase.h"
+#include "app/uUserTexts.h"
+#include "base/uExceptions.h"
+#include "codecs/uChunkProcessor.h"
+#include "net/uNetErrors.h"
+#include "transfer/uTransferManager.h"
+#include "utils/uAppSettings.h"
+#include "utils/uApplication.h"
+
+namespace brevant {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string MessageOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const EUserError& e) {
+        return e.what();
+    }
+    return "";
+}
+
+// A relative name is resolved where the process that received it runs, not
+// where the program that sends it does.
+TEST(SendUseCaseTest, ResolvesTheSourceAgainstTheFolderThatGaveIt) {
+    test::TTempDir dir;
+    fs::create_directories(dir.Path() / "sub");
+    test::WriteWholeFile(dir.File("sub/report.pdf"), "x");
+    EXPECT_EQ(ResolveSendSource("report.pdf", (dir.Path() / "sub").string()), dir.File("sub/report.pdf"));
+    EXPECT_EQ(ResolveSendSource("sub/../sub/report.pdf", dir.Path().string()), dir.File("sub/report.pdf"));
+    EXPECT_EQ(ResolveSendSource(dir.File("sub/report.pdf"), "/elsewhere"), dir.File("sub/report.pdf"));
+    EXPECT_EQ(MessageOf([&] { ResolveSendSource("sub", dir.Path().string()); }),
+              "Sorry, Brevant does not support sending folders yet!");
+    EXPECT_EQ(MessageOf([&] { ResolveSendSource("missing.pdf", dir.Path().string()); }),
+              "File not found: " + dir.File("missing.pdf"));
+}
+
+TEST(SendUseCaseTest, DefaultsOfASend) {
+    EXPECT_EQ(SendCodecName(false), LZipProcessorName);
+    EXPECT_EQ(SendCodecName(true), LZipAES256ProcessorName);
+    EXPECT_EQ(DefaultSendSubject("/home/ann/Holiday photos.zip"), "Holiday photos.zip");
+    EXPECT_THAT(RecipientList("ann@x.test\r\n  bob@x.test \r\n\r\n"),
+                ::testing::ElementsAre("ann@x.test", "bob@x.test"));
+    // What recipients read: no misspelling in the message sent in the user's name.
+    EXPECT_THAT(std::string(DefaultSendMessage), ::testing::HasSubstr("Contact me if you need to confirm"));
+}
+
+TEST(SendUseCaseTest, ABalanceShortOfTheCostRefusesTheSend) {
+    EXPECT_EQ(MessageOf([] { CheckSendCost({3, 3}); }), "");
+    EXPECT_EQ(MessageOf([] {
+                  CheckSendCost({12, 1});
+              }),
+              "Your balance is too low to send this file: 12 credits required, 1 credit available.");
+}
+
+// The pickup's folder is a parameter: the one chosen for this pickup, else
+// the settings' download folder, which the pickup never writes.
+TEST(PickupUseCaseTest, TheFolderChosenForAPickupLeavesTheSettingsAlone) {
+    test::TTempDir dir;
+    auto env = test::InstallNetEnvironment();
+    env.Settings->SetString(keys::DownloadDir, dir.File("downloads"));
+    EXPECT_EQ(PickupFolderFor(*env.Settings), dir.File("downloads"));
+    EXPECT_EQ(PickupFolderFor(*env.Settings, dir.File("elsewhere/")), dir.File("elsewhere"));
+    const fs::path current = fs::current_path();
+    fs::current_path(dir.Path());
+    EXPECT_EQ(PickupFolderFor(*env.Settings, "relative"), dir.File("relative"));
+    fs::current_path(current);
+    EXPECT_EQ(env.Settings->GetString(keys::DownloadDir), dir.File("downloads"));
+}
+
+// What a front end's sink receives: the outcome with the table's text.
+TEST(PickupUseCaseTest, TheOutcomeReachesTheFrontEndWithItsText) {
+    std::vector<TTransferOutcome> seen;
+    auto sink = WithErrorText([&](const TTransferOutcome& outcome) { seen.push_back(outcome); });
+    TTransferOutcome failed;
+    failed.Result = TTransferResult::Failed;
+    failed.Error = std::make_exception_ptr(ENetworkError("Connection refused"));
+    sink(failed);
+    TTransferOutcome done;
+    sink(done);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].ErrorText, std::string(NetworkErrorText) + "\nConnection refused");
+    EXPECT_EQ(seen[1].ErrorText, "");
+    EXPECT_FALSE(WithErrorText(nullptr));
+}
+
+}  // namespace
+}  // namespace brevant

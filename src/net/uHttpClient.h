@@ -58,9 +58,9 @@ struct THttpRequest {
     std::vector<std::string> Headers;
     // The user's proxy (ProxyChoiceOf the settings); off by default.
     TProxyChoice Proxy;
-    // Extra trusted certificates (PEM) beside the system's; when not given,
-    // the process-wide deployment's (the update checker's requests still take those).
-    std::optional<std::string> CACertFile;
+    // Extra trusted certificates (PEM) beside the system's; empty: the
+    // system's alone.
+    std::string CACertFile;
     // Called while the body arrives with the length the server announced (-1
     // when none) and the bytes received so far; returning false cancels the
     // request with EAbort.

@@ -206,8 +206,7 @@ void TIndyHttpClient::Post(const std::string& URL, const TStringList& PostData, 
 }
 
 THttpResponse HttpRequest(const THttpRequest& request, TStream& Response) {
-    const std::string caCertFile = request.CACertFile ? *request.CACertFile : Deployment().CACertFile;
-    TRequest http(request.URL, HttpProxySettings(request.Proxy), caCertFile);
+    TRequest http(request.URL, HttpProxySettings(request.Proxy), request.CACertFile);
     http.State.Body = &Response;
     if (!request.UserName.empty()) {
         curl_easy_setopt(http.Handle(), CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));

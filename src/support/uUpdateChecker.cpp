@@ -108,11 +108,12 @@ private:
     int FFd;
 };
 
-std::string FetchCapped(const std::string& url, const TProxyChoice& proxy, std::size_t cap, const char* what,
+std::string FetchCapped(const TUpdateServer& server, const char* path, std::size_t cap, const char* what,
                         TUpdateDownloadProgress& progress) {
     THttpRequest request;
-    request.URL = url;
-    request.Proxy = proxy;
+    request.URL = server.BaseURL + path;
+    request.Proxy = server.Proxy;
+    request.CACertFile = server.CACertFile;
     request.OnProgress = [&progress](std::int64_t, std::int64_t) { return !progress.Cancel.load(); };
     TCappedMemoryStream body(cap, what);
     HttpRequest(request, body);
@@ -157,17 +158,17 @@ bool CanUpdateProgramFolder(const std::string& programFolder) {
 
 bool IsSecureUpdateURL(const std::string& baseURL) { return LowerCase(baseURL.substr(0, 8)) == "https://"; }
 
-std::string FetchRemoteVersion(const std::string& baseURL, const TProxyChoice& proxy, ILogger& log,
-                               const std::atomic<bool>* cancel) {
+std::string FetchRemoteVersion(const TUpdateServer& server, ILogger& log, const std::atomic<bool>* cancel) {
     log.Print("Checking for new version...");
-    if (!IsSecureUpdateURL(baseURL)) {
-        log.Print("The update address is not an https address: %s", baseURL);
+    if (!IsSecureUpdateURL(server.BaseURL)) {
+        log.Print("The update address is not an https address: %s", server.BaseURL);
         return {};
     }
     try {
         THttpRequest request;
-        request.URL = baseURL + UpdateVersionPath;
-        request.Proxy = proxy;
+        request.URL = server.BaseURL + UpdateVersionPath;
+        request.Proxy = server.Proxy;
+        request.CACertFile = server.CACertFile;
         if (cancel) request.OnProgress = [cancel](std::int64_t, std::int64_t) { return !cancel->load(); };
         TCappedMemoryStream body(MaxVersionTextBytes, "version file");
         HttpRequest(request, body);
@@ -213,10 +214,9 @@ void TVerifiedInstaller::Reset(int fd, std::string path, std::string version) {
     FVersion = std::move(version);
 }
 
-TUpdateDownloadResult DownloadUpdate(const std::string& baseURL, const TProxyChoice& proxy,
-                                     const std::string& updateFileName, const std::string& localVersion,
-                                     const std::string& publicKeyBase64, TUpdateDownloadProgress& progress,
-                                     ILogger& log, TVerifiedInstaller& installer) {
+TUpdateDownloadResult DownloadUpdate(const TUpdateServer& server, const std::string& updateFileName,
+                                     const std::string& localVersion, const std::string& publicKeyBase64,
+                                     TUpdateDownloadProgress& progress, ILogger& log, TVerifiedInstaller& installer) {
     installer.Reset();
     progress.Expected = -1;
     progress.Received = 0;
@@ -224,16 +224,16 @@ TUpdateDownloadResult DownloadUpdate(const std::string& baseURL, const TProxyCho
     bool fetchingSignature = false;
     bool ownFolder = false;  // only then is a file of that name this program's to delete
     try {
-        if (!IsSecureUpdateURL(baseURL))
-            throw EInstallerSignatureError("The update address is not an https address: " + baseURL);
+        if (!IsSecureUpdateURL(server.BaseURL))
+            throw EInstallerSignatureError("The update address is not an https address: " + server.BaseURL);
         // The key first: without one nothing can be trusted, so nothing is fetched.
         DecodeUpdatePublicKey(publicKeyBase64);
 
         fetchingSignature = true;
         const std::string manifestText =
-            FetchCapped(baseURL + UpdateManifestPath, proxy, MaxManifestBytes, "update's manifest", progress);
-        const std::string signature = FetchCapped(baseURL + UpdateManifestSignaturePath, proxy, MaxSignatureBytes,
-                                                  "update's signature", progress);
+            FetchCapped(server, UpdateManifestPath, MaxManifestBytes, "update's manifest", progress);
+        const std::string signature =
+            FetchCapped(server, UpdateManifestSignaturePath, MaxSignatureBytes, "update's signature", progress);
         fetchingSignature = false;
         const TUpdateManifest manifest = VerifyUpdateManifest(
             manifestText, std::vector<std::uint8_t>(signature.begin(), signature.end()), publicKeyBase64);
@@ -254,8 +254,9 @@ TUpdateDownloadResult DownloadUpdate(const std::string& baseURL, const TProxyCho
         {
             TCappedDescriptorStream out(written.Get(), manifest.Size);
             THttpRequest request;
-            request.URL = baseURL + UpdateInstallerPath;
-            request.Proxy = proxy;
+            request.URL = server.BaseURL + UpdateInstallerPath;
+            request.Proxy = server.Proxy;
+            request.CACertFile = server.CACertFile;
             request.OnProgress = [&progress](std::int64_t, std::int64_t received) {
                 progress.Received = received;
                 return !progress.Cancel.load();

@@ -45,6 +45,14 @@ bool DeleteInstallerAfterUpdate(const std::vector<std::string>& arguments, const
 // updated by the package manager instead.
 bool CanUpdateProgramFolder(const std::string& programFolder);
 
+// Where updates come from: the deployment's update address and extra trusted
+// certificate, and the proxy the user chose.
+struct TUpdateServer {
+    std::string BaseURL;
+    std::string CACertFile;  // empty: the system's roots alone
+    TProxyChoice Proxy;
+};
+
 // Whether the update address is an https one: nothing else is asked.
 bool IsSecureUpdateURL(const std::string& baseURL);
 
@@ -52,8 +60,7 @@ bool IsSecureUpdateURL(const std::string& baseURL);
 // once it reads as one, never the raw text. Empty on any failure, for text
 // that is not a version, and when *cancel is set while it runs (the program
 // ends). Goes through the proxy the user chose.
-std::string FetchRemoteVersion(const std::string& baseURL, const TProxyChoice& proxy, ILogger& log,
-                               const std::atomic<bool>* cancel = nullptr);
+std::string FetchRemoteVersion(const TUpdateServer& server, ILogger& log, const std::atomic<bool>* cancel = nullptr);
 
 enum class TUpdateCheckResult {
     ucrUnchanged,    // failed check or empty version file: nothing changes
@@ -107,10 +114,9 @@ enum class TUpdateDownloadResult {
 // SHA-256, read from the open file. Logs each outcome. On udrVerified,
 // `installer` holds the file; anything else deletes it, so that nothing
 // unchecked is left to run.
-TUpdateDownloadResult DownloadUpdate(const std::string& baseURL, const TProxyChoice& proxy,
-                                     const std::string& updateFileName, const std::string& localVersion,
-                                     const std::string& publicKeyBase64, TUpdateDownloadProgress& progress,
-                                     ILogger& log, TVerifiedInstaller& installer);
+TUpdateDownloadResult DownloadUpdate(const TUpdateServer& server, const std::string& updateFileName,
+                                     const std::string& localVersion, const std::string& publicKeyBase64,
+                                     TUpdateDownloadProgress& progress, ILogger& log, TVerifiedInstaller& installer);
 
 // The installer's arguments: "/SILENT" and "/DIR=" with the folder (no
 // trailing separator) in double quotes.

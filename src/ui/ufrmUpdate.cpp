@@ -59,10 +59,13 @@ private:
     std::string FLast;
 };
 
-// The user's proxy as it stands when a request starts.
-TProxyChoice CurrentProxy() {
-    auto settings = Registry().AppSettings;
-    return settings ? ProxyChoiceOf(*settings) : TProxyChoice{};
+// The deployment's update server, through the user's proxy as it stands when a request starts.
+TUpdateServer CurrentUpdateServer() {
+    TUpdateServer server;
+    server.BaseURL = Deployment().UpdateURL;
+    server.CACertFile = Deployment().CACertFile;
+    if (auto settings = Registry().AppSettings) server.Proxy = ProxyChoiceOf(*settings);
+    return server;
 }
 
 }  // namespace
@@ -166,11 +169,10 @@ void TfrmUpdate::ACheckUpdatesExecute() {
     ui->imgAction->clear();
     ui->imgAction->setProperty("imageName", QString());
     if (FCheckThread.joinable()) FCheckThread.join();
-    const std::string baseURL = Deployment().UpdateURL;
-    const TProxyChoice proxy = CurrentProxy();
-    FCheckThread = std::thread([this, baseURL, proxy] {
+    const TUpdateServer server = CurrentUpdateServer();
+    FCheckThread = std::thread([this, server] {
         TCheckLog log(CreateLogger("TVersionCheckerThread"));
-        std::string remote = FetchRemoteVersion(baseURL, proxy, log, &FProgress.Cancel);
+        std::string remote = FetchRemoteVersion(server, log, &FProgress.Cancel);
         const std::string cause = remote.empty() ? log.Cause() : std::string();
         QMetaObject::invokeMethod(
             this,
@@ -239,15 +241,14 @@ void TfrmUpdate::AInstallUpdatesExecute() {
     FProgress.Received = 0;
     tmrDownloadProgress->start();
     if (FDownloadThread.joinable()) FDownloadThread.join();
-    const std::string baseURL = Deployment().UpdateURL;
+    const TUpdateServer server = CurrentUpdateServer();
     const std::string key = Deployment().UpdatePublicKey;
     const std::string target = FUpdateFileName;
     const std::string local = FLocalVersion;
-    const TProxyChoice proxy = CurrentProxy();
-    FDownloadThread = std::thread([this, baseURL, proxy, key, target, local] {
+    FDownloadThread = std::thread([this, server, key, target, local] {
         auto log = CreateLogger("TUpdateDownloadThread");
         auto installer = std::make_shared<TVerifiedInstaller>();
-        TUpdateDownloadResult result = DownloadUpdate(baseURL, proxy, target, local, key, FProgress, *log, *installer);
+        TUpdateDownloadResult result = DownloadUpdate(server, target, local, key, FProgress, *log, *installer);
         QMetaObject::invokeMethod(
             this, [this, result, installer] { FinishDownload(result, installer); }, Qt::QueuedConnection);
     });

@@ -54,6 +54,11 @@ protected:
         ProcessTest::TearDown();
     }
 
+    // The deployment's update server through the user's proxy as it stands now.
+    TUpdateServer Server(const std::string& url = Deployment().UpdateURL) const {
+        return {url, Deployment().CACertFile, Env.Proxy()};
+    }
+
     static void Put(const char* name, const std::string& content) {
         test::WriteWholeFile(UpdateFolder->File(name), content);
     }
@@ -68,8 +73,7 @@ protected:
     }
 
     TUpdateDownloadResult Download(TVerifiedInstaller& installer, const std::string& local = "1.0.0.1") {
-        return DownloadUpdate(Deployment().UpdateURL, Env.Proxy(), Target, local, Deployment().UpdatePublicKey,
-                              Progress, *Log, installer);
+        return DownloadUpdate(Server(), Target, local, Deployment().UpdatePublicKey, Progress, *Log, installer);
     }
 
     std::size_t Fetches(const char* path) const { return Service->Requests(path).size(); }
@@ -111,7 +115,7 @@ TEST_F(UpdateCheckerTest, ChecksTheServersVersion) {
         if (c.File) Put("version.txt", c.File);
         auto log = Env.Log->CreateLogger("TVersionCheckerThread");
         int from = static_cast<int>(Env.Log->Lines().size());
-        std::string remote = FetchRemoteVersion(Deployment().UpdateURL, Env.Proxy(), *log);
+        std::string remote = FetchRemoteVersion(Server(), *log);
         EXPECT_EQ(EvaluateUpdateCheck("1.0.0.1", remote), c.Expected);
         EXPECT_GE(Env.Log->Find("Checking for new version...", from), from);
         EXPECT_GE(Env.Log->Find(c.Logged, from), from);
@@ -142,7 +146,7 @@ TEST_F(UpdateCheckerTest, TheVersionFileIsCappedAndNeverLoggedAsItCame) {
         Put("version.txt", c.File);
         auto log = Env.Log->CreateLogger("TVersionCheckerThread");
         int from = static_cast<int>(Env.Log->Lines().size());
-        std::string remote = FetchRemoteVersion(Deployment().UpdateURL, Env.Proxy(), *log);
+        std::string remote = FetchRemoteVersion(Server(), *log);
         EXPECT_EQ(EvaluateUpdateCheck("1.0.0.1", remote), c.Expected);
         EXPECT_GE(Env.Log->Find(c.Logged, from), from);
         EXPECT_EQ(Env.Log->Find("forged"), -1);
@@ -156,7 +160,7 @@ TEST_F(UpdateCheckerTest, TheVersionFileIsCappedAndNeverLoggedAsItCame) {
 
 TEST_F(UpdateCheckerTest, AnUnreachableOrPlainServerChangesNothing) {
     auto log = Env.Log->CreateLogger("TVersionCheckerThread");
-    std::string remote = FetchRemoteVersion("https://127.0.0.1:" + std::to_string(test::FreePort()), Env.Proxy(), *log);
+    std::string remote = FetchRemoteVersion(Server("https://127.0.0.1:" + std::to_string(test::FreePort())), *log);
     EXPECT_EQ(remote, "");
     EXPECT_EQ(EvaluateUpdateCheck("1.0.0.1", remote), TUpdateCheckResult::ucrUnchanged);
     EXPECT_GE(Env.Log->Find("ENetworkError: "), 0);
@@ -166,27 +170,37 @@ TEST_F(UpdateCheckerTest, AnUnreachableOrPlainServerChangesNothing) {
     std::size_t before = Fetches("/update/version.txt");
     std::string http = Deployment().UpdateURL;
     http.replace(0, 5, "http");
-    EXPECT_EQ(FetchRemoteVersion(http, Env.Proxy(), *log), "");
+    EXPECT_EQ(FetchRemoteVersion(Server(http), *log), "");
     EXPECT_GE(Env.Log->Find("The update address is not an https address: " + http), 0);
     TVerifiedInstaller installer;
     Publish("#!/bin/sh\n");
-    EXPECT_EQ(
-        DownloadUpdate(http, Env.Proxy(), Target, "1.0.0.1", Deployment().UpdatePublicKey, Progress, *Log, installer),
-        TUpdateDownloadResult::udrNotVerified);
+    EXPECT_EQ(DownloadUpdate(Server(http), Target, "1.0.0.1", Deployment().UpdatePublicKey, Progress, *Log, installer),
+              TUpdateDownloadResult::udrNotVerified);
     EXPECT_EQ(Fetches("/update/version.txt"), before);
     EXPECT_EQ(Fetches("/update/BV_Start.exe.manifest"), 0u);
     EXPECT_FALSE(IsSecureUpdateURL("HTTP://x"));
     EXPECT_TRUE(IsSecureUpdateURL("HTTPS://x"));
 }
 
+// The extra trusted certificate is the one the caller names, not the process's.
+TEST_F(UpdateCheckerTest, TheCallersCertificateDecidesWhomToTrust) {
+    Put("version.txt", "9.0.0.0");
+    auto log = Env.Log->CreateLogger("TVersionCheckerThread");
+    TUpdateServer withoutCA = Server();
+    withoutCA.CACertFile.clear();
+    EXPECT_EQ(FetchRemoteVersion(withoutCA, *log), "");
+    EXPECT_GE(Env.Log->Find("ETLSError: "), 0);
+    EXPECT_EQ(FetchRemoteVersion(Server(), *log), "9.0.0.0");
+}
+
 TEST_F(UpdateCheckerTest, ACancelledCheckFindsNothing) {
     Put("version.txt", "9.0.0.0");
     auto log = Env.Log->CreateLogger("TVersionCheckerThread");
     std::atomic<bool> cancel{true};
-    EXPECT_EQ(FetchRemoteVersion(Deployment().UpdateURL, Env.Proxy(), *log, &cancel), "");
+    EXPECT_EQ(FetchRemoteVersion(Server(), *log, &cancel), "");
     EXPECT_GE(Env.Log->Find("EAbort"), 0);
     cancel = false;
-    EXPECT_EQ(FetchRemoteVersion(Deployment().UpdateURL, Env.Proxy(), *log, &cancel), "9.0.0.0");
+    EXPECT_EQ(FetchRemoteVersion(Server(), *log, &cancel), "9.0.0.0");
 }
 
 TEST_F(UpdateCheckerTest, CheckAndDownloadGoThroughTheUsersProxy) {
@@ -204,7 +218,7 @@ TEST_F(UpdateCheckerTest, CheckAndDownloadGoThroughTheUsersProxy) {
 
     Put("version.txt", "1.0.0.2");
     auto log = Env.Log->CreateLogger("TVersionCheckerThread");
-    EXPECT_EQ(FetchRemoteVersion(Deployment().UpdateURL, Env.Proxy(), *log), "1.0.0.2");
+    EXPECT_EQ(FetchRemoteVersion(Server(), *log), "1.0.0.2");
     int afterCheck = tunnels();
     EXPECT_GE(afterCheck, 1);
 

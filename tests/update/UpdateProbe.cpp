@@ -40,8 +40,9 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    const TUpdateServer server{Deployment().UpdateURL, Deployment().CACertFile, TProxyChoice{}};
     auto checkLog = CreateLogger("TVersionCheckerThread");
-    std::string remote = FetchRemoteVersion(Deployment().UpdateURL, TProxyChoice{}, *checkLog);
+    std::string remote = FetchRemoteVersion(server, *checkLog);
     switch (EvaluateUpdateCheck(version, remote)) {
         case TUpdateCheckResult::ucrUnchanged: Note("unchanged " + version); return 0;
         case TUpdateCheckResult::ucrCurrent: Note("current " + version); return 0;
@@ -54,8 +55,8 @@ int main(int argc, char** argv) {
     auto downloadLog = CreateLogger("TUpdateDownloadThread");
     TUpdateDownloadProgress progress;
     TVerifiedInstaller installer;
-    switch (DownloadUpdate(Deployment().UpdateURL, TProxyChoice{}, updateFileName, version,
-                           Deployment().UpdatePublicKey, progress, *downloadLog, installer)) {
+    switch (DownloadUpdate(server, updateFileName, version, Deployment().UpdatePublicKey, progress, *downloadLog,
+                           installer)) {
         case TUpdateDownloadResult::udrVerified: break;
         case TUpdateDownloadResult::udrNotVerified: Note("refused " + version); return 3;
         case TUpdateDownloadResult::udrFailed: Note("failed " + version); return 4;

@@ -16,6 +16,8 @@ public:
     void SetPassword(const std::string& Password) override;
     void Encode(TStream& InStream, TStream& OutStream, std::int64_t Size) override;
     void Decode(TStream& InStream, TStream& OutStream, std::int64_t Size) override;
+    // Replaces the GPU binding of the cipher step (see TAES256Encryptor); set before use.
+    void SetGPUCipher(std::shared_ptr<IGPUCipher> gpu);
 
 private:
     // Private instances, not the registered ones: their password is ours alone.

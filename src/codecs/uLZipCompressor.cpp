@@ -191,26 +191,47 @@ void Inflate(const std::uint8_t* data, std::size_t size, std::size_t limit, TInf
     ZlibInflate(data, size, limit, out);
 }
 
-thread_local TInflated* ScopedRoom = nullptr;
+}  // namespace
 
-// The room of the thread's TInflateRoomScope, or one per thread, kept while the
-// thread decodes chunk after chunk and released when it ends; nothing outlives
-// the call but the memory.
-TInflated& ThreadRoom() {
-    if (ScopedRoom) return *ScopedRoom;
-    thread_local TInflated room;
-    return room;
+struct TChunkRooms {
+    TInflated Inflated;
+    TInflated Staging;
+};
+
+namespace {
+
+thread_local TChunkRooms* ScopedRooms = nullptr;
+
+// The rooms of the thread's TInflateRoomScope, or one pair per thread, kept
+// while the thread decodes chunk after chunk and released when it ends;
+// nothing outlives the call but the memory.
+TChunkRooms& ThreadRooms() {
+    if (ScopedRooms) return *ScopedRooms;
+    thread_local TChunkRooms rooms;
+    return rooms;
 }
+
+TInflated& ThreadRoom() { return ThreadRooms().Inflated; }
 
 }  // namespace
 
-TInflateRoom::TInflateRoom() : FRoom(std::make_unique<TInflated>()) {}
+std::uint8_t* StagingRoom(std::size_t n) {
+    // Mapped for the largest stored chunk at once, like the inflate room: room
+    // never written costs address space only, and one that grew chunk by
+    // chunk would take fresh pages each time.
+    constexpr std::size_t MinRoom = MaxDecodedChunkSize + (1 << 20);
+    TInflated& room = ThreadRooms().Staging;
+    room.Resize(std::max(n, MinRoom), 0);
+    return room.Data();
+}
+
+TInflateRoom::TInflateRoom() : FRoom(std::make_unique<TChunkRooms>()) {}
 TInflateRoom::~TInflateRoom() = default;
 TInflateRoom::TInflateRoom(TInflateRoom&&) noexcept = default;
 TInflateRoom& TInflateRoom::operator=(TInflateRoom&&) noexcept = default;
 
-TInflateRoomScope::TInflateRoomScope(TInflateRoom& room) : FPrevious(ScopedRoom) { ScopedRoom = room.FRoom.get(); }
-TInflateRoomScope::~TInflateRoomScope() { ScopedRoom = FPrevious; }
+TInflateRoomScope::TInflateRoomScope(TInflateRoom& room) : FPrevious(ScopedRooms) { ScopedRooms = room.FRoom.get(); }
+TInflateRoomScope::~TInflateRoomScope() { ScopedRooms = FPrevious; }
 
 std::vector<std::uint8_t> ZCompressChunk(const std::uint8_t* data, std::size_t size) {
     std::vector<std::uint8_t> out;
@@ -268,6 +289,28 @@ std::size_t RunIntoStream(TStream& InStream, TStream& OutStream, TPass pass) {
 
 }  // namespace
 
+namespace {
+
+// Inflates into the thread's room, then writes at OutStream's position. The
+// input is wholly read before the first write, so it may be OutStream's own memory.
+std::size_t InflateIntoStream(const std::uint8_t* data, std::size_t size, TStream& OutStream) {
+    TInflated& out = ThreadRoom();
+    Inflate(data, size, MaxDecodedChunkSize, out);
+    const std::size_t produced = out.Size();
+    auto* outMemory = dynamic_cast<TMemoryStream*>(&OutStream);
+    if (outMemory && OutStream.Position() == OutStream.GetSize()) {
+        // Appending copies once; a stream write would zero-fill the room first.
+        auto& bytes = outMemory->Bytes();
+        bytes.insert(bytes.end(), out.Data(), out.Data() + produced);
+        OutStream.SetPosition(OutStream.GetSize());
+    } else if (produced) {
+        OutStream.WriteBuffer(out.Data(), produced);
+    }
+    return produced;
+}
+
+}  // namespace
+
 TLZipChunkProcessor::TLZipChunkProcessor(std::shared_ptr<ITimeCounter> timeCounter)
     : Log(CreateLogger("TLZipChunkProcessor")),
       FTimeCounter(std::move(timeCounter)) {}
@@ -290,20 +333,18 @@ void TLZipChunkProcessor::Decode(TStream& InStream, TStream& OutStream, std::int
         TTimeScope timing(FTimeCounter, tgCompressing);
         if (Size < 0) DecompressionFailed(Z_STREAM_ERROR);
         TChunkInput input = ReadChunkInput(InStream, Size);
-        TInflated& out = ThreadRoom();
-        Inflate(input.Data, input.Size, MaxDecodedChunkSize, out);
-        produced = out.Size();
-        auto* outMemory = dynamic_cast<TMemoryStream*>(&OutStream);
-        if (outMemory && outMemory != &InStream && OutStream.Position() == OutStream.GetSize()) {
-            // Appending copies once; a stream write would zero-fill the room first.
-            auto& bytes = outMemory->Bytes();
-            bytes.insert(bytes.end(), out.Data(), out.Data() + produced);
-            OutStream.SetPosition(OutStream.GetSize());
-        } else if (produced) {
-            OutStream.WriteBuffer(out.Data(), produced);
-        }
+        produced = InflateIntoStream(input.Data, input.Size, OutStream);
     }
     Log->Print("Decompressed %d -> %d with LZip", Size, static_cast<std::int64_t>(produced));
+}
+
+void TLZipChunkProcessor::DecodeBytes(const std::uint8_t* data, std::size_t size, TStream& OutStream) {
+    std::size_t produced = 0;
+    {
+        TTimeScope timing(FTimeCounter, tgCompressing);
+        produced = InflateIntoStream(data, size, OutStream);
+    }
+    Log->Print("Decompressed %d -> %d with LZip", static_cast<std::int64_t>(size), static_cast<std::int64_t>(produced));
 }
 
 }  // namespace brevant

@@ -390,12 +390,23 @@ TEST(ZlibCodec, AKeptRoomServesChunkAfterChunkOnNewThreads) {
     EXPECT_TRUE(Decode(zlib, stored) == plain);
 }
 
-// What the room is for: the next chunk, on a new thread, inflates into pages
-// the chunk before touched rather than into fresh ones.
-TEST(ZlibCodec, AKeptRoomTakesNoFreshPagesOnTheNextThread) {
-    TLZipChunkProcessor codec;
+// What the room is for: the next chunk, on a new thread, decodes into pages
+// the chunk before touched rather than into fresh ones, through both codecs
+// that inflate (the combined one decrypts into the room first).
+class KeptRoom : public ::testing::TestWithParam<const char*> {
+protected:
+    std::shared_ptr<IChunkProcerssor> Codec() {
+        if (std::string(GetParam()) == LZipProcessorName) return std::make_shared<TLZipChunkProcessor>();
+        auto combined = std::make_shared<TLZipAES256Processor>();
+        combined->SetPassword("kept room");
+        return combined;
+    }
+};
+
+TEST_P(KeptRoom, TakesNoFreshPagesOnTheNextThread) {
+    auto codec = Codec();
     const Bytes plain = MixedBytes(5242880);
-    const Bytes stored = Encode(codec, plain);
+    const Bytes stored = Encode(*codec, plain);
     TInflateRoom room;
     auto decodeOnANewThread = [&] {
         long faults = 0;
@@ -406,7 +417,7 @@ TEST(ZlibCodec, AKeptRoomTakesNoFreshPagesOnTheNextThread) {
             out.Bytes().assign(plain.size(), 1);  // touched before counting
             out.Clear();
             const long before = ThreadPageFaults();
-            codec.Decode(in, out, static_cast<std::int64_t>(stored.size()));
+            codec->Decode(in, out, static_cast<std::int64_t>(stored.size()));
             faults = ThreadPageFaults() - before;
             EXPECT_TRUE(out.Bytes() == plain);
         }).join();
@@ -414,8 +425,40 @@ TEST(ZlibCodec, AKeptRoomTakesNoFreshPagesOnTheNextThread) {
     };
     decodeOnANewThread();
     const long pages = static_cast<long>(plain.size() / 4096);
-    EXPECT_LT(decodeOnANewThread(), pages / 2);
+    EXPECT_LT(decodeOnANewThread(), pages / 4);
 }
+
+// An upload slot encodes chunk after chunk into the same output: the
+// encrypting codec encrypts the zlib stream where it lies, taking no memory
+// of its own for the chunk.
+TEST_P(KeptRoom, EncodesIntoAKeptOutputWithoutFreshPages) {
+    auto codec = Codec();
+    const Bytes plain = MixedBytes(5242880);
+    const Bytes expected = Encode(*codec, plain);
+    TMemoryStream out;
+    long faults = 0;
+    std::thread([&] {
+        TMemoryStream in(plain);
+        codec->Encode(in, out, static_cast<std::int64_t>(plain.size()));
+        for (int i = 0; i < 2; ++i) {
+            in.SetPosition(0);
+            out.Clear();
+            const long before = ThreadPageFaults();
+            codec->Encode(in, out, static_cast<std::int64_t>(plain.size()));
+            faults = ThreadPageFaults() - before;
+        }
+    }).join();
+    EXPECT_TRUE(out.Bytes() == expected);
+    EXPECT_LT(faults, static_cast<long>(plain.size() / 4096) / 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, KeptRoom, ::testing::Values(LZipProcessorName, LZipAES256ProcessorName),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             for (auto& c : name)
+                                 if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name;
+                         });
 
 TEST(ZlibCodec, ReadsSizeBytesFromThePositionAndAppendsAtTheOutputPosition) {
     TLZipChunkProcessor codec;

@@ -9,7 +9,7 @@ PACKAGES=(
   # core libraries
   zlib1g-dev libdeflate-dev libssl-dev openssl ca-certificates libcurl4-openssl-dev nlohmann-json3-dev libfmt-dev
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev pigz time
+  libgtest-dev libgmock-dev libbenchmark-dev pigz time wget
   # desktop program
   qt6-base-dev qt6-base-dev-tools qt6-charts-dev qt6-multimedia-dev qt6-svg-dev libqt6opengl6-dev libgl-dev
   librsvg2-bin imagemagick sox xcompmgr x11-utils x11-xserver-utils

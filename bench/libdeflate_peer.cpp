@@ -121,8 +121,8 @@ int Inflate(int threads, std::size_t chunkSize, const std::string& outName, cons
                                        output.data(), output.size(), &produced) != LIBDEFLATE_SUCCESS)
             Fail(chunks[i] + " does not inflate");
         for (std::size_t done = 0; done < produced;) {
-            const ssize_t n = ::pwrite(fd, output.data() + done, produced - done,
-                                       static_cast<off_t>(i * chunkSize + done));
+            const ssize_t n =
+                ::pwrite(fd, output.data() + done, produced - done, static_cast<off_t>(i * chunkSize + done));
             if (n < 0) Fail("cannot write " + outName);
             done += static_cast<std::size_t>(n);
         }

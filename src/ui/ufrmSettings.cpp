@@ -154,8 +154,6 @@ void TfrmSettings::FormCreate() {
             cbCudaDevicesChange(selected);
         }
     }
-
-    FtmrAccountInfo.start();
 }
 
 void TfrmSettings::Execute(QWidget* mainWindow) {
@@ -170,6 +168,8 @@ void TfrmSettings::Execute(QWidget* mainWindow) {
 
 void TfrmSettings::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
+    // Only while the dialog is up: the dialog lives as long as the program.
+    FtmrAccountInfo.start();
     if (!event->spontaneous()) ui::Guarded(Where, [this] { FormShow(); });
 }
 
@@ -226,7 +226,10 @@ void TfrmSettings::FormShow() {
 }
 
 void TfrmSettings::tmrAccountInfoTimer() {
-    if (!isVisible()) return;
+    if (!isVisible()) {
+        FtmrAccountInfo.stop();
+        return;
+    }
     ui::Guarded(Where, [this] {
         TUserInfoService& service = UserInfoService();
         QPalette palette = ui->lblLoading->palette();

@@ -386,38 +386,31 @@ void TAES256Encryptor::Run(bool encrypt, TStream& InStream, TStream& OutStream) 
     LogChunk(encrypt, OutStream.GetSize() - InStream.GetSize(), onGPU);
 }
 
-void TAES256Encryptor::EncryptInPlace(TMemoryStream& stream, std::int64_t start) {
+std::size_t TAES256Encryptor::EncryptInRoom(std::uint8_t* data, std::size_t size, std::size_t room) {
+    const std::size_t stored = EncryptedChunkSize(size);
+    if (room < stored) throw Exception("EncryptInRoom: no room for the stored chunk");
     std::optional<TTimeScope> timing(std::in_place, FServices.TimeCounter, tgEncrypting);
     const TKeyBuffer keyBuffer = CurrentKey();
-    const std::int64_t end = stream.Position();
-    if (start < 0 || start > end) throw Exception("EncryptInPlace: the chunk does not start before the position");
-    const std::size_t size = static_cast<std::size_t>(end - start);
-    const std::int64_t stored = start + static_cast<std::int64_t>(EncryptedChunkSize(size));
 
     bool onGPU = false;
     if (std::shared_ptr<IGPUCipher> gpu = UsableGPU()) {
-        // The library takes a stream of its own: the GPU path keeps its copies.
-        TMemoryStream source(std::vector<std::uint8_t>(stream.Memory() + start, stream.Memory() + end));
+        // The library takes streams of its own: the GPU path keeps its copies.
+        TMemoryStream source(std::vector<std::uint8_t>(data, data + size));
         TMemoryStream dest;
-        onGPU = RunOnGPU(*gpu, true, source, dest, keyBuffer);
-        if (onGPU) {
-            stream.SetPosition(start);
-            stream.WriteBuffer(dest.Memory(), static_cast<std::size_t>(dest.GetSize()));
-        }
+        onGPU = RunOnGPU(*gpu, true, source, dest, keyBuffer) && dest.GetSize() == static_cast<std::int64_t>(stored);
+        if (onGPU) std::memcpy(data, dest.Memory(), stored);
     }
     if (!onGPU) {
         TAESKey key;
         std::memcpy(key.data(), keyBuffer.data(), key.size());
-        if (stream.GetSize() < stored) stream.SetSize(stored);
         // Block by block onto itself; the tail is taken before the final block
         // covers it.
-        std::uint8_t* chunk = stream.Memory() + start;
-        EncryptChunk(key, chunk, size, chunk);
-        stream.SetPosition(stored);
+        EncryptChunk(key, data, size, data);
     }
 
     timing.reset();
-    LogChunk(true, stream.Position() - end, onGPU);
+    LogChunk(true, static_cast<std::int64_t>(stored - size), onGPU);
+    return stored;
 }
 
 TChunkInput TAES256Encryptor::DecryptToRoom(TStream& InStream, const std::function<std::uint8_t*(std::size_t)>& room) {

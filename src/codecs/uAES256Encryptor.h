@@ -104,9 +104,10 @@ public:
 
     // The combined codec's steps on a chunk it holds in memory, each counted as
     // a chunk of this codec.
-    // Encrypts the stream's bytes from start up to its position where they are:
-    // they grow into the stored chunk, and the position moves past it.
-    void EncryptInPlace(TMemoryStream& stream, std::int64_t start);
+    // Encrypts the size bytes at data where they are; they grow into the
+    // stored chunk, whose length it returns. room (the bytes available at
+    // data) must hold EncryptedChunkSize(size).
+    std::size_t EncryptInRoom(std::uint8_t* data, std::size_t size, std::size_t room);
     // Decrypts what InStream holds from its position on into room(n), which
     // gives n bytes of memory; the result points there, or into its own
     // buffer when the GPU made it.

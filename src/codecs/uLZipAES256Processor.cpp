@@ -11,26 +11,12 @@ void TLZipAES256Processor::SetPassword(const std::string& Password) { Encryptor-
 void TLZipAES256Processor::SetGPUCipher(std::shared_ptr<IGPUCipher> gpu) { Encryptor->SetGPUCipher(std::move(gpu)); }
 
 void TLZipAES256Processor::Encode(TStream& InStream, TStream& OutStream, std::int64_t Size) {
-    auto* outMemory = dynamic_cast<TMemoryStream*>(&OutStream);
-    if (!outMemory || outMemory == &InStream) {
-        TMemoryStream compressed;
-        Compressor->Encode(InStream, compressed, Size);
-        compressed.SetPosition(0);
-        Encryptor->Encode(compressed, OutStream, compressed.GetSize());
-        return;
-    }
-    // The zlib stream goes straight into the output's memory and is encrypted
-    // there: the plain codec's one pass over the chunk, and no second copy.
-    const std::int64_t start = OutStream.Position();
-    const std::int64_t oldSize = OutStream.GetSize();
-    Compressor->Encode(InStream, OutStream, Size);
-    try {
-        Encryptor->EncryptInPlace(*outMemory, start);
-    } catch (...) {
-        OutStream.SetSize(oldSize);
-        OutStream.SetPosition(start);
-        throw;
-    }
+    // The zlib stream is encrypted where the compressor left it, in the
+    // output's memory: the plain codec's one pass over the chunk and no copy.
+    Compressor->EncodeSealed(InStream, OutStream, Size, EncryptedChunkSize(0),
+                             [this](std::uint8_t* data, std::size_t size, std::size_t room) {
+                                 return Encryptor->EncryptInRoom(data, size, room);
+                             });
 }
 
 void TLZipAES256Processor::Decode(TStream& InStream, TStream& OutStream, std::int64_t) {

@@ -2,6 +2,7 @@
 // The compression codec "LZip (default)": one zlib stream per chunk.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,6 +79,14 @@ public:
     std::string GetName() override { return LZipProcessorName; }
     void Encode(TStream& InStream, TStream& OutStream, std::int64_t Size) override;
     void Decode(TStream& InStream, TStream& OutStream, std::int64_t Size) override;
+    // Turns the zlib stream in data (size bytes, room bytes available) into
+    // what is stored, in place, and returns its length.
+    using TSeal = std::function<std::size_t(std::uint8_t* data, std::size_t size, std::size_t room)>;
+    // Encode with one more step on the zlib stream where it lies, before the
+    // output takes its final size (the encrypting codec's cipher): extraRoom
+    // bytes more are kept for it.
+    void EncodeSealed(TStream& InStream, TStream& OutStream, std::int64_t Size, std::size_t extraRoom,
+                      const TSeal& seal);
     // Decode of a stream the caller already holds in memory (the combined
     // codec's decrypted chunk): inflated into the thread's room, then written
     // to OutStream at its position.

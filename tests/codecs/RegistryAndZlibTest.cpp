@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "AllocationCount.h"
 #include "CodecTestSupport.h"
 #include "TestSupport.h"
 #include "codecs/uAES256Encryptor.h"
@@ -428,28 +429,50 @@ TEST_P(KeptRoom, TakesNoFreshPagesOnTheNextThread) {
     EXPECT_LT(decodeOnANewThread(), pages / 4);
 }
 
-// An upload slot encodes chunk after chunk into the same output: the
-// encrypting codec encrypts the zlib stream where it lies, taking no memory
-// of its own for the chunk.
-TEST_P(KeptRoom, EncodesIntoAKeptOutputWithoutFreshPages) {
-    auto codec = Codec();
-    const Bytes plain = MixedBytes(5242880);
-    const Bytes expected = Encode(*codec, plain);
-    TMemoryStream out;
-    long faults = 0;
-    std::thread([&] {
-        TMemoryStream in(plain);
-        codec->Encode(in, out, static_cast<std::int64_t>(plain.size()));
-        for (int i = 0; i < 2; ++i) {
-            in.SetPosition(0);
-            out.Clear();
-            const long before = ThreadPageFaults();
-            codec->Encode(in, out, static_cast<std::int64_t>(plain.size()));
-            faults = ThreadPageFaults() - before;
+// Allocations of 1 MiB or more that the codec makes for a second chunk, after
+// a first one has set up the slot's output and room as a transfer keeps them.
+struct TSecondChunk {
+    long Encode = 0;
+    long Decode = 0;
+};
+
+TSecondChunk LargeAllocationsOfASecondChunk(IChunkProcerssor& codec, const Bytes& plain) {
+    TInflateRoom room;
+    TInflateRoomScope scope(room);
+    TMemoryStream in(plain), out, decoded;
+    decoded.Bytes().reserve(plain.size());
+    TSecondChunk counts;
+    for (int chunk = 0; chunk < 2; ++chunk) {
+        in.SetPosition(0);
+        out.Clear();
+        {
+            TLargeAllocationCount count;
+            codec.Encode(in, out, static_cast<std::int64_t>(plain.size()));
+            counts.Encode = count.Count();
         }
-    }).join();
-    EXPECT_TRUE(out.Bytes() == expected);
-    EXPECT_LT(faults, static_cast<long>(plain.size() / 4096) / 4);
+        out.SetPosition(0);
+        decoded.Clear();
+        TLargeAllocationCount count;
+        codec.Decode(out, decoded, out.GetSize());
+        counts.Decode = count.Count();
+    }
+    EXPECT_TRUE(decoded.Bytes() == plain);
+    return counts;
+}
+
+// An upload slot encodes chunk after chunk into its kept output, a pickup slot
+// decodes into its kept room: the encrypting codec encrypts the zlib stream
+// where it lies and decrypts into the room, so it takes no chunk-sized memory
+// that the plain codec does not.
+TEST_P(KeptRoom, TakesNoMoreChunkSizedMemoryThanThePlainCodec) {
+    auto codec = Codec();
+    TLZipChunkProcessor zlib;
+    for (const Bytes& plain : {MixedBytes(5242880), TextBytes(5242880), RandomBytes(5242880), TiledText(5242880)}) {
+        const TSecondChunk ours = LargeAllocationsOfASecondChunk(*codec, plain);
+        const TSecondChunk plainCodec = LargeAllocationsOfASecondChunk(zlib, plain);
+        EXPECT_LE(ours.Encode, plainCodec.Encode);
+        EXPECT_EQ(ours.Decode, 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, KeptRoom, ::testing::Values(LZipProcessorName, LZipAES256ProcessorName),

@@ -229,12 +229,11 @@ pickup() {
   R[$corpus.${key}down_kb]=$(most "${R[$corpus.${key}down_kb]:-}" "$RUN_KB"); R[$corpus.${key}down_cpu]=$RUN_CPU
 }
 
-# peers CORPUS: the peers on the chunks of the corpus's last plain send (before
-# its pickup: the service lets a file be picked up once)
+# peers CORPUS: the peers on the chunks of the corpus's own send for them
 peers() {
   local corpus=$1 file code info server password names=() args=()
   file=$(corpus_file "$corpus")
-  code=${R[$corpus.codes]##* }
+  code=${R[$corpus.peercodes]# }
   info=$(curl -s --cacert "$CA_FILE" -d "ftpuser=$code" "$BASE_URL/ftpusers/download.php")
   server=$(printf '%s\n' "$info" | sed -n 's/^ftpserver=//p' | tr -d '\r')
   password=$(printf '%s\n' "$info" | sed -n 's/^ftppassword=//p' | tr -d '\r')
@@ -298,7 +297,8 @@ peers() {
 
 # transfer CORPUS: the corpus sent 1 + PICKUP_ROUNDS times plain and as often
 # encrypted, alternately (a file is picked up once), then each picked up in
-# the same order: the first pickup of each kind, then the others.
+# the same order: the first pickup of each kind, then the others; then the
+# peers on one more copy.
 transfer() {
   local corpus=$1 i key code
   echo "[$corpus] $((PICKUP_ROUNDS + 1)) sends plain and encrypted, alternated..."
@@ -306,7 +306,9 @@ transfer() {
     send "$corpus" "$CLI" ""
     send "$corpus" "$CLI" enc --encrypt
   done
-  peers "$corpus"
+  # The peers' own copy: a file is picked up once, and the peers run after the
+  # pickups so that their load does not linger into the first one.
+  send "$corpus" "$CLI" peer
   # The service's disk writes of the chunks just stored belong to the far
   # side; on one machine they would slow whichever pickup runs while they drain.
   [ "$SYNC_BEFORE_PICKUPS" = 0 ] || sync
@@ -332,6 +334,7 @@ transfer() {
     R[$corpus.${key}down_switches]=$(median "${switches[@]:1}")
     R[$corpus.${key}down_service]=$(median "${service[@]:1}")
   done
+  peers "$corpus"
 }
 
 # baseline CORPUS: the same file sent and picked up by the version before.

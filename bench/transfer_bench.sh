@@ -3,16 +3,26 @@
 # reference storage service on loopback and compares, in the same run, with
 # peers doing the same work on the same machine:
 #   upload wall time / `pigz -9 -p $(nproc)` of the same file
+#   upload wall time / the compute floor: libdeflate level 9 of the same chunks
+#                      on every core, the file in memory, no I/O (libdeflate_peer)
 #   stored bytes     / zlib compress2 level 9 of the same chunks
-#   pickup wall time / (a plain curl fetch of the same stored chunks (active mode)
-#                       + a single-core inflate of them with zlib's uncompress)
-#   pickup wall time / the plain curl fetch alone
+#   encrypted send and pickup / plain send and pickup of the same file
+#   pickup wall time / the pipeline peer: the stored chunks fetched into files on
+#                      ThreadsCount lanes at once, then inflated with libdeflate on
+#                      every core into one file, timed as a whole
+#   pickup wall time / a plain curl fetch of the same stored chunks (one connection)
+#   first pickup of a file / the pickups that follow it (medians), with their
+#                      minor page faults and context switches beside
 #   peak memory (max RSS) of upload and pickup / 2 * ChunkSize * ThreadsCount + 48 MiB
 #   CPU use of upload and pickup: (user + system time of brevant-cli) / wall time /
 #                      cores; 1.0 keeps every core busy for the whole transfer. On
 #                      a machine other work shares, no program gets every core:
 #                      the goal compares with pigz's CPU use in the same run
 #   codec encode and decode speed / compress2 level 9 and uncompress (codecs_bench)
+# Pickups of one file alternate with those of its encrypted twin, so that load
+# from elsewhere hits both alike. curl fetches in active mode: curl's own passive
+# data connections stall a whole second at random (libcurl waits for a wake-up
+# it never set), which would time curl's idling, not the fetch.
 # Corpora, made at run time from this machine's own files:
 #   text       a tar of /usr/share/doc and /usr/include
 #   binaries   a tar of /usr/lib
@@ -24,7 +34,10 @@
 # "N passed, M failed" (exit status 1 when any failed).
 # Not part of the test suite. Settings by environment:
 #   SIZE_MIB (512), BUILD_DIR (build), THREADS (4: the ThreadsCount setting),
-#   PEER_ROUNDS (3: curl and inflate peers run this often, the best counts),
+#   PEER_ROUNDS (3: the peers run this often, the best counts),
+#   PICKUP_ROUNDS (3: the file is sent 1 + PICKUP_ROUNDS times each way and every
+#   send picked up; the first pickup is set against the median of the others),
+#   SYNC_BEFORE_PICKUPS (1: the sends' writes reach the disk before the pickups),
 #   CORPORA ("synthetic text binaries media mixed"),
 #   BASELINE_CLI: a brevant-cli built from the version before a change; the
 #   synthetic sample is then also sent and picked up with it ("not slower").
@@ -37,19 +50,21 @@ THREADS=${THREADS:-4}
 CORPORA=${CORPORA:-synthetic text binaries media mixed}
 BASELINE_CLI=${BASELINE_CLI:-}
 PEER_ROUNDS=${PEER_ROUNDS:-3}
+PICKUP_ROUNDS=${PICKUP_ROUNDS:-3}
+SYNC_BEFORE_PICKUPS=${SYNC_BEFORE_PICKUPS:-1}
 CORES=$(nproc)
-for tool in pigz curl tar /usr/bin/time; do
+for tool in pigz curl wget tar /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "transfer_bench: $tool is missing; run scripts/install-deps.sh" >&2; exit 1; }
 done
 
-if [ ! -x "$BUILD_DIR/bin/brevant-cli" ] || [ ! -x "$BUILD_DIR/bench/codecs_bench" ] || [ ! -x "$BUILD_DIR/bench/zlib_peer" ]; then
+if [ ! -x "$BUILD_DIR/bin/brevant-cli" ] || [ ! -x "$BUILD_DIR/bench/codecs_bench" ] || [ ! -x "$BUILD_DIR/bench/libdeflate_peer" ]; then
   cmake -S . -B "$BUILD_DIR" -G Ninja >/dev/null
-  cmake --build "$BUILD_DIR" --target brevant-cli codecs_bench zlib_peer
+  cmake --build "$BUILD_DIR" --target brevant-cli codecs_bench libdeflate_peer
 fi
 BUILD_ABS=$(cd "$BUILD_DIR" && pwd)
 CLI=$BUILD_ABS/bin/brevant-cli
 CODECS_BENCH=$BUILD_ABS/bench/codecs_bench
-ZLIB_PEER=$BUILD_ABS/bench/zlib_peer
+DEFLATE_PEER=$BUILD_ABS/bench/libdeflate_peer
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/brevant-bench.XXXXXX")
 SERVICE_DIR=$WORK/service
@@ -77,7 +92,7 @@ cp "$SERVICE_DIR/Deployment.ini" "$BREVANT_HOME/Deployment.ini"
 BASE_URL=$(sed -n 's/.*"base_url": "\(.*\)".*/\1/p' "$SERVICE_DIR/service.json")
 CA_FILE=$(sed -n 's/.*"ca_file": "\(.*\)".*/\1/p' "$SERVICE_DIR/service.json")
 
-(umask 077 && head -c 18 /dev/urandom | base64 >"$WORK/account-password")
+(umask 077 && head -c 18 /dev/urandom | base64 >"$WORK/account-password" && echo "bench file password" >"$WORK/file-password")
 # Bytes per credit large enough that every file costs one credit.
 "${SERVICE[@]}" add-account --data "$SERVICE_DIR" --user bench --email bench@brevant.localhost \
   --credits 1000000 --bytes-per-credit 2000000000 <"$WORK/account-password"
@@ -166,84 +181,177 @@ codec_field() { awk -v c="$1" -v n="$2" '$1 == c { print $n }' "$CODEC_SUMMARY";
 
 now() { date +%s.%N; }
 # run OUT CMD...: runs the command, output to OUT; sets RUN_S (wall seconds), RUN_KB
-# (max RSS) and RUN_CPU (user + system seconds / wall seconds / cores)
+# (max RSS), RUN_CPU (user + system seconds / wall seconds / cores), RUN_FAULTS
+# (minor page faults) and RUN_SWITCHES (voluntary context switches)
 run() {
   local out=$1; shift
   local start
   start=$(now)
-  /usr/bin/time -f "%M %U %S" -o "$WORK/rss.txt" "$@" >"$out" 2>"$WORK/stderr.txt" || {
+  /usr/bin/time -f "%M %U %S %R %w" -o "$WORK/rss.txt" "$@" >"$out" 2>"$WORK/stderr.txt" || {
     echo "transfer_bench: failed: $*" >&2; cat "$WORK/stderr.txt" >&2; exit 1; }
   RUN_S=$(awk -v a="$start" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }')
-  read -r RUN_KB user system < <(tail -n1 "$WORK/rss.txt")
+  read -r RUN_KB user system RUN_FAULTS RUN_SWITCHES < <(tail -n1 "$WORK/rss.txt")
   RUN_CPU=$(awk -v u="$user" -v s="$system" -v w="$RUN_S" -v n="$CORES" 'BEGIN { printf "%.3f", (w > 0 ? (u + s) / w / n : 0) }')
 }
 least() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b + 0 < a + 0) ? b : a }'; }
+most() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b + 0 > a + 0) ? b : a }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", (b > 0 ? a / b : 0) }'; }
-sum() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a + b }'; }
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { printf "%.3f", (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 
 declare -A R  # figures by "corpus.name"
 
-# transfer CORPUS CLI PREFIX: send and pick up the corpus with the given client;
-# sets R[corpus.PREFIXup], R[corpus.PREFIXdown], ...; with PREFIX empty also the peers.
-transfer() {
-  local corpus=$1 cli=$2 prefix=$3
-  local file
+# send CORPUS CLI KEY [--encrypt]: sends the corpus; appends its code to
+# R[corpus.KEYcodes] and the time to R[corpus.KEYups]
+send() {
+  local corpus=$1 cli=$2 key=$3; shift 3
+  run "$WORK/code.txt" "$cli" send "$(corpus_file "$corpus")" --to friend@example.org \
+    --password-file "$WORK/file-password" "$@" </dev/null
+  R[$corpus.${key}codes]+=" $(head -n1 "$WORK/code.txt")"
+  R[$corpus.${key}ups]+=" $RUN_S"
+  R[$corpus.${key}up_kb]=$(most "${R[$corpus.${key}up_kb]:-}" "$RUN_KB"); R[$corpus.${key}up_cpu]=$RUN_CPU
+}
+
+# The service's processor time so far, in clock ticks.
+service_ticks() { awk '{ print $14 + $15 }' "/proc/$SERVICE_PID/stat"; }
+
+# pickup CORPUS CLI KEY CODE: picks up the code into a fresh folder and
+# compares; appends the time, faults, switches and the service's processor
+# time to R[corpus.KEYdowns] ...
+pickup() {
+  local corpus=$1 cli=$2 key=$3 code=$4 before
+  rm -rf "$WORK/received"
+  before=$(service_ticks)
+  run "$WORK/path.txt" "$cli" pickup "$code" --dir "$WORK/received" --password-file "$WORK/file-password" </dev/null
+  R[$corpus.${key}service]+=" $(( $(service_ticks) - before ))"
+  cmp -s "$(corpus_file "$corpus")" "$(head -n1 "$WORK/path.txt")" || { echo "transfer_bench: the received $corpus file differs" >&2; exit 1; }
+  rm -rf "$WORK/received"
+  R[$corpus.${key}downs]+=" $RUN_S"; R[$corpus.${key}faults]+=" $RUN_FAULTS"; R[$corpus.${key}switches]+=" $RUN_SWITCHES"
+  R[$corpus.${key}down_kb]=$(most "${R[$corpus.${key}down_kb]:-}" "$RUN_KB"); R[$corpus.${key}down_cpu]=$RUN_CPU
+}
+
+# peers CORPUS: the peers on the chunks of the corpus's own send for them
+peers() {
+  local corpus=$1 file code info server password names=() args=()
   file=$(corpus_file "$corpus")
-  echo "[$corpus] ${prefix:+$prefix }upload..."
-  run "$WORK/code.txt" "$cli" send "$file" --to friend@example.org </dev/null
-  R[$corpus.${prefix}up]=$RUN_S; R[$corpus.${prefix}up_kb]=$RUN_KB; R[$corpus.${prefix}up_cpu]=$RUN_CPU
-  local code
-  code=$(head -n1 "$WORK/code.txt")
+  code=${R[$corpus.peercodes]# }
+  info=$(curl -s --cacert "$CA_FILE" -d "ftpuser=$code" "$BASE_URL/ftpusers/download.php")
+  server=$(printf '%s\n' "$info" | sed -n 's/^ftpserver=//p' | tr -d '\r')
+  password=$(printf '%s\n' "$info" | sed -n 's/^ftppassword=//p' | tr -d '\r')
+  mapfile -t names < <(curl -s --disable-epsv --list-only --user "$code:$password" "ftp://$server/" | tr -d '\r' | grep '^CHUNK' | sort -V)
+  rm -rf "$WORK/curl" && mkdir -p "$WORK/curl"
+  for n in "${names[@]}"; do args+=(-o "$WORK/curl/$n" "ftp://$server/$n"); done
+  # The reference service answers at the pace the machine gives it: the best
+  # of a few fetches is the peer, a stricter one than a single try.
+  echo "[$corpus] peer: curl of ${#names[@]} chunks on one connection, best of $PEER_ROUNDS..."
+  R[$corpus.curl]=
+  for _ in $(seq "$PEER_ROUNDS"); do
+    run /dev/null curl -s -P 127.0.0.1 --user "$code:$password" "${args[@]}"
+    R[$corpus.curl]=$(least "${R[$corpus.curl]}" "$RUN_S")
+  done
+  R[$corpus.stored]=$(cat "$WORK"/curl/CHUNK* | wc -c)
+  rm -rf "$WORK/curl"
 
-  if [ -z "$prefix" ]; then
-    # The stored chunks, fetched by a plain curl over the same loopback FTP
-    # (one reused connection), then inflated. Active mode: curl's own passive
-    # data connections stall a whole second at random (libcurl waits for a
-    # wake-up it never set), which would time curl's idling, not the fetch.
-    local info server password names=() args=()
-    info=$(curl -s --cacert "$CA_FILE" -d "ftpuser=$code" "$BASE_URL/ftpusers/download.php")
-    server=$(printf '%s\n' "$info" | sed -n 's/^ftpserver=//p' | tr -d '\r')
-    password=$(printf '%s\n' "$info" | sed -n 's/^ftppassword=//p' | tr -d '\r')
-    mapfile -t names < <(curl -s --disable-epsv --list-only --user "$code:$password" "ftp://$server/" | tr -d '\r' | grep '^CHUNK' | sort -V)
-    rm -rf "$WORK/curl" && mkdir -p "$WORK/curl"
-    for n in "${names[@]}"; do args+=(-o "$WORK/curl/$n" "ftp://$server/$n"); done
-    # The reference service answers at the pace the machine gives it: the best
-    # of a few fetches is the peer, a stricter one than a single try.
-    echo "[$corpus] peer: curl of ${#names[@]} chunks, best of $PEER_ROUNDS..."
-    R[$corpus.curl]=
-    for _ in $(seq "$PEER_ROUNDS"); do
-      run /dev/null curl -s -P 127.0.0.1 --user "$code:$password" "${args[@]}"
-      R[$corpus.curl]=$(least "${R[$corpus.curl]}" "$RUN_S")
+  # The pipeline a careful user builds from standard tools: the chunks shared
+  # out over THREADS lanes that fetch their share in a row, then libdeflate on
+  # every core writing each chunk at its place in one file. The lanes run wget:
+  # curl 7.88's FTP stalls when several of it run at once (passive data
+  # connections wait a whole second now and then; active ones hang for good).
+  local chunks=() i
+  for n in "${names[@]}"; do chunks+=("$WORK/pipe/$n"); done
+  {
+    echo 'set -e'
+    echo 'lanes=()'
+    for ((c = 0; c < THREADS; c++)); do
+      printf 'wget -q -P %q' "$WORK/pipe"
+      for ((i = c; i < ${#names[@]}; i += THREADS)); do printf ' %q' "ftp://$code:$password@$server/${names[$i]}"; done
+      echo ' & lanes+=($!)'
     done
-    R[$corpus.stored]=$(cat "$WORK"/curl/CHUNK* | wc -c)
-    echo "[$corpus] peer: single-core inflate with uncompress, best of $PEER_ROUNDS..."
-    local chunks=()
-    for n in "${names[@]}"; do chunks+=("$WORK/curl/$n"); done
-    R[$corpus.inflate]=
-    for _ in $(seq "$PEER_ROUNDS"); do
-      run "$WORK/inflated.txt" "$ZLIB_PEER" --chunk-size "$CHUNK" "${chunks[@]}"
-      R[$corpus.inflate]=$(least "${R[$corpus.inflate]}" "$RUN_S")
-    done
-    [ "$(cat "$WORK/inflated.txt")" = "$(stat -c %s "$file")" ] || { echo "transfer_bench: the peer inflated a different size" >&2; exit 1; }
-    rm -rf "$WORK/curl"
-    echo "[$corpus] peer: pigz -9 -p $CORES..."
-    run /dev/null pigz -9 -p "$CORES" -c "$file"
-    R[$corpus.pigz]=$RUN_S; R[$corpus.pigz_cpu]=$RUN_CPU
-  fi
+    # shellcheck disable=SC2016 # expanded by the pipeline's own shell
+    echo 'for lane in "${lanes[@]}"; do wait "$lane"; done'
+    printf '%q inflate --threads %d --chunk-size %d --out %q' "$DEFLATE_PEER" "$CORES" "$CHUNK" "$WORK/pipe.out"
+    printf ' %q' "${chunks[@]}"
+    echo
+  } >"$WORK/pipeline.sh"
+  echo "[$corpus] peer: wget on $THREADS lanes, then libdeflate on $CORES cores into one file, best of $PEER_ROUNDS..."
+  R[$corpus.pipe]=
+  for _ in $(seq "$PEER_ROUNDS"); do
+    rm -rf "$WORK/pipe" "$WORK/pipe.out"
+    run "$WORK/piped.txt" bash "$WORK/pipeline.sh"
+    cmp -s "$file" "$WORK/pipe.out" || { echo "transfer_bench: the pipeline peer made a different $corpus file" >&2; exit 1; }
+    R[$corpus.pipe]=$(least "${R[$corpus.pipe]}" "$RUN_S")
+  done
+  rm -rf "$WORK/pipe" "$WORK/pipe.out"
 
-  echo "[$corpus] ${prefix:+$prefix }pickup..."
-  rm -rf "$WORK/received"
-  run "$WORK/path.txt" "$cli" pickup "$code" --dir "$WORK/received" </dev/null
-  R[$corpus.${prefix}down]=$RUN_S; R[$corpus.${prefix}down_kb]=$RUN_KB; R[$corpus.${prefix}down_cpu]=$RUN_CPU
-  cmp -s "$file" "$(head -n1 "$WORK/path.txt")" || { echo "transfer_bench: the received $corpus file differs" >&2; exit 1; }
-  rm -rf "$WORK/received"
+  echo "[$corpus] peer: libdeflate level 9 and its inflate on $CORES cores, in memory, best of $PEER_ROUNDS..."
+  R[$corpus.floor]=; R[$corpus.infloor]=
+  local compress inflate
+  for _ in $(seq "$PEER_ROUNDS"); do
+    read -r compress inflate _ < <("$DEFLATE_PEER" floor --threads "$CORES" --chunk-size "$CHUNK" "$file")
+    R[$corpus.floor]=$(least "${R[$corpus.floor]}" "$compress")
+    R[$corpus.infloor]=$(least "${R[$corpus.infloor]}" "$inflate")
+  done
+  echo "[$corpus] peer: pigz -9 -p $CORES..."
+  run /dev/null pigz -9 -p "$CORES" -c "$file"
+  R[$corpus.pigz]=$RUN_S; R[$corpus.pigz_cpu]=$RUN_CPU
+}
+
+# transfer CORPUS: the corpus sent 1 + PICKUP_ROUNDS times plain and as often
+# encrypted, alternately (a file is picked up once), then each picked up in
+# the same order: the first pickup of each kind, then the others; then the
+# peers on one more copy.
+transfer() {
+  local corpus=$1 i key code
+  echo "[$corpus] $((PICKUP_ROUNDS + 1)) sends plain and encrypted, alternated..."
+  for ((i = 0; i <= PICKUP_ROUNDS; i++)); do
+    send "$corpus" "$CLI" ""
+    send "$corpus" "$CLI" enc --encrypt
+  done
+  # The peers' own copy: a file is picked up once, and the peers run after the
+  # pickups so that their load does not linger into the first one.
+  send "$corpus" "$CLI" peer
+  # The service's disk writes of the chunks just stored belong to the far
+  # side; on one machine they would slow whichever pickup runs while they drain.
+  [ "$SYNC_BEFORE_PICKUPS" = 0 ] || sync
+  echo "[$corpus] the pickups, alternated..."
+  local plain encrypted ups downs faults switches service
+  read -ra plain <<<"${R[$corpus.codes]}"
+  read -ra encrypted <<<"${R[$corpus.enccodes]}"
+  for ((i = 0; i <= PICKUP_ROUNDS; i++)); do
+    pickup "$corpus" "$CLI" "" "${plain[$i]}"
+    pickup "$corpus" "$CLI" enc "${encrypted[$i]}"
+  done
+  for key in "" enc; do
+    read -ra ups <<<"${R[$corpus.${key}ups]}"
+    read -ra downs <<<"${R[$corpus.${key}downs]}"
+    read -ra faults <<<"${R[$corpus.${key}faults]}"
+    read -ra switches <<<"${R[$corpus.${key}switches]}"
+    read -ra service <<<"${R[$corpus.${key}service]}"
+    R[$corpus.${key}up]=$(median "${ups[@]}")
+    R[$corpus.${key}first]=${downs[0]}; R[$corpus.${key}first_faults]=${faults[0]}
+    R[$corpus.${key}first_switches]=${switches[0]}; R[$corpus.${key}first_service]=${service[0]}
+    R[$corpus.${key}down]=$(median "${downs[@]:1}")
+    R[$corpus.${key}down_faults]=$(median "${faults[@]:1}")
+    R[$corpus.${key}down_switches]=$(median "${switches[@]:1}")
+    R[$corpus.${key}down_service]=$(median "${service[@]:1}")
+  done
+  peers "$corpus"
+}
+
+# baseline CORPUS: the same file sent and picked up by the version before.
+baseline() {
+  local corpus=$1
+  echo "[$corpus] the version before: send and pickup..."
+  send "$corpus" "$BASELINE_CLI" base
+  [ "$SYNC_BEFORE_PICKUPS" = 0 ] || sync
+  pickup "$corpus" "$BASELINE_CLI" base "${R[$corpus.basecodes]# }"
+  R[$corpus.baseup]=${R[$corpus.baseups]# }; R[$corpus.basedown]=${R[$corpus.basedowns]# }
 }
 
 for corpus in $CORPORA; do
   [ -f "$(corpus_file "$corpus")" ] || { echo "transfer_bench: unknown corpus $corpus" >&2; exit 1; }
-  transfer "$corpus" "$CLI" ""
+  transfer "$corpus"
   if [ "$corpus" = synthetic ] && [ -n "$BASELINE_CLI" ]; then
-    transfer "$corpus" "$BASELINE_CLI" base
+    baseline "$corpus"
   fi
 done
 
@@ -262,23 +370,36 @@ goal() {
 echo
 echo "Transfer benchmark: $CORES cores, loopback, ThreadsCount $THREADS, ChunkSize $CHUNK, $((PART / 1048576)) MiB per third"
 echo "Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-10s %6s | %7s %7s %6s %5s %5s | %8s | %7s %6s %7s %7s %7s %5s | %6s %6s %6s | %6s %6s\n' \
-  corpus MiB upload pigz ratio upCPU pzCPU stored/z9 pickup curl inflate "p/(c+i)" p/curl dnCPU upMiB dnMiB limit enc_x dec_x
+printf '%-10s %5s | %6s %6s %6s %6s %5s %5s %5s | %7s | %6s %6s %6s %6s %5s %5s %5s %5s | %5s %5s %5s %5s %5s\n' \
+  corpus MiB upload encup floor pigz up/fl up/pz upCPU stored/z9 pickup encdn pipe curl p/pip enc_u enc_d dnCPU upMiB eUMiB dnMiB eDMiB limit
 for corpus in $CORPORA; do
   bytes=$(stat -c %s "$(corpus_file "$corpus")")
-  zstored=$(codec_field "$corpus" 4)
-  printf '%-10s %6d | %7.2f %7.2f %6.3f %5.2f %5.2f | %8s | %7.2f %6.2f %7.2f %7.3f %7.3f %5.2f | %6d %6d %6d | %6s %6s\n' \
-    "$corpus" $((bytes / 1048576)) "${R[$corpus.up]}" "${R[$corpus.pigz]}" "$(ratio "${R[$corpus.up]}" "${R[$corpus.pigz]}")" \
-    "${R[$corpus.up_cpu]}" "${R[$corpus.pigz_cpu]}" "$(ratio "${R[$corpus.stored]}" "${zstored:-0}")" \
-    "${R[$corpus.down]}" "${R[$corpus.curl]}" "${R[$corpus.inflate]}" \
-    "$(ratio "${R[$corpus.down]}" "$(sum "${R[$corpus.curl]}" "${R[$corpus.inflate]}")")" \
-    "$(ratio "${R[$corpus.down]}" "${R[$corpus.curl]}")" "${R[$corpus.down_cpu]}" \
-    $((R[$corpus.up_kb] / 1024)) $((R[$corpus.down_kb] / 1024)) $((MEMORY_LIMIT_KB / 1024)) \
-    "$(ratio "$(codec_field "$corpus" 6)" "$(codec_field "$corpus" 5)")" "$(ratio "$(codec_field "$corpus" 8)" "$(codec_field "$corpus" 7)")"
+  printf '%-10s %5d | %6.2f %6.2f %6.2f %6.2f %5.2f %5.2f %5.2f | %7.3f | %6.2f %6.2f %6.2f %6.2f %5.2f %5.2f %5.2f %5.2f | %5d %5d %5d %5d %5d\n' \
+    "$corpus" $((bytes / 1048576)) "${R[$corpus.up]}" "${R[$corpus.encup]}" "${R[$corpus.floor]}" "${R[$corpus.pigz]}" \
+    "$(ratio "${R[$corpus.up]}" "${R[$corpus.floor]}")" "$(ratio "${R[$corpus.up]}" "${R[$corpus.pigz]}")" "${R[$corpus.up_cpu]}" \
+    "$(ratio "${R[$corpus.stored]}" "$(codec_field "$corpus" 4)")" \
+    "${R[$corpus.down]}" "${R[$corpus.encdown]}" "${R[$corpus.pipe]}" "${R[$corpus.curl]}" \
+    "$(ratio "${R[$corpus.down]}" "${R[$corpus.pipe]}")" "$(ratio "${R[$corpus.encup]}" "${R[$corpus.up]}")" \
+    "$(ratio "${R[$corpus.encdown]}" "${R[$corpus.down]}")" "${R[$corpus.down_cpu]}" \
+    $((R[$corpus.up_kb] / 1024)) $((R[$corpus.encup_kb] / 1024)) $((R[$corpus.down_kb] / 1024)) $((R[$corpus.encdown_kb] / 1024)) \
+    $((MEMORY_LIMIT_KB / 1024))
 done
-echo "  (times in seconds; upCPU, pzCPU, dnCPU: (user + system time) / wall time / $CORES cores of upload, pigz, pickup;"
-echo "   stored/z9: stored bytes / zlib level 9 of the same chunks; p/(c+i): pickup / (curl + inflate);"
-echo "   enc_x, dec_x: codec speed / compress2 -9, uncompress on one core)"
+echo "  (times in seconds; encup, encdn: the encrypted send and pickup; floor: libdeflate -9 of the chunks on $CORES cores"
+echo "   in memory; pipe: wget on $THREADS lanes, then libdeflate on $CORES cores into one file; curl: one"
+echo "   connection; pickups are medians of $PICKUP_ROUNDS after the first; up/fl, up/pz, p/pip: upload / floor, upload /"
+echo "   pigz, pickup / pipe; enc_u, enc_d: encrypted / plain send and pickup; upCPU, dnCPU: (user + system time) /"
+echo "   wall time / $CORES cores; stored/z9: stored bytes / zlib level 9 of the same chunks; MiB: peak memory)"
+echo "First pickup against the ones after it: minor page faults and voluntary context switches of brevant-cli,"
+echo "processor time of the service in clock ticks (medians for the ones after the first):"
+printf '  %-10s %8s %8s %6s | %8s %8s | %7s %7s | %7s %7s | %8s %8s\n' \
+  corpus first next ratio faults1 faultsN switch1 switchN svc1 svcN infloor encfirst
+for corpus in $CORPORA; do
+  printf '  %-10s %8.3f %8.3f %6.3f | %8d %8.0f | %7d %7.0f | %7d %7.0f | %8.3f %8.3f\n' "$corpus" "${R[$corpus.first]}" \
+    "${R[$corpus.down]}" "$(ratio "${R[$corpus.first]}" "${R[$corpus.down]}")" "${R[$corpus.first_faults]}" \
+    "${R[$corpus.down_faults]}" "${R[$corpus.first_switches]}" "${R[$corpus.down_switches]}" \
+    "${R[$corpus.first_service]}" "${R[$corpus.down_service]}" "${R[$corpus.infloor]}" "${R[$corpus.encfirst]}"
+done
+echo "  (infloor: libdeflate's inflate of the same chunks on $CORES cores in memory, the pickup's compute floor)"
 if needs text || needs binaries || needs media || needs mixed || needs synthetic; then
   echo "Codec, one core:"
   awk '{ printf "  %-10s encode %7.1f MB/s (zlib -9 %6.1f)   decode %7.1f MB/s (uncompress %6.1f)\n", $1, $2 / 1e6 / $5, $2 / 1e6 / $6, $2 / 1e6 / $7, $2 / 1e6 / $8 }' "$CODEC_SUMMARY"
@@ -289,12 +410,29 @@ echo "Goals:"
 if needs mixed; then
   goal "mixed: upload / pigz -9 -p $CORES" "$(ratio "${R[mixed.up]}" "${R[mixed.pigz]}")" "<=" 0.5
   goal "mixed: stored bytes / zlib level 9's" "$(ratio "${R[mixed.stored]}" "$(codec_field mixed 4)")" "<=" 1.0
-  goal "mixed: pickup / (curl fetch + single-core inflate)" \
-    "$(ratio "${R[mixed.down]}" "$(sum "${R[mixed.curl]}" "${R[mixed.inflate]}")")" "<=" 0.4
-  goal "mixed: pickup / curl fetch" "$(ratio "${R[mixed.down]}" "${R[mixed.curl]}")" "<=" 2.5
   goal "mixed: codec encode speed / compress2 -9" "$(ratio "$(codec_field mixed 6)" "$(codec_field mixed 5)")" ">=" 1.8
   goal "mixed: codec decode speed / uncompress" "$(ratio "$(codec_field mixed 8)" "$(codec_field mixed 7)")" ">=" 1.8
 fi
+# The compute floor: what compressing alone costs on these cores. Random
+# bytes (media) compress fast enough that sending them to the reference
+# service, on the same cores, takes most of the upload: no floor goal there.
+for corpus in $CORPORA; do
+  case $corpus in
+    text | binaries | mixed | synthetic)
+      goal "$corpus: upload / libdeflate -9 on $CORES cores in memory" "$(ratio "${R[$corpus.up]}" "${R[$corpus.floor]}")" "<=" 1.05 ;;
+  esac
+done
+for corpus in $CORPORA; do
+  goal "$corpus: encrypted send / plain send" "$(ratio "${R[$corpus.encup]}" "${R[$corpus.up]}")" "<=" 1.10
+  goal "$corpus: encrypted pickup / plain pickup" "$(ratio "${R[$corpus.encdown]}" "${R[$corpus.down]}")" "<=" 1.10
+  goal "$corpus: pickup / fetch + libdeflate pipeline" "$(ratio "${R[$corpus.down]}" "${R[$corpus.pipe]}")" "<=" 0.8
+  goal "$corpus: first pickup / the ones after it" "$(ratio "${R[$corpus.first]}" "${R[$corpus.down]}")" "<=" 1.15
+done
+for corpus in $CORPORA; do
+  case $corpus in
+    mixed) goal "mixed: pickup / curl fetch on one connection" "$(ratio "${R[mixed.down]}" "${R[mixed.curl]}")" "<=" 2.5 ;;
+  esac
+done
 # Compression bound: with more chunk threads than cores every core should stay
 # busy from the first chunk to the last, as pigz keeps them (0.9: the upload
 # also logs in, waits for the service and sends). Random bytes (media, and
@@ -307,8 +445,10 @@ for corpus in $CORPORA; do
   esac
 done
 for corpus in $CORPORA; do
-  goal "$corpus: upload peak memory, MiB" $((R[$corpus.up_kb] / 1024)) "<=" $((MEMORY_LIMIT_KB / 1024))
-  goal "$corpus: pickup peak memory, MiB" $((R[$corpus.down_kb] / 1024)) "<=" $((MEMORY_LIMIT_KB / 1024))
+  for key in "" enc; do
+    goal "$corpus: ${key:+encrypted }upload peak memory, MiB" $((R[$corpus.${key}up_kb] / 1024)) "<=" $((MEMORY_LIMIT_KB / 1024))
+    goal "$corpus: ${key:+encrypted }pickup peak memory, MiB" $((R[$corpus.${key}down_kb] / 1024)) "<=" $((MEMORY_LIMIT_KB / 1024))
+  done
 done
 if needs synthetic; then
   # The codec used to be zlib's level 9 itself.
@@ -317,7 +457,7 @@ if needs synthetic; then
   if [ -n "$BASELINE_CLI" ]; then
     # A few per cent of noise on a shared machine is not a slowdown.
     goal "synthetic: upload / the baseline's upload" "$(ratio "${R[synthetic.up]}" "${R[synthetic.baseup]}")" "<=" 1.05
-    goal "synthetic: pickup / the baseline's pickup" "$(ratio "${R[synthetic.down]}" "${R[synthetic.basedown]}")" "<=" 1.05
+    goal "synthetic: first pickup / the baseline's first pickup" "$(ratio "${R[synthetic.first]}" "${R[synthetic.basedown]}")" "<=" 1.05
   else
     echo "  (synthetic against the version before: set BASELINE_CLI to its brevant-cli)"
   fi

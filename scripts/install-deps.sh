@@ -40,7 +40,7 @@ TEST_PACKAGES=(
   # proxy of the network tests; openssl signs the update test's installer
   tinyproxy openssl
   # peers of the benchmarks (bench/)
-  pigz time curl
+  pigz time curl wget
   # the package and its checks (scripts/package.sh, tests/install)
   dpkg-dev file lintian appstream desktop-file-utils
 )

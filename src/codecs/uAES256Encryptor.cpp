@@ -11,6 +11,7 @@
 #include "base/uTimeScope.h"
 #include "base/uUnicode.h"
 #include "codecs/uCUDA.h"
+#include "codecs/uLZipCompressor.h"
 
 namespace brevant {
 
@@ -321,6 +322,35 @@ void TAES256Encryptor::Encode(TStream& InStream, TStream& OutStream, std::int64_
 
 void TAES256Encryptor::Decode(TStream& InStream, TStream& OutStream, std::int64_t) { Run(false, InStream, OutStream); }
 
+bool TAES256Encryptor::RunOnGPU(IGPUCipher& gpu, bool encrypt, TMemoryStream& source, TMemoryStream& dest,
+                                const TKeyBuffer& key) {
+    if (!encrypt) {
+        // The same checks as on the processor, so that bad data fails alike on
+        // both paths and never reaches the library.
+        TAESKey aesKey;
+        std::memcpy(aesKey.data(), key.data(), aesKey.size());
+        std::int64_t position = source.Position();
+        std::int64_t size = std::max<std::int64_t>(0, source.GetSize() - position);
+        DecryptedChunkSize(aesKey, source.Memory() + position, static_cast<std::size_t>(size));
+    }
+    std::int64_t inPosition = source.Position();
+    std::int64_t outPosition = dest.Position();
+    std::int64_t outSize = dest.GetSize();
+    if (encrypt ? gpu.Encrypt256(source, dest, key.data()) : gpu.Decrypt256(source, dest, key.data())) return true;
+    // What a failed call left in the output is not a chunk: drop it and do the
+    // chunk on the processor.
+    Log->Print("GPU %s failed, using the processor: %s", encrypt ? "encryption" : "decryption", gpu.LastError());
+    dest.SetSize(outSize);
+    dest.SetPosition(outPosition);
+    source.SetPosition(inPosition);
+    return false;
+}
+
+void TAES256Encryptor::LogChunk(bool encrypt, std::int64_t extra, bool onGPU) {
+    Log->Print(encrypt ? "Encrypted chunk (extra %d) with AES256-%s" : "Decrypted chunk (extra %d) with AES256-%s",
+               extra, onGPU ? "GPU" : "CPU");
+}
+
 void TAES256Encryptor::Run(bool encrypt, TStream& InStream, TStream& OutStream) {
     std::optional<TTimeScope> timing(std::in_place, FServices.TimeCounter, tgEncrypting);
 
@@ -328,34 +358,10 @@ void TAES256Encryptor::Run(bool encrypt, TStream& InStream, TStream& OutStream) 
     TAESKey key;
     std::memcpy(key.data(), keyBuffer.data(), key.size());
 
-    bool onGPU = false;
     auto* inMemory = dynamic_cast<TMemoryStream*>(&InStream);
     auto* outMemory = dynamic_cast<TMemoryStream*>(&OutStream);
-    std::shared_ptr<IGPUCipher> gpu;
-    if (inMemory && outMemory) gpu = UsableGPU();
-    if (gpu && !encrypt) {
-        // The same checks as on the processor, so that bad data fails alike on
-        // both paths and never reaches the library.
-        std::int64_t position = InStream.Position();
-        std::int64_t size = std::max<std::int64_t>(0, InStream.GetSize() - position);
-        DecryptedChunkSize(key, inMemory->Memory() + position, static_cast<std::size_t>(size));
-    }
-    if (gpu) {
-        std::int64_t inPosition = InStream.Position();
-        std::int64_t outPosition = OutStream.Position();
-        std::int64_t outSize = OutStream.GetSize();
-        onGPU = encrypt ? gpu->Encrypt256(*inMemory, *outMemory, keyBuffer.data())
-                        : gpu->Decrypt256(*inMemory, *outMemory, keyBuffer.data());
-        if (!onGPU) {
-            // What a failed call left in the output is not a chunk: drop it and
-            // do the chunk here.
-            Log->Print("GPU %s failed, using the processor: %s", encrypt ? "encryption" : "decryption",
-                       gpu->LastError());
-            OutStream.SetSize(outSize);
-            OutStream.SetPosition(outPosition);
-            InStream.SetPosition(inPosition);
-        }
-    }
+    std::shared_ptr<IGPUCipher> gpu = inMemory && outMemory ? UsableGPU() : nullptr;
+    const bool onGPU = gpu && RunOnGPU(*gpu, encrypt, *inMemory, *outMemory, keyBuffer);
 
     if (!onGPU) {
         TChunkInput input = ReadChunkInput(InStream, -1);
@@ -375,16 +381,75 @@ void TAES256Encryptor::Run(bool encrypt, TStream& InStream, TStream& OutStream) 
             process(outMemory->Memory() + position);
             OutStream.SetPosition(end);
         } else {
-            std::vector<std::uint8_t> buffer(outLength);
-            process(buffer.data());
-            if (outLength) OutStream.WriteBuffer(buffer.data(), outLength);
+            // Through the thread's kept room: fresh memory for every chunk costs
+            // more than the cipher.
+            std::uint8_t* room = StagingRoom(outLength);
+            process(room);
+            if (outLength) OutStream.WriteBuffer(room, outLength);
         }
     }
 
     timing.reset();
-    std::int64_t extra = OutStream.GetSize() - InStream.GetSize();
-    Log->Print(encrypt ? "Encrypted chunk (extra %d) with AES256-%s" : "Decrypted chunk (extra %d) with AES256-%s",
-               extra, onGPU ? "GPU" : "CPU");
+    LogChunk(encrypt, OutStream.GetSize() - InStream.GetSize(), onGPU);
+}
+
+std::size_t TAES256Encryptor::EncryptInRoom(std::uint8_t* data, std::size_t size, std::size_t room) {
+    const std::size_t stored = EncryptedChunkSize(size);
+    if (room < stored) throw Exception("EncryptInRoom: no room for the stored chunk");
+    std::optional<TTimeScope> timing(std::in_place, FServices.TimeCounter, tgEncrypting);
+    const TKeyBuffer keyBuffer = CurrentKey();
+
+    bool onGPU = false;
+    if (std::shared_ptr<IGPUCipher> gpu = UsableGPU()) {
+        // The library takes streams of its own: the GPU path keeps its copies.
+        TMemoryStream source(std::vector<std::uint8_t>(data, data + size));
+        TMemoryStream dest;
+        onGPU = RunOnGPU(*gpu, true, source, dest, keyBuffer) && dest.GetSize() == static_cast<std::int64_t>(stored);
+        if (onGPU) std::memcpy(data, dest.Memory(), stored);
+    }
+    if (!onGPU) {
+        TAESKey key;
+        std::memcpy(key.data(), keyBuffer.data(), key.size());
+        // Block by block onto itself; the tail is taken before the final block
+        // covers it.
+        EncryptChunk(key, data, size, data);
+    }
+
+    timing.reset();
+    LogChunk(true, static_cast<std::int64_t>(stored - size), onGPU);
+    return stored;
+}
+
+TChunkInput TAES256Encryptor::DecryptToRoom(TStream& InStream, const std::function<std::uint8_t*(std::size_t)>& room) {
+    std::optional<TTimeScope> timing(std::in_place, FServices.TimeCounter, tgEncrypting);
+    const TKeyBuffer keyBuffer = CurrentKey();
+    const std::int64_t inSize = InStream.GetSize() - InStream.Position();
+
+    TChunkInput plain;
+    bool onGPU = false;
+    auto* inMemory = dynamic_cast<TMemoryStream*>(&InStream);
+    if (std::shared_ptr<IGPUCipher> gpu = inMemory ? UsableGPU() : nullptr) {
+        TMemoryStream dest;
+        onGPU = RunOnGPU(*gpu, false, *inMemory, dest, keyBuffer);
+        if (onGPU) {
+            plain.Owned = std::move(dest.Bytes());
+            plain.Size = plain.Owned.size();
+            plain.Data = plain.Owned.data();
+        }
+    }
+    if (!onGPU) {
+        TAESKey key;
+        std::memcpy(key.data(), keyBuffer.data(), key.size());
+        TChunkInput input = ReadChunkInput(InStream, -1);
+        plain.Size = DecryptedChunkSize(key, input.Data, input.Size);
+        std::uint8_t* dest = room(plain.Size);
+        DecryptChunk(key, input.Data, input.Size, dest);
+        plain.Data = dest;
+    }
+
+    timing.reset();
+    LogChunk(false, static_cast<std::int64_t>(plain.Size) - inSize, onGPU);
+    return plain;
 }
 
 void TAES256Encryptor::SetGPUCipher(std::shared_ptr<IGPUCipher> gpu) { FGPU = std::move(gpu); }

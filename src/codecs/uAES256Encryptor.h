@@ -103,6 +103,17 @@ public:
     void Encode(TStream& InStream, TStream& OutStream, std::int64_t Size) override;
     void Decode(TStream& InStream, TStream& OutStream, std::int64_t Size) override;
 
+    // The combined codec's steps on a chunk it holds in memory, each counted as
+    // a chunk of this codec.
+    // Encrypts the size bytes at data where they are; they grow into the
+    // stored chunk, whose length it returns. room (the bytes available at
+    // data) must hold EncryptedChunkSize(size).
+    std::size_t EncryptInRoom(std::uint8_t* data, std::size_t size, std::size_t room);
+    // Decrypts what InStream holds from its position on into room(n), which
+    // gives n bytes of memory; the result points there, or into its own
+    // buffer when the GPU made it.
+    TChunkInput DecryptToRoom(TStream& InStream, const std::function<std::uint8_t*(std::size_t)>& room);
+
     // The raw key, for the processor-versus-GPU self-test and for tests.
     void SetKey(const TAESKey& key);
     // Replaces the GPU binding given at construction; nullptr goes back to it.
@@ -114,7 +125,11 @@ private:
     // The GPU binding takes the address of the whole buffer; only 32 bytes count.
     TKeyBuffer CurrentKey();
     std::shared_ptr<IGPUCipher> UsableGPU();
+    // The chunk through the GPU; false, with dest and the positions as they
+    // were, when the call failed.
+    bool RunOnGPU(IGPUCipher& gpu, bool encrypt, TMemoryStream& source, TMemoryStream& dest, const TKeyBuffer& key);
     void Run(bool encrypt, TStream& InStream, TStream& OutStream);
+    void LogChunk(bool encrypt, std::int64_t extra, bool onGPU);
 
     std::shared_ptr<ILogger> Log;
     std::mutex FKeyLock;

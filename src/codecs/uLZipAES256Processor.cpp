@@ -15,18 +15,22 @@ std::shared_ptr<IChunkProcerssor> TLZipAES256Processor::WithPassword(const std::
     return keyed;
 }
 
+void TLZipAES256Processor::SetGPUCipher(std::shared_ptr<IGPUCipher> gpu) { Encryptor->SetGPUCipher(std::move(gpu)); }
+
 void TLZipAES256Processor::Encode(TStream& InStream, TStream& OutStream, std::int64_t Size) {
-    TMemoryStream compressed;
-    Compressor->Encode(InStream, compressed, Size);
-    compressed.SetPosition(0);
-    Encryptor->Encode(compressed, OutStream, compressed.GetSize());
+    // The zlib stream is encrypted where the compressor left it, in the
+    // output's memory: the plain codec's one pass over the chunk and no copy.
+    Compressor->EncodeSealed(InStream, OutStream, Size, EncryptedChunkSize(0),
+                             [this](std::uint8_t* data, std::size_t size, std::size_t room) {
+                                 return Encryptor->EncryptInRoom(data, size, room);
+                             });
 }
 
-void TLZipAES256Processor::Decode(TStream& InStream, TStream& OutStream, std::int64_t Size) {
-    TMemoryStream compressed;
-    Encryptor->Decode(InStream, compressed, Size);
-    compressed.SetPosition(0);
-    Compressor->Decode(compressed, OutStream, compressed.GetSize());
+void TLZipAES256Processor::Decode(TStream& InStream, TStream& OutStream, std::int64_t) {
+    // Decrypted into the kept staging room and inflated from there, as the
+    // plain codec inflates from the fetched chunk.
+    TChunkInput compressed = Encryptor->DecryptToRoom(InStream, [](std::size_t n) { return StagingRoom(n); });
+    Compressor->DecodeBytes(compressed.Data, compressed.Size, OutStream);
 }
 
 }  // namespace brevant

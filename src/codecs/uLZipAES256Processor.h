@@ -17,6 +17,8 @@ public:
     std::shared_ptr<IChunkProcerssor> WithPassword(const std::string& Password) const override;
     void Encode(TStream& InStream, TStream& OutStream, std::int64_t Size) override;
     void Decode(TStream& InStream, TStream& OutStream, std::int64_t Size) override;
+    // Replaces the GPU binding of the cipher step (see TAES256Encryptor); set before use.
+    void SetGPUCipher(std::shared_ptr<IGPUCipher> gpu);
 
 private:
     TCipherServices FServices;

@@ -191,26 +191,47 @@ void Inflate(const std::uint8_t* data, std::size_t size, std::size_t limit, TInf
     ZlibInflate(data, size, limit, out);
 }
 
-thread_local TInflated* ScopedRoom = nullptr;
+}  // namespace
 
-// The room of the thread's TInflateRoomScope, or one per thread, kept while the
-// thread decodes chunk after chunk and released when it ends; nothing outlives
-// the call but the memory.
-TInflated& ThreadRoom() {
-    if (ScopedRoom) return *ScopedRoom;
-    thread_local TInflated room;
-    return room;
+struct TChunkRooms {
+    TInflated Inflated;
+    TInflated Staging;
+};
+
+namespace {
+
+thread_local TChunkRooms* ScopedRooms = nullptr;
+
+// The rooms of the thread's TInflateRoomScope, or one pair per thread, kept
+// while the thread decodes chunk after chunk and released when it ends;
+// nothing outlives the call but the memory.
+TChunkRooms& ThreadRooms() {
+    if (ScopedRooms) return *ScopedRooms;
+    thread_local TChunkRooms rooms;
+    return rooms;
 }
+
+TInflated& ThreadRoom() { return ThreadRooms().Inflated; }
 
 }  // namespace
 
-TInflateRoom::TInflateRoom() : FRoom(std::make_unique<TInflated>()) {}
+std::uint8_t* StagingRoom(std::size_t n) {
+    // Mapped for the largest stored chunk at once, like the inflate room: room
+    // never written costs address space only, and one that grew chunk by
+    // chunk would take fresh pages each time.
+    constexpr std::size_t MinRoom = MaxDecodedChunkSize + (1 << 20);
+    TInflated& room = ThreadRooms().Staging;
+    room.Resize(std::max(n, MinRoom), 0);
+    return room.Data();
+}
+
+TInflateRoom::TInflateRoom() : FRoom(std::make_unique<TChunkRooms>()) {}
 TInflateRoom::~TInflateRoom() = default;
 TInflateRoom::TInflateRoom(TInflateRoom&&) noexcept = default;
 TInflateRoom& TInflateRoom::operator=(TInflateRoom&&) noexcept = default;
 
-TInflateRoomScope::TInflateRoomScope(TInflateRoom& room) : FPrevious(ScopedRoom) { ScopedRoom = room.FRoom.get(); }
-TInflateRoomScope::~TInflateRoomScope() { ScopedRoom = FPrevious; }
+TInflateRoomScope::TInflateRoomScope(TInflateRoom& room) : FPrevious(ScopedRooms) { ScopedRooms = room.FRoom.get(); }
+TInflateRoomScope::~TInflateRoomScope() { ScopedRooms = FPrevious; }
 
 std::vector<std::uint8_t> ZCompressChunk(const std::uint8_t* data, std::size_t size) {
     std::vector<std::uint8_t> out;
@@ -230,39 +251,80 @@ std::vector<std::uint8_t> ZDecompressChunk(const std::uint8_t* data, std::size_t
 
 namespace {
 
-// Runs the deflate pass with its output going to OutStream. A memory stream gets the
-// bytes straight into its own memory: a second copy of every chunk in flight
-// would cost as much memory as the chunks themselves. On failure the stream is
-// left as it was.
-template <typename TPass>
-std::size_t RunIntoStream(TStream& InStream, TStream& OutStream, TPass pass) {
+// Where a chunk is encoded to: straight into OutStream's own memory when it is
+// a memory stream (a second copy of every chunk in flight would cost as much
+// memory as the chunks themselves), into a buffer of its own otherwise. The
+// stream takes its final size only in Commit, once the bytes are final: a
+// memory stream lets go of room it has no use for when its size is set.
+class TEncodeTarget {
+public:
+    TEncodeTarget(TStream& InStream, TStream& OutStream)
+        : FOut(OutStream),
+          FMemory(dynamic_cast<TMemoryStream*>(&OutStream)),
+          FPosition(OutStream.Position()),
+          FOldSize(OutStream.GetSize()) {
+        if (FMemory == &InStream) FMemory = nullptr;
+    }
+
+    // Room for n bytes at the stream's position.
+    std::uint8_t* Resize(std::size_t n) {
+        FRoom = n;
+        if (!FMemory) {
+            FOwn.resize(n);
+            return FOwn.data();
+        }
+        const std::int64_t end = FPosition + static_cast<std::int64_t>(n);
+        if (FOut.GetSize() < end) FOut.SetSize(end);
+        return Data();
+    }
+    std::uint8_t* Data() { return FMemory ? FMemory->Memory() + FPosition : FOwn.data(); }
+    std::size_t Room() const { return FRoom; }
+
+    // The first size bytes are the chunk.
+    void Commit(std::size_t size) {
+        if (!FMemory) {
+            if (size) FOut.WriteBuffer(FOwn.data(), size);
+            return;
+        }
+        const std::int64_t end = FPosition + static_cast<std::int64_t>(size);
+        FOut.SetSize(std::max(FOldSize, end));
+        FOut.SetPosition(end);
+    }
+    // Leaves the stream as it was.
+    void Abandon() {
+        if (!FMemory) return;
+        FOut.SetSize(FOldSize);
+        FOut.SetPosition(FPosition);
+    }
+
+private:
+    TStream& FOut;
+    TMemoryStream* FMemory;
+    const std::int64_t FPosition;
+    const std::int64_t FOldSize;
+    std::vector<std::uint8_t> FOwn;
+    std::size_t FRoom = 0;
+};
+
+}  // namespace
+
+namespace {
+
+// Inflates into the thread's room, then writes at OutStream's position. The
+// input is wholly read before the first write, so it may be OutStream's own memory.
+std::size_t InflateIntoStream(const std::uint8_t* data, std::size_t size, TStream& OutStream) {
+    TInflated& out = ThreadRoom();
+    Inflate(data, size, MaxDecodedChunkSize, out);
+    const std::size_t produced = out.Size();
     auto* outMemory = dynamic_cast<TMemoryStream*>(&OutStream);
-    if (!outMemory || outMemory == &InStream) {
-        std::vector<std::uint8_t> out;
-        std::size_t produced = pass([&out](std::size_t n) {
-            out.resize(n);
-            return out.data();
-        });
-        if (produced) OutStream.WriteBuffer(out.data(), produced);
-        return produced;
+    if (outMemory && OutStream.Position() == OutStream.GetSize()) {
+        // Appending copies once; a stream write would zero-fill the room first.
+        auto& bytes = outMemory->Bytes();
+        bytes.insert(bytes.end(), out.Data(), out.Data() + produced);
+        OutStream.SetPosition(OutStream.GetSize());
+    } else if (produced) {
+        OutStream.WriteBuffer(out.Data(), produced);
     }
-    std::int64_t position = OutStream.Position();
-    std::int64_t oldSize = OutStream.GetSize();
-    std::size_t produced = 0;
-    try {
-        produced = pass([&](std::size_t n) {
-            std::int64_t end = position + static_cast<std::int64_t>(n);
-            if (OutStream.GetSize() < end) OutStream.SetSize(end);
-            return outMemory->Memory() + position;
-        });
-    } catch (...) {
-        OutStream.SetSize(oldSize);
-        OutStream.SetPosition(position);
-        throw;
-    }
-    std::int64_t end = position + static_cast<std::int64_t>(produced);
-    OutStream.SetSize(std::max(oldSize, end));
-    OutStream.SetPosition(end);
     return produced;
 }
 
@@ -273,15 +335,27 @@ TLZipChunkProcessor::TLZipChunkProcessor(std::shared_ptr<ITimeCounter> timeCount
       FTimeCounter(std::move(timeCounter)) {}
 
 void TLZipChunkProcessor::Encode(TStream& InStream, TStream& OutStream, std::int64_t Size) {
+    EncodeSealed(InStream, OutStream, Size, 0, nullptr);
+}
+
+void TLZipChunkProcessor::EncodeSealed(TStream& InStream, TStream& OutStream, std::int64_t Size, std::size_t extraRoom,
+                                       const TSeal& seal) {
+    TEncodeTarget target(InStream, OutStream);
     std::size_t produced = 0;
-    {
-        TTimeScope timing(FTimeCounter, tgCompressing);
-        if (Size < 0) CompressionFailed(Z_STREAM_ERROR);
-        TChunkInput input = ReadChunkInput(InStream, Size);
-        produced =
-            RunIntoStream(InStream, OutStream, [&](auto resize) { return Deflate(input.Data, input.Size, resize); });
+    try {
+        {
+            TTimeScope timing(FTimeCounter, tgCompressing);
+            if (Size < 0) CompressionFailed(Z_STREAM_ERROR);
+            TChunkInput input = ReadChunkInput(InStream, Size);
+            produced = Deflate(input.Data, input.Size, [&](std::size_t n) { return target.Resize(n + extraRoom); });
+        }
+        Log->Print("Compressed %d -> %d with LZip", Size, static_cast<std::int64_t>(produced));
+        if (seal) produced = seal(target.Data(), produced, target.Room());
+    } catch (...) {
+        target.Abandon();
+        throw;
     }
-    Log->Print("Compressed %d -> %d with LZip", Size, static_cast<std::int64_t>(produced));
+    target.Commit(produced);
 }
 
 void TLZipChunkProcessor::Decode(TStream& InStream, TStream& OutStream, std::int64_t Size) {
@@ -290,20 +364,18 @@ void TLZipChunkProcessor::Decode(TStream& InStream, TStream& OutStream, std::int
         TTimeScope timing(FTimeCounter, tgCompressing);
         if (Size < 0) DecompressionFailed(Z_STREAM_ERROR);
         TChunkInput input = ReadChunkInput(InStream, Size);
-        TInflated& out = ThreadRoom();
-        Inflate(input.Data, input.Size, MaxDecodedChunkSize, out);
-        produced = out.Size();
-        auto* outMemory = dynamic_cast<TMemoryStream*>(&OutStream);
-        if (outMemory && outMemory != &InStream && OutStream.Position() == OutStream.GetSize()) {
-            // Appending copies once; a stream write would zero-fill the room first.
-            auto& bytes = outMemory->Bytes();
-            bytes.insert(bytes.end(), out.Data(), out.Data() + produced);
-            OutStream.SetPosition(OutStream.GetSize());
-        } else if (produced) {
-            OutStream.WriteBuffer(out.Data(), produced);
-        }
+        produced = InflateIntoStream(input.Data, input.Size, OutStream);
     }
     Log->Print("Decompressed %d -> %d with LZip", Size, static_cast<std::int64_t>(produced));
+}
+
+void TLZipChunkProcessor::DecodeBytes(const std::uint8_t* data, std::size_t size, TStream& OutStream) {
+    std::size_t produced = 0;
+    {
+        TTimeScope timing(FTimeCounter, tgCompressing);
+        produced = InflateIntoStream(data, size, OutStream);
+    }
+    Log->Print("Decompressed %d -> %d with LZip", static_cast<std::int64_t>(size), static_cast<std::int64_t>(produced));
 }
 
 }  // namespace brevant

@@ -2,6 +2,7 @@
 // The compression codec "LZip (default)": one zlib stream per chunk.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,11 +36,12 @@ std::vector<std::uint8_t> ZCompressChunk(const std::uint8_t* data, std::size_t s
 std::vector<std::uint8_t> ZDecompressChunk(const std::uint8_t* data, std::size_t size,
                                            std::size_t limit = MaxDecodedChunkSize);
 
-class TInflated;
+struct TChunkRooms;
 
 // Memory to inflate chunk after chunk into, kept by its owner rather than by
 // the thread: a pickup runs each chunk on a thread of its own, and fresh pages
-// for every chunk cost more than the inflating itself on some machines.
+// for every chunk cost more than the inflating itself on some machines. It also
+// keeps the staging room (see StagingRoom).
 class TInflateRoom {
 public:
     TInflateRoom();
@@ -49,7 +51,7 @@ public:
 
 private:
     friend class TInflateRoomScope;
-    std::unique_ptr<TInflated> FRoom;
+    std::unique_ptr<TChunkRooms> FRoom;
 };
 
 // While it lasts, chunks this thread inflates go into the room.
@@ -61,8 +63,14 @@ public:
     TInflateRoomScope& operator=(const TInflateRoomScope&) = delete;
 
 private:
-    TInflated* FPrevious;
+    TChunkRooms* FPrevious;
 };
+
+// Kept memory for what a codec makes on the way to inflating or writing it (a
+// decrypted chunk): the staging room of the thread's TInflateRoomScope, else
+// one per thread. Room for n bytes, not zero-filled; it holds until the
+// thread's next call.
+std::uint8_t* StagingRoom(std::size_t n);
 
 class TLZipChunkProcessor : public IChunkProcerssor {
 public:
@@ -71,6 +79,18 @@ public:
     std::string GetName() override { return LZipProcessorName; }
     void Encode(TStream& InStream, TStream& OutStream, std::int64_t Size) override;
     void Decode(TStream& InStream, TStream& OutStream, std::int64_t Size) override;
+    // Turns the zlib stream in data (size bytes, room bytes available) into
+    // what is stored, in place, and returns its length.
+    using TSeal = std::function<std::size_t(std::uint8_t* data, std::size_t size, std::size_t room)>;
+    // Encode with one more step on the zlib stream where it lies, before the
+    // output takes its final size (the encrypting codec's cipher): extraRoom
+    // bytes more are kept for it.
+    void EncodeSealed(TStream& InStream, TStream& OutStream, std::int64_t Size, std::size_t extraRoom,
+                      const TSeal& seal);
+    // Decode of a stream the caller already holds in memory (the combined
+    // codec's decrypted chunk): inflated into the thread's room, then written
+    // to OutStream at its position.
+    void DecodeBytes(const std::uint8_t* data, std::size_t size, TStream& OutStream);
 
 private:
     std::shared_ptr<ILogger> Log;

@@ -46,7 +46,19 @@ QRegion OpaqueRegion(const QImage& shape) {
     return QRegion(QBitmap::fromImage(mask));
 }
 
-TOverlayForm::TOverlayForm(QWidget* ParentForm, const QImage& Shape) : FParentForm(ParentForm), FShape(Shape) {
+TOverlayForm::TOverlayForm(QWidget* ParentForm, const QImage& Shape)
+    : FParentForm(ParentForm),
+      FShape(Shape),
+      FShapeARGB(Shape.convertToFormat(QImage::Format_ARGB32)) {
+    FBlank = QImage(FShapeARGB.size(), QImage::Format_RGB32);
+    for (int y = 0; y < FShapeARGB.height(); ++y) {
+        const auto* src = reinterpret_cast<const QRgb*>(FShapeARGB.constScanLine(y));
+        auto* dst = reinterpret_cast<QRgb*>(FBlank.scanLine(y));
+        for (int x = 0; x < FShapeARGB.width(); ++x) dst[x] = src[x] | 0xFF000000u;
+    }
+    FBlank.setDevicePixelRatio(FShape.devicePixelRatio());
+    FBlank.setDotsPerMeterX(FrameDotsPerMeter);
+    FBlank.setDotsPerMeterY(FrameDotsPerMeter);
     ResetBackBuffer();
     FBackground = QImage(FBackBuffer.size(), QImage::Format_ARGB32_Premultiplied);
     FBackground.setDevicePixelRatio(FShape.devicePixelRatio());
@@ -60,18 +72,10 @@ TOverlayForm::TOverlayForm(QWidget* ParentForm, const QImage& Shape) : FParentFo
     }
 }
 
-void TOverlayForm::ResetBackBuffer() {
-    const QImage shape = FShape.convertToFormat(QImage::Format_ARGB32);
-    FBackBuffer = QImage(shape.size(), QImage::Format_RGB32);
-    for (int y = 0; y < shape.height(); ++y) {
-        const auto* src = reinterpret_cast<const QRgb*>(shape.constScanLine(y));
-        auto* dst = reinterpret_cast<QRgb*>(FBackBuffer.scanLine(y));
-        for (int x = 0; x < shape.width(); ++x) dst[x] = src[x] | 0xFF000000u;
-    }
-    FBackBuffer.setDevicePixelRatio(FShape.devicePixelRatio());
-    FBackBuffer.setDotsPerMeterX(FrameDotsPerMeter);
-    FBackBuffer.setDotsPerMeterY(FrameDotsPerMeter);
-}
+// A shared copy: the first drawing detaches it with one plain copy of the
+// pixels, where a conversion of the shape per frame would also wake Qt's
+// image threads.
+void TOverlayForm::ResetBackBuffer() { FBackBuffer = FBlank; }
 
 void TOverlayForm::Draw(const QPoint& Position, const QImage& Image) {
     QPainter p(&FBackBuffer);
@@ -80,10 +84,9 @@ void TOverlayForm::Draw(const QPoint& Position, const QImage& Image) {
 
 void TOverlayForm::Repaint() {
     const auto& table = PremultiplyTable();
-    const QImage shape = FShape.convertToFormat(QImage::Format_ARGB32);
     for (int y = 0; y < FBackBuffer.height(); ++y) {
         const auto* colours = reinterpret_cast<const QRgb*>(FBackBuffer.constScanLine(y));
-        const auto* alphas = reinterpret_cast<const QRgb*>(shape.constScanLine(y));
+        const auto* alphas = reinterpret_cast<const QRgb*>(FShapeARGB.constScanLine(y));
         auto* out = reinterpret_cast<QRgb*>(FBackground.scanLine(y));
         for (int x = 0; x < FBackBuffer.width(); ++x) {
             const int a = qAlpha(alphas[x]);
@@ -92,7 +95,18 @@ void TOverlayForm::Repaint() {
         }
     }
     ResetBackBuffer();
+    // Whatever drew it, the shown frame is no longer the one a content named.
+    FShown = false;
     if (FParentForm) FParentForm->update();
+}
+
+bool TOverlayForm::ComposeIfChanged(const QString& Content, const std::function<void()>& Draw) {
+    if (FShown && Content == FShownContent) return false;
+    Draw();
+    Repaint();
+    FShownContent = Content;
+    FShown = true;
+    return true;
 }
 
 THorizontalProgressBar::THorizontalProgressBar(QImage* Parent_, int X_, int Y_, int Width_)

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 
 #include <QColor>
 #include <QFont>
@@ -38,6 +39,10 @@ public:
     // Makes the composed frame the window's content and starts the next
     // frame from the shape.
     void Repaint();
+    // Composes (by Draw, on Canvas) and shows a frame only when Content, which
+    // names everything the frame shows, differs from the shown frame's: an
+    // idle window neither composes nor pushes a frame again. True when it did.
+    bool ComposeIfChanged(const QString& Content, const std::function<void()>& Draw);
 
     // The premultiplied frame the window paints.
     const QImage& Background() const { return FBackground; }
@@ -47,8 +52,12 @@ private:
 
     QWidget* FParentForm;
     const QImage& FShape;
-    QImage FBackBuffer;  // opaque RGB copy of the shape's colours, drawn on
+    QImage FShapeARGB;   // the shape as ARGB32, converted once
+    QImage FBlank;       // opaque RGB copy of the shape's colours, never drawn on
+    QImage FBackBuffer;  // the frame being composed: starts as FBlank
     QImage FBackground;  // premultiplied ARGB with the shape's alpha
+    QString FShownContent;
+    bool FShown = false;  // FShownContent names the frame in FBackground
 };
 
 class THorizontalProgressBar {

@@ -231,13 +231,12 @@ TfrmQzMain::TfrmQzMain(const QString& FirstArgument, QWidget* parent)
 
     tmrReDraw = new QTimer(this);
     tmrReDraw->setObjectName(QStringLiteral("tmrReDraw"));
-    tmrReDraw->setInterval(100);
+    tmrReDraw->setInterval(TickInterval);
     connect(tmrReDraw, &QTimer::timeout, this, &TfrmQzMain::tmrReDrawTimer);
     tmrReDraw->start();
 
     RestorePosition();
-    DrawFrame();
-    Overlay->Repaint();
+    ComposeFrame();
     alMainUpdate();
 
     // 12. After the window is up, so the send dialog has something to belong to.
@@ -284,24 +283,39 @@ int TfrmQzMain::GetProgressPercent() {
     return brevant::GetProgressPercent(TransferManager().GetTransferred(), TransferManager().GetTotalBytes());
 }
 
-void TfrmQzMain::DrawFrame() {
-    if (State() == tmsIdle) {
+QStringList TfrmQzMain::FrameTexts() {
+    if (State() == tmsIdle) return {};
+    return {State() == tmsUploading ? QStringLiteral("UP") : QStringLiteral("Down"),
+            QString::number(GetProgressPercent()), QString::fromStdString(TransferSpeed->GetSpeedAsStr()),
+            QString::fromStdString(TransferSpeed->GetTimeRemainingAsStr()), FNotice};
+}
+
+void TfrmQzMain::DrawFrame(const QStringList& Texts) {
+    if (Texts.isEmpty()) {
         Overlay->Draw(QPoint(0, 0), Images().GetImage("drag_n_drop_here"));
     } else {
         Overlay->Draw(QPoint(0, 0), Images().GetImage("progress_back"));
-        Progress->Draw(static_cast<std::uint8_t>(GetProgressPercent()));
-        const QString direction = State() == tmsUploading ? QStringLiteral("UP") : QStringLiteral("Down");
-        InfoText->Draw(direction + QStringLiteral(" @ ") + QString::fromStdString(TransferSpeed->GetSpeedAsStr()));
-        InfoText2->Draw(QString::fromStdString(TransferSpeed->GetTimeRemainingAsStr()));
+        Progress->Draw(static_cast<std::uint8_t>(Texts[1].toInt()));
+        InfoText->Draw(Texts[0] + QStringLiteral(" @ ") + Texts[2]);
+        InfoText2->Draw(Texts[3]);
         Overlay->Draw(ui->imgStopTransfer->pos(), Images().GetImage("stop"));
-        if (!FNotice.isEmpty()) {
+        if (!Texts[4].isEmpty()) {
             const QStringList lines =
-                WrapInTwo(FNotice, QFontMetrics(NoticeText->Font, &Overlay->Canvas()), NoticeText->Width);
+                WrapInTwo(Texts[4], QFontMetrics(NoticeText->Font, &Overlay->Canvas()), NoticeText->Width);
             NoticeText->Draw(lines.value(0));
             NoticeText2->Draw(lines.value(1));
         }
     }
     Overlay->Draw(QPoint(0, 0), Images().GetImage("main"));
+}
+
+void TfrmQzMain::ComposeFrame() {
+    const QStringList texts = FrameTexts();
+    Overlay->ComposeIfChanged(texts.join(QChar(0)), [&] { DrawFrame(texts); });
+}
+
+void TfrmQzMain::WakeTick() {
+    if (tmrReDraw && tmrReDraw->interval() != TickInterval) tmrReDraw->setInterval(TickInterval);
 }
 
 void TfrmQzMain::TakeTransferNotices() {
@@ -315,14 +329,24 @@ void TfrmQzMain::TakeTransferNotices() {
 }
 
 void TfrmQzMain::tmrReDrawTimer() {
-    alMainUpdate();
+    // The actions follow the transfer's state here, the window's in the show
+    // and hide events, and everything when a menu opens: asking the X server
+    // for a tray on every tick woke the program twice more each time.
+    if (State() != FActionsState) {
+        FActionsState = State();
+        alMainUpdate();
+    }
     // Also while hidden, so that a stale notice does not greet the user later.
     TakeTransferNotices();
+    // Hidden and idle, nothing changes on the screen: the tick only looks now
+    // and then for a transfer started elsewhere (showing the window, a menu
+    // action, a hand-over or a send wakes it at once).
+    const int interval = !isVisible() && State() == tmsIdle ? RestingTickInterval : TickInterval;
+    if (tmrReDraw->interval() != interval) tmrReDraw->setInterval(interval);
     if (QCoreApplication::closingDown()) return;
     if (isVisible()) {
-        DrawFrame();
+        ComposeFrame();
         ui->imgStopTransfer->setVisible(State() != tmsIdle);
-        Overlay->Repaint();
     }
     // While hidden too: the tray is then the only sign of the transfer, and a
     // pickup that needs a password must not wait for the window.
@@ -362,6 +386,7 @@ void TfrmQzMain::alMainUpdate() {
 }
 
 bool TfrmQzMain::alMainExecute(QAction* Action) {
+    WakeTick();
     switch (Action->data().toInt()) {
         case tagShowHide:
             if (isVisible()) {
@@ -444,6 +469,7 @@ bool TfrmQzMain::EnsureIdle() {
 }
 
 void TfrmQzMain::DoSend(const std::string& FileName) {
+    WakeTick();
     if (!EnsureIdle()) return;
     if (Settings().GetString(keys::UserName).empty()) {
         if (UiMessageBox("",
@@ -647,6 +673,7 @@ void TfrmQzMain::closeEvent(QCloseEvent* event) {
 
 void TfrmQzMain::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    WakeTick();
     if (FormHooks().CheckForUpdates) FormHooks().CheckForUpdates();
     PlaceButtons();
     QTimer::singleShot(300, this, &TfrmQzMain::CheckRealPosition);

@@ -12,6 +12,7 @@
 #include <QPoint>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include "net/uWebService.h"
@@ -138,7 +139,14 @@ protected:
 private:
     void FormCreate();
     bool FormCloseQuery();
-    void DrawFrame();
+    // What the frame shows: nothing while idle, else the direction, the
+    // percent, the speed, the time left and the notice. Equal texts, equal frames.
+    QStringList FrameTexts();
+    void DrawFrame(const QStringList& Texts);
+    // Composes and shows the frame when it differs from the one on the screen.
+    void ComposeFrame();
+    // Back to the full tick from the resting one.
+    void WakeTick();
     void TakeTransferNotices();
     bool EnsureIdle();
     // Starts a pickup of FileID into Folder (empty: the settings' download folder).
@@ -176,6 +184,9 @@ private:
     QMenu* FpmTray = nullptr;
     QSystemTrayIcon* FTrayIcon = nullptr;
     QTimer* tmrReDraw = nullptr;
+    static constexpr int TickInterval = 100;          // ms
+    static constexpr int RestingTickInterval = 5000;  // ms, hidden and idle
+    int FActionsState = -1;                           // the transfer state the actions were last set for
     std::shared_ptr<ILogger> Log;
     QImage FFrame;
     QString FTrayHint;

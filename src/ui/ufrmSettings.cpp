@@ -252,8 +252,6 @@ void TfrmSettings::FormCreate() {
             cbCudaDevicesChange(selected);
         }
     }
-
-    FtmrAccountInfo.start();
 }
 
 void TfrmSettings::Execute(QWidget* mainWindow) {
@@ -270,6 +268,8 @@ void TfrmSettings::Execute(QWidget* mainWindow) {
 
 void TfrmSettings::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
+    // Only while the dialog is up: the dialog lives as long as the program.
+    FtmrAccountInfo.start();
     if (!event->spontaneous()) ui::Guarded(Where, [this] { FormShow(); });
 }
 
@@ -328,7 +328,10 @@ void TfrmSettings::FormShow() {
 }
 
 void TfrmSettings::tmrAccountInfoTimer() {
-    if (!isVisible()) return;
+    if (!isVisible()) {
+        FtmrAccountInfo.stop();
+        return;
+    }
     ui::Guarded(Where, [this] {
         TUserInfoService& service = UserInfoService();
         QPalette palette = ui->lblLoading->palette();

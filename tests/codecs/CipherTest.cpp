@@ -9,6 +9,8 @@
 #include "TestSupport.h"
 #include "codecs/uAES256Encryptor.h"
 #include "codecs/uCUDA.h"
+#include "codecs/uLZipAES256Processor.h"
+#include "codecs/uLZipCompressor.h"
 #include "utils/uAppSettings.h"
 
 namespace brevant::test {
@@ -334,6 +336,57 @@ TEST_F(AESPath, BadDataFailsAlikeOnTheGPUPath) {
         EXPECT_EQ(out.GetSize(), 0);
     }
     EXPECT_EQ(GPU->Calls, 0);
+}
+
+// The combined codec encrypts its zlib stream where it lies and decrypts into
+// a kept room on the processor; the GPU works on streams of its own. Either
+// way the stored bytes are the cipher codec's of the zlib stream, and each path
+// reads what the other wrote.
+TEST_F(AESPath, TheCombinedCodecStoresTheSameBytesOnEitherPath) {
+    TLZipAES256Processor combined(
+        TCipherServices{Timer, nullptr, [this] { return Settings && Settings->GetBool(keys::UseCUDA); }});
+    combined.SetPassword("pw");
+    combined.SetGPUCipher(GPU);
+    const TAESKey key = KeyFromPassword("pw");
+    for (std::size_t size : {0, 1, 15, 16, 100, 70000, 5242880}) {
+        const Bytes plain = MixedBytes(size, 3);
+        const Bytes expected = ExpectedChunk(key, ZCompressChunk(plain.data(), plain.size()));
+        UseCUDA(false);
+        const Bytes onProcessor = Encode(combined, plain);
+        EXPECT_TRUE(onProcessor == expected) << size;
+        UseCUDA(true);
+        const int calls = GPU->Calls;
+        const Bytes onGPU = Encode(combined, plain);
+        EXPECT_TRUE(onGPU == expected) << size;
+        EXPECT_TRUE(Decode(combined, onProcessor) == plain) << size;
+        EXPECT_EQ(GPU->Calls, calls + 2) << size;
+        UseCUDA(false);
+        EXPECT_TRUE(Decode(combined, onGPU) == plain) << size;
+        EXPECT_EQ(GPU->Calls, calls + 2) << size;
+    }
+    auto lines = Log->Lines();
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "TLZipChunkProcessor: Compressed 0 -> 8 with LZip");
+    EXPECT_EQ(lines[1], "TAES256Encryptor: Encrypted chunk (extra 8) with AES256-CPU");
+    EXPECT_EQ(lines[2], "TLZipChunkProcessor: Compressed 0 -> 8 with LZip");
+    EXPECT_EQ(lines[3], "TAES256Encryptor: Encrypted chunk (extra 8) with AES256-GPU");
+
+    // A failed GPU call leaves nothing behind: the processor does the chunk.
+    UseCUDA(true);
+    GPU->Succeeds = false;
+    const Bytes plain = MixedBytes(70000, 4);
+    const Bytes stored = Encode(combined, plain);
+    EXPECT_TRUE(stored == ExpectedChunk(key, ZCompressChunk(plain.data(), plain.size())));
+    EXPECT_TRUE(Decode(combined, stored) == plain);
+    const std::size_t compressed = ZCompressChunk(plain.data(), plain.size()).size();
+    lines = Log->Lines();
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(lines[lines.size() - 5],
+              "TAES256Encryptor: GPU encryption failed, using the processor: CUDA_ERROR_LAUNCH_FAILED");
+    EXPECT_EQ(lines[lines.size() - 3],
+              "TAES256Encryptor: GPU decryption failed, using the processor: CUDA_ERROR_LAUNCH_FAILED");
+    EXPECT_EQ(lines[lines.size() - 2], "TAES256Encryptor: Decrypted chunk (extra -" +
+                                           std::to_string(stored.size() - compressed) + ") with AES256-CPU");
 }
 
 TEST_F(AESPath, BindingWithoutItsLibraryMeansProcessor) {

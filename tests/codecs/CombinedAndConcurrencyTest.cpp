@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "CodecTestSupport.h"
+#include "TestSupport.h"
 #include "codecs/uAES256Encryptor.h"
 #include "codecs/uLZipAES256Processor.h"
 #include "codecs/uLZipCompressor.h"
@@ -47,6 +48,65 @@ INSTANTIATE_TEST_SUITE_P(Sizes, RoundTrip,
                                  if (!isalnum(static_cast<unsigned char>(c))) c = '_';
                              return name + "_" + std::to_string(std::get<1>(info.param));
                          });
+
+// A chunk goes where the output stream stands, whatever the stream: after the
+// bytes it holds, or into a file, as a pickup writes into the file's place.
+class StreamPlaces : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(StreamPlaces, EncodeAndDecodeWriteAtTheOutputPosition) {
+    auto codec = MakeCodec(GetParam(), "places");
+    const Bytes plain = MixedBytes(300001, 7);
+    const Bytes stored = Encode(*codec, plain);
+    const auto withHead = [](const Bytes& bytes) {
+        Bytes out{'h', 'e', 'a', 'd'};
+        out.insert(out.end(), bytes.begin(), bytes.end());
+        return out;
+    };
+    const auto readAll = [](TStream& stream) {
+        Bytes bytes(static_cast<std::size_t>(stream.GetSize()));
+        stream.SetPosition(0);
+        if (!bytes.empty()) stream.ReadBuffer(bytes.data(), bytes.size());
+        return bytes;
+    };
+    TTempDir dir;
+    for (bool toFile : {false, true}) {
+        SCOPED_TRACE(toFile ? "file" : "memory");
+        std::unique_ptr<TStream> encoded, decoded;
+        if (toFile) {
+            encoded = std::make_unique<TFileStream>(dir.File("encoded"), TFileMode::fmCreate);
+            decoded = std::make_unique<TFileStream>(dir.File("decoded"), TFileMode::fmCreate);
+        } else {
+            encoded = std::make_unique<TMemoryStream>();
+            decoded = std::make_unique<TMemoryStream>();
+        }
+        TMemoryStream in(plain);
+        encoded->WriteBuffer("head", 4);
+        codec->Encode(in, *encoded, static_cast<std::int64_t>(plain.size()));
+        EXPECT_EQ(encoded->Position(), encoded->GetSize());
+        EXPECT_TRUE(readAll(*encoded) == withHead(stored));
+
+        TMemoryStream storedIn(stored);
+        decoded->WriteBuffer("head", 4);
+        codec->Decode(storedIn, *decoded, static_cast<std::int64_t>(stored.size()));
+        EXPECT_EQ(decoded->Position(), decoded->GetSize());
+        EXPECT_TRUE(readAll(*decoded) == withHead(plain));
+    }
+
+    // Input that ends before Size fails, and the output keeps what it held (the
+    // cipher codec alone takes whatever the input holds).
+    if (std::string(GetParam()) == AES256ProcessorName) return;
+    TMemoryStream shortInput(Bytes(10, 1)), untouched;
+    untouched.WriteBuffer("head", 4);
+    EXPECT_THROW(codec->Encode(shortInput, untouched, 11), EReadError);
+    EXPECT_EQ(untouched.AsString(), "head");
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, StreamPlaces, ::testing::ValuesIn(AllCodecs), [](const auto& info) {
+    std::string name = info.param;
+    for (auto& c : name)
+        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+});
 
 TEST(CombinedCodec, IsTheCipherOfTheZlibStream) {
     TLZipAES256Processor combined;

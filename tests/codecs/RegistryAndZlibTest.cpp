@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "AllocationCount.h"
 #include "CodecTestSupport.h"
 #include "TestSupport.h"
 #include "codecs/uAES256Encryptor.h"
@@ -390,12 +391,23 @@ TEST(ZlibCodec, AKeptRoomServesChunkAfterChunkOnNewThreads) {
     EXPECT_TRUE(Decode(zlib, stored) == plain);
 }
 
-// What the room is for: the next chunk, on a new thread, inflates into pages
-// the chunk before touched rather than into fresh ones.
-TEST(ZlibCodec, AKeptRoomTakesNoFreshPagesOnTheNextThread) {
-    TLZipChunkProcessor codec;
+// What the room is for: the next chunk, on a new thread, decodes into pages
+// the chunk before touched rather than into fresh ones, through both codecs
+// that inflate (the combined one decrypts into the room first).
+class KeptRoom : public ::testing::TestWithParam<const char*> {
+protected:
+    std::shared_ptr<IChunkProcerssor> Codec() {
+        if (std::string(GetParam()) == LZipProcessorName) return std::make_shared<TLZipChunkProcessor>();
+        auto combined = std::make_shared<TLZipAES256Processor>();
+        combined->SetPassword("kept room");
+        return combined;
+    }
+};
+
+TEST_P(KeptRoom, TakesNoFreshPagesOnTheNextThread) {
+    auto codec = Codec();
     const Bytes plain = MixedBytes(5242880);
-    const Bytes stored = Encode(codec, plain);
+    const Bytes stored = Encode(*codec, plain);
     TInflateRoom room;
     auto decodeOnANewThread = [&] {
         long faults = 0;
@@ -406,7 +418,7 @@ TEST(ZlibCodec, AKeptRoomTakesNoFreshPagesOnTheNextThread) {
             out.Bytes().assign(plain.size(), 1);  // touched before counting
             out.Clear();
             const long before = ThreadPageFaults();
-            codec.Decode(in, out, static_cast<std::int64_t>(stored.size()));
+            codec->Decode(in, out, static_cast<std::int64_t>(stored.size()));
             faults = ThreadPageFaults() - before;
             EXPECT_TRUE(out.Bytes() == plain);
         }).join();
@@ -414,8 +426,62 @@ TEST(ZlibCodec, AKeptRoomTakesNoFreshPagesOnTheNextThread) {
     };
     decodeOnANewThread();
     const long pages = static_cast<long>(plain.size() / 4096);
-    EXPECT_LT(decodeOnANewThread(), pages / 2);
+    EXPECT_LT(decodeOnANewThread(), pages / 4);
 }
+
+// Allocations of 1 MiB or more that the codec makes for a second chunk, after
+// a first one has set up the slot's output and room as a transfer keeps them.
+struct TSecondChunk {
+    long Encode = 0;
+    long Decode = 0;
+};
+
+TSecondChunk LargeAllocationsOfASecondChunk(IChunkProcerssor& codec, const Bytes& plain) {
+    TInflateRoom room;
+    TInflateRoomScope scope(room);
+    TMemoryStream in(plain), out, decoded;
+    decoded.Bytes().reserve(plain.size());
+    TSecondChunk counts;
+    for (int chunk = 0; chunk < 2; ++chunk) {
+        in.SetPosition(0);
+        out.Clear();
+        {
+            TLargeAllocationCount count;
+            codec.Encode(in, out, static_cast<std::int64_t>(plain.size()));
+            counts.Encode = count.Count();
+        }
+        out.SetPosition(0);
+        decoded.Clear();
+        TLargeAllocationCount count;
+        codec.Decode(out, decoded, out.GetSize());
+        counts.Decode = count.Count();
+    }
+    EXPECT_TRUE(decoded.Bytes() == plain);
+    return counts;
+}
+
+// An upload slot encodes chunk after chunk into its kept output, a pickup slot
+// decodes into its kept room: the encrypting codec encrypts the zlib stream
+// where it lies and decrypts into the room, so it takes no chunk-sized memory
+// that the plain codec does not.
+TEST_P(KeptRoom, TakesNoMoreChunkSizedMemoryThanThePlainCodec) {
+    auto codec = Codec();
+    TLZipChunkProcessor zlib;
+    for (const Bytes& plain : {MixedBytes(5242880), TextBytes(5242880), RandomBytes(5242880), TiledText(5242880)}) {
+        const TSecondChunk ours = LargeAllocationsOfASecondChunk(*codec, plain);
+        const TSecondChunk plainCodec = LargeAllocationsOfASecondChunk(zlib, plain);
+        EXPECT_LE(ours.Encode, plainCodec.Encode);
+        EXPECT_EQ(ours.Decode, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, KeptRoom, ::testing::Values(LZipProcessorName, LZipAES256ProcessorName),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             for (auto& c : name)
+                                 if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name;
+                         });
 
 TEST(ZlibCodec, ReadsSizeBytesFromThePositionAndAppendsAtTheOutputPosition) {
     TLZipChunkProcessor codec;

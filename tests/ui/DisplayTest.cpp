@@ -49,6 +49,7 @@ private slots:
     void premultiplyTable();
     void emptyFrameIsTheShapeAlone();
     void drawingNeverChangesTheOutline();
+    void anUnchangedFrameIsNeitherComposedNorShown();
     void opaqueRegionFollowsTheAlpha();
     void progressBarGeometry_data();
     void progressBarGeometry();
@@ -200,6 +201,41 @@ void DisplayTest::drawingNeverChangesTheOutline() {
     overlay.Repaint();
     const auto* again = reinterpret_cast<const QRgb*>(overlay.Background().constScanLine(0));
     QCOMPARE(qRed(again[2]), 100);
+}
+
+void DisplayTest::anUnchangedFrameIsNeitherComposedNorShown() {
+    const QImage shape = SmallShape();
+    QWidget window;
+    TOverlayForm overlay(&window, shape);
+    int draws = 0;
+    const auto drawWhite = [&] {
+        ++draws;
+        overlay.Draw(QPoint(0, 0), Solid(4, 1, qRgba(255, 255, 255, 255)));
+    };
+    const auto red = [&] { return qRed(reinterpret_cast<const QRgb*>(overlay.Background().constScanLine(0))[2]); };
+    const struct {
+        const char* Content;
+        bool RepaintBefore;  // a frame composed outside ComposeIfChanged in between
+        bool Composed;
+    } steps[] = {
+        {"idle", false, true},                         // the first frame is always made
+        {"idle", false, false},                        // the same content: nothing to do
+        {"idle", false, false}, {"50%", false, true},  // a change
+        {"idle", false, true},                         // and back
+        {"idle", true, true},                          // the frame on the screen is no longer the named one
+        {"", false, true},                             // an empty content is a content too
+        {"", false, false},
+    };
+    int expectedDraws = 0;
+    for (const auto& step : steps) {
+        if (step.RepaintBefore) overlay.Repaint();
+        const qint64 before = overlay.Background().cacheKey();
+        QCOMPARE(overlay.ComposeIfChanged(QString::fromLatin1(step.Content), drawWhite), step.Composed);
+        if (step.Composed) ++expectedDraws;
+        QCOMPARE(draws, expectedDraws);
+        QCOMPARE(overlay.Background().cacheKey() != before, step.Composed);
+        QCOMPARE(red(), 255);  // the white frame stays on the screen either way
+    }
 }
 
 void DisplayTest::opaqueRegionFollowsTheAlpha() {

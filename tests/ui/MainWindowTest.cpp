@@ -49,6 +49,8 @@ private slots:
 
     void menuOrderAndStates();
     void trayHintAndFrameFollowTheTransfer();
+    void idleFramesAreNeitherComposedNorPushedAgain();
+    void hiddenIdleWindowRestsItsTick();
     void transferNoticesAreShown_data();
     void transferNoticesAreShown();
     void transferNoticesGoAway();
@@ -196,6 +198,83 @@ void MainWindowTest::trayHintAndFrameFollowTheTransfer() {
     QCOMPARE(w->GetProgressPercent(), 100);
     TM->Total = 0;
     QCOMPARE(w->GetProgressPercent(), 0);
+}
+
+namespace {
+// Counts the events of one type that reach an object.
+class TEventCounter : public QObject {
+public:
+    TEventCounter(QObject* watched, QEvent::Type type, int& count) : FType(type), FCount(count) {
+        watched->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == FType) ++FCount;
+        return false;
+    }
+
+private:
+    QEvent::Type FType;
+    int& FCount;
+};
+}  // namespace
+
+void MainWindowTest::idleFramesAreNeitherComposedNorPushedAgain() {
+    auto w = MakeWindow();
+    // Every composed frame writes the image anew, which changes its cache key.
+    w->tmrReDrawTimer();
+    const qint64 idle = w->Frame().cacheKey();
+    int paints = 0;
+    TEventCounter counter(w.get(), QEvent::Paint, paints);
+    for (int i = 0; i < 5; ++i) w->tmrReDrawTimer();
+    QCoreApplication::processEvents();
+    QCOMPARE(w->Frame().cacheKey(), idle);
+    QCOMPARE(paints, 0);
+
+    // A transfer changes the frame, and the end of it brings the idle one back.
+    TM->State = tmsDwnoading;
+    TM->Total = 100;
+    TM->Transferred = 40;
+    w->tmrReDrawTimer();
+    QVERIFY(w->Frame().cacheKey() != idle);
+    const QImage during = w->Frame().copy();
+    TM->State = tmsIdle;
+    w->tmrReDrawTimer();
+    QVERIFY(w->Frame() != during);
+    const qint64 idleAgain = w->Frame().cacheKey();
+    w->tmrReDrawTimer();
+    QCOMPARE(w->Frame().cacheKey(), idleAgain);
+}
+
+void MainWindowTest::hiddenIdleWindowRestsItsTick() {
+    auto w = MakeWindow();
+    auto* tick = w->findChild<QTimer*>(QStringLiteral("tmrReDraw"));
+    QVERIFY(tick);
+    QVERIFY(tick->isActive());
+    QCOMPARE(tick->interval(), 100);
+    w->tmrReDrawTimer();
+    QCOMPARE(tick->interval(), 100);  // shown: the full tick
+
+    w->hide();
+    w->tmrReDrawTimer();
+    QVERIFY(tick->isActive());
+    QVERIFY(tick->interval() >= 5000);  // hidden and idle: now and then only
+
+    // A transfer started without the window still gets the full tick at the next look.
+    TM->State = tmsUploading;
+    TM->Total = 100;
+    w->tmrReDrawTimer();
+    QCOMPARE(tick->interval(), 100);
+    TM->State = tmsIdle;
+    w->tmrReDrawTimer();
+    QVERIFY(tick->interval() >= 5000);
+
+    // A menu action or showing the window wakes it at once.
+    w->Action("AStayOnTop")->trigger();
+    QCOMPARE(tick->interval(), 100);
+    w->tmrReDrawTimer();
+    QVERIFY(tick->interval() >= 5000);
+    w->show();
+    QCOMPARE(tick->interval(), 100);
 }
 
 namespace {

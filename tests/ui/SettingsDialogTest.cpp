@@ -502,6 +502,20 @@ private slots:
         SetDeployment(TDeployment());
     }
 
+    // The dialog lives as long as the program: its account timer wakes it
+    // only while it is up.
+    void AccountTimerRunsOnlyWhileShown() {
+        TfrmSettings form;
+        QVERIFY(!form.tmrAccountInfo()->isActive());
+        form.show();
+        QVERIFY(form.tmrAccountInfo()->isActive());
+        form.hide();
+        form.tmrAccountInfoTimer();
+        QVERIFY(!form.tmrAccountInfo()->isActive());
+        form.show();
+        QVERIFY(form.tmrAccountInfo()->isActive());
+    }
+
     void FailedWriteReachesTheErrorHandler() {
         class TFailingProvider : public TRecordingSettingsProvider {
         public:

@@ -50,7 +50,8 @@ private:
 // the lock lives beside it.
 class TFileLock {
 public:
-    explicit TFileLock(const std::string& path) : FFd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)) {
+    explicit TFileLock(const std::string& path)
+        : FFd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)) {
         if (FFd.Get() < 0) Fail("Cannot write", path, errno);
         while (::flock(FFd.Get(), LOCK_EX) != 0)
             if (errno != EINTR) Fail("Cannot lock", path, errno);
@@ -179,8 +180,7 @@ std::string TCancelNotices::KeptText(const std::string& fileName) {
 }
 
 std::string TCancelNotices::DeliveredText(const TPendingCancel& notice) {
-    return "The service now knows that the upload of \"" + notice.FileName +
-           "\" was cancelled; its credits come back.";
+    return "The service now knows that the upload of \"" + notice.FileName + "\" was cancelled; its credits come back.";
 }
 
 void TCancelNotices::Add(const TPendingCancel& notice) {

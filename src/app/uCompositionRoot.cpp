@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "app/uErrorHandler.h"
+#include "app/uKeptCancelNotices.h"
 #include "app/uServiceRegistry.h"
 #include "base/uFileLogger.h"
 #include "base/uStrings.h"
@@ -64,6 +65,7 @@ TTransferServices TransferServicesFromRegistry() {
     s.UserInteractions = r.UserInteractions;
     s.ChunkProcessors = r.ChunkProcessors;
     s.ChunkRetry = ChunkRetryPolicy();
+    s.CancelNotices = std::make_shared<TCancelNotices>(CancelNoticesPath());
     return s;
 }
 

@@ -2,7 +2,9 @@
 
 #include <filesystem>
 
+#include "app/uTransferHistory.h"
 #include "app/uUserTexts.h"
+#include "base/uLogger.h"
 #include "transfer/uPickupTarget.h"
 #include "transfer/uTransferManager.h"
 #include "utils/uAppSettings.h"
@@ -24,7 +26,18 @@ void StartPickup(ITransferManager& manager, const std::string& code, const std::
     TPickupRequest request;
     request.PickupCode = code;
     request.Folder = folder;
-    manager.StartDownload(request, WithErrorText(std::move(onEnd)));
+    // A pickup that failed before it knew its target still says where it was
+    // going, so that picking it up again goes on in the same folder.
+    manager.StartDownload(request,
+                          [folder, recorded = RecordedOutcomeSink(std::move(onEnd))](const TTransferOutcome& outcome) {
+                              if (!outcome.Folder.empty()) {
+                                  recorded(outcome);
+                                  return;
+                              }
+                              TTransferOutcome withFolder = outcome;
+                              withFolder.Folder = folder;
+                              recorded(withFolder);
+                          });
 }
 
 TTransferOutcomeSink WithErrorText(TTransferOutcomeSink onEnd) {
@@ -33,6 +46,20 @@ TTransferOutcomeSink WithErrorText(TTransferOutcomeSink onEnd) {
         TTransferOutcome shown = outcome;
         shown.ErrorText = ErrorText(outcome.Error);
         onEnd(shown);
+    };
+}
+
+TTransferOutcomeSink RecordedOutcomeSink(TTransferOutcomeSink onEnd, std::string historyPath) {
+    if (historyPath.empty()) historyPath = TTransferHistory::DefaultPath();
+    return [onEnd = std::move(onEnd), historyPath = std::move(historyPath)](const TTransferOutcome& outcome) {
+        TTransferOutcome shown = outcome;
+        shown.ErrorText = ErrorText(outcome.Error);
+        try {
+            TTransferHistory(historyPath).Append(shown);
+        } catch (const std::exception& e) {
+            CreateLogger("TTransferHistory")->Print("The transfer cannot be recorded in the history: %s", e.what());
+        }
+        if (onEnd) onEnd(shown);
     };
 }
 

@@ -27,4 +27,10 @@ void StartPickup(ITransferManager& manager, const std::string& code, const std::
 // The sink that fills ErrorText from the one error table before onEnd sees the outcome.
 TTransferOutcomeSink WithErrorText(TTransferOutcomeSink onEnd);
 
+// The sink both use cases hand the manager: ErrorText filled as above, the
+// outcome appended to the history of transfers at historyPath (empty: the
+// data folder's), then onEnd (may be empty). A history that cannot be
+// written is logged; the front end still hears of the outcome.
+TTransferOutcomeSink RecordedOutcomeSink(TTransferOutcomeSink onEnd, std::string historyPath = "");
+
 }  // namespace brevant

@@ -59,7 +59,7 @@ void CheckSendCost(const TSendCost& cost) {
 }
 
 void StartSend(ITransferManager& manager, const TUploadFileInfo& info, TTransferOutcomeSink onEnd) {
-    manager.StartUpload(info, WithErrorText(std::move(onEnd)));
+    manager.StartUpload(info, RecordedOutcomeSink(std::move(onEnd)));
 }
 
 }  // namespace brevant

@@ -164,8 +164,10 @@ TTransferHistoryEntry TTransferHistory::EntryOf(const TTransferOutcome& outcome)
     e.FileName = outcome.FileName;
     e.FilePath = outcome.FilePath;
     if (e.FileName.empty() && !e.FilePath.empty()) e.FileName = fs::path(e.FilePath).filename().string();
-    if (outcome.Kind == TTransferKind::Pickup && !outcome.FilePath.empty())
-        e.Folder = fs::path(outcome.FilePath).parent_path().string();
+    if (outcome.Kind == TTransferKind::Pickup)
+        e.Folder = !outcome.Folder.empty() || outcome.FilePath.empty()
+                       ? outcome.Folder
+                       : fs::path(outcome.FilePath).parent_path().string();
     e.Size = outcome.Size;
     if (outcome.Kind == TTransferKind::Send) {
         e.Recipients = outcome.Recipients;

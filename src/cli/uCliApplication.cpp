@@ -24,6 +24,7 @@
 #include "cli/uCliProgress.h"
 #include "codecs/uCUDA.h"
 #include "net/uUserInfoService.h"
+#include "transfer/uTransferErrors.h"
 #include "transfer/uTransferManager.h"
 #include "transfer/uTransferSpeedMeter.h"
 #include "utils/uAppSettings.h"
@@ -334,8 +335,20 @@ int TCliApplication::Send(const TCliOptions& options) {
 int TCliApplication::Pickup(const TCliOptions& options) {
     // --dir names the folder of this pickup only; the stored download folder stays.
     const std::string folder = PickupFolderFor(Settings(), options.Dir);
-    auto outcome = RunTransfer(
-        [&](TTransferOutcomeSink onEnd) { StartPickup(*Registry().TransferManager, options.FileID, folder, onEnd); });
+    TTransferOutcome outcome;
+    for (;;) {
+        try {
+            outcome = RunTransfer([&](TTransferOutcomeSink onEnd) {
+                StartPickup(*Registry().TransferManager, options.FileID, folder, onEnd);
+            });
+            break;
+        } catch (const EWrongPassword& e) {
+            // A password typed at the terminal may be typed again; one from a
+            // file would only fail the same way. What was kept is used again.
+            if (!FPrompter->CanAskAgain()) throw;
+            FTerminal->Say(std::string(e.what()) + " Please, enter it again.");
+        }
+    }
     if (outcome.Result == TTransferResult::Cancelled) {
         Say("Transfer canceled.");
         return ExitInterrupted;

@@ -36,6 +36,10 @@ public:
     // be had, and EAbort when the person ends the input at the terminal.
     std::string GetPassword(const std::string& prompt, bool confirm);
 
+    // Whether a password asked again could differ from the last one: it is
+    // typed at the terminal, not read from a file or standard input.
+    bool CanAskAgain() { return FPasswordFile.empty() && FTerminal->Interactive(); }
+
     // A value the command line left out: typed at the terminal; without a
     // terminal it stays empty.
     std::string AskField(const std::string& prompt);

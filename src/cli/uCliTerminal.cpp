@@ -71,7 +71,6 @@ bool TConsoleTerminal::Interactive() { return isatty(STDIN_FILENO) == 1; }
 
 bool TConsoleTerminal::ReadLine(const std::string& prompt, bool echo, std::string& line) {
     if (!Interactive()) return ReadRawLine(line);
-    WriteAll(STDERR_FILENO, prompt.data(), prompt.size());
     struct termios saved;
     bool echoOff = false;
     if (!echo && tcgetattr(STDIN_FILENO, &saved) == 0) {
@@ -83,6 +82,9 @@ bool TConsoleTerminal::ReadLine(const std::string& prompt, bool echo, std::strin
         echoOff = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
         if (!echoOff) gEchoOff = 0;
     }
+    // The prompt only once echo is off: the switch discards what was typed
+    // before it, and a password typed ahead of the prompt would be lost.
+    WriteAll(STDERR_FILENO, prompt.data(), prompt.size());
     bool ok = ReadRawLine(line);
     if (echoOff) {
         tcsetattr(STDIN_FILENO, TCSANOW, &saved);

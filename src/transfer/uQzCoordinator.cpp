@@ -7,6 +7,7 @@
 #include "base/uExceptions.h"
 #include "base/uTimeCounter.h"
 #include "net/uIndyUtils.h"
+#include "transfer/uCancelNotices.h"
 
 namespace brevant {
 
@@ -33,6 +34,7 @@ void TQzCoordinator::Execute() {
         if (timeCounter) timeCounter->ResetAll();
         TM->SetState(FWorkState);
         TM->SetTransferred(0);
+        SendKeptCancelNotices();
         TTimePart all;
         if (timeCounter) timeCounter->Start(tgAll, all);
         TNetCancelScope cancel([this] { return StopRequested() || TM->Canceled(); });
@@ -44,6 +46,21 @@ void TQzCoordinator::Execute() {
         error = std::current_exception();
     }
     Emit(error);
+}
+
+void TQzCoordinator::SendKeptCancelNotices() {
+    if (!Services.CancelNotices || !Services.WebService) return;
+    // Brief: the transfer waits for it, and a service that does not answer
+    // now fails the transfer by itself.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    TNetCancelScope brief(
+        [this, deadline] { return StopRequested() || TM->Canceled() || std::chrono::steady_clock::now() > deadline; });
+    try {
+        for (const auto& notice : Services.CancelNotices->SendPending(*Services.WebService, Log.get()))
+            TM->AddNotice(TCancelNotices::DeliveredText(notice));
+    } catch (const std::exception& e) {
+        Log->Print("The kept cancel notices cannot be read: %s", std::string(e.what()));
+    }
 }
 
 void TQzCoordinator::Emit(const std::exception_ptr& error) {

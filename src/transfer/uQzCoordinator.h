@@ -31,6 +31,9 @@ protected:
     TTransferOutcome FOutcome;
 
 private:
+    // Cancel notices of earlier uploads that could not reach the service go
+    // before this transfer's first request.
+    void SendKeptCancelNotices();
     void Emit(const std::exception_ptr& error);
 
     std::string FClassName;

@@ -22,6 +22,7 @@ namespace brevant {
 
 class IUserInteractions;
 class IFtpClient;
+class TCancelNotices;
 class IInfoFileStorage;
 class ITimeCounter;
 class TAppSettings;
@@ -41,6 +42,8 @@ struct TTransferServices {
     std::shared_ptr<TChunkProcessors> ChunkProcessors;
     // How chunks are tried again after a network failure.
     TChunkRetryPolicy ChunkRetry;
+    // Where cancel notices wait that could not reach the service; none: they are only logged.
+    std::shared_ptr<TCancelNotices> CancelNotices;
 };
 
 // Gives the services for a transfer that starts now. A source rather than the

@@ -5,6 +5,7 @@
 #include "base/uExceptions.h"
 #include "base/uTimeScope.h"
 #include "net/uIndyUtils.h"
+#include "transfer/uCancelNotices.h"
 #include "transfer/uSendChunkRun.h"
 #include "transfer/uSendSource.h"
 #include "utils/uAppSettings.h"
@@ -119,9 +120,23 @@ void TQzUploader::SendCancelNotice(TSendChunkRun& Run) {
     try {
         Services.WebService->NotifyUploadComplete(account->FTPUser, true);
     } catch (const std::exception& e) {
-        Log->Print("The cancel notice for %s failed: (%s) %s", account->FTPUser, ExceptionClassName(e),
+        Log->Print("The cancel notice for %s failed: (%s) %s", FOutcome.FileName, ExceptionClassName(e),
                    std::string(e.what()));
+        KeepCancelNotice(account->FTPUser);
     }
+}
+
+void TQzUploader::KeepCancelNotice(const std::string& PickupCode) {
+    if (!Services.CancelNotices) return;
+    try {
+        Services.CancelNotices->Add({PickupCode, FOutcome.FileName, std::chrono::system_clock::now()});
+    } catch (const std::exception& e) {
+        Log->Print("The cancel notice for %s cannot be kept: %s", FOutcome.FileName, std::string(e.what()));
+        return;
+    }
+    const std::string text = TCancelNotices::KeptText(FOutcome.FileName);
+    FOutcome.Notice = text;
+    TM->AddNotice(text);
 }
 
 }  // namespace brevant

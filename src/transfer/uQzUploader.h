@@ -35,6 +35,8 @@ private:
     // Once the service has handed out an account it holds the credits for
     // this send: every way out but success tells it the upload is cancelled.
     void SendCancelNotice(TSendChunkRun& Run);
+    // A cancel notice that did not reach the service waits for the next chance.
+    void KeepCancelNotice(const std::string& PickupCode);
 };
 
 }  // namespace brevant

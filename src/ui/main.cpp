@@ -15,15 +15,18 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMessageBox>
+#include <QPointer>
 #include <QSessionManager>
 
 #include "app/uCompositionRoot.h"
 #include "app/uErrorHandler.h"
 #include "app/uInstallHandover.h"
+#include "app/uKeptCancelNotices.h"
 #include "app/uServiceRegistry.h"
 #include "app/uUserInteractionsHandOff.h"
 #include "base/uLogger.h"
 #include "ui/uBrevantApplication.h"
+#include "ui/uDesktopNotifier.h"
 #include "ui/uForms.h"
 #include "ui/uQtFrontEnd.h"
 #include "ui/uResImageProvider.h"
@@ -144,6 +147,9 @@ int main(int argc, char** argv) {
     const TfrmQzMain::TFirstStart firstStart = TfrmQzMain::RunFirstStart();
     {
         std::unique_ptr<TfrmQzMain> main;
+        // Ends before the window and after the UI thread has stopped serving,
+        // which its thread may be waiting for.
+        std::unique_ptr<TCancelNoticeRound> cancelNotices;
         if (firstStart.Result != frrCancel) {
             main = std::make_unique<TfrmQzMain>(first);
             if (firstStart.Result == frrDownloadFile) main->StartPickup(firstStart.DownloadFileID);
@@ -160,6 +166,15 @@ int main(int argc, char** argv) {
             QObject::connect(&app, &QGuiApplication::commitDataRequest, window, &TfrmQzMain::CommitDataRequest);
             window->show();
             if (arguments.Pickup && first.isEmpty()) OpenPickup(*window);
+            // Cancel notices the service missed in an earlier run go now.
+            cancelNotices = std::make_unique<TCancelNoticeRound>(
+                [shown = QPointer<TfrmQzMain>(window)](const TPendingCancel& notice) {
+                    RunOnUiThread([&] {
+                        if (shown && shown->Notifier())
+                            shown->Notifier()->Notify(QStringLiteral("Upload cancelled"),
+                                                      QString::fromStdString(TCancelNotices::DeliveredText(notice)));
+                    });
+                });
             result = app.exec();
         }
         // Workers still waiting for the window get their answer now.

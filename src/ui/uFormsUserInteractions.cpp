@@ -31,11 +31,16 @@ bool TFormsUserInteractions::ShowPrompt(std::string& password) {
         QApplication::alert(front);
     }
     password.clear();
-    return TfrmPassword::Execute(password, front);
+    return TfrmPassword::Execute(password, front, FWrongBefore.exchange(false));
 }
 
 void IdleUserInteractions() {
     if (auto ours = std::dynamic_pointer_cast<TFormsUserInteractions>(Registry().UserInteractions)) ours->Idle();
+}
+
+void PasswordWasWrong() {
+    if (auto ours = std::dynamic_pointer_cast<TFormsUserInteractions>(Registry().UserInteractions))
+        ours->NextAfterWrongPassword();
 }
 
 }  // namespace brevant

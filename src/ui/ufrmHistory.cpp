@@ -213,9 +213,9 @@ void TfrmHistory::btnShowFileClick() {
 void TfrmHistory::btnPickupAgainClick() {
     const TTransferHistoryEntry* e = Selected();
     if (!e || !FPickupAgain) return;
-    const std::string code = e->PickupCode;
+    const std::string code = e->PickupCode, folder = e->Folder;
     ui::Guarded("TfrmHistory", [&] {
-        if (FPickupAgain(code)) close();
+        if (FPickupAgain(code, folder)) close();
     });
 }
 

@@ -19,9 +19,10 @@ namespace brevant {
 class TfrmHistory : public QDialog {
     Q_OBJECT
 public:
-    // Starts a pickup of the code again; returns false when it could not start
-    // (another transfer runs).
-    using TPickupAgain = std::function<bool(const std::string& code)>;
+    // Starts a pickup of the code again into folder, where the last try kept
+    // its chunks (empty: the download folder); returns false when it could
+    // not start (another transfer runs).
+    using TPickupAgain = std::function<bool(const std::string& code, const std::string& folder)>;
     // Shows a file selected in the file manager.
     using TShowFile = std::function<void(const std::string& path)>;
 

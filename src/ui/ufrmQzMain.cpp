@@ -47,6 +47,7 @@
 #include "ui/uDesktopNotifier.h"
 #include "ui/uFormSupport.h"
 #include "ui/uForms.h"
+#include "ui/uFormsUserInteractions.h"
 #include "ui/uOverlayForm.h"
 #include "ui/uQtFrontEnd.h"
 #include "ui/uResImageProvider.h"
@@ -194,6 +195,13 @@ TfrmQzMain::TfrmQzMain(const QString& FirstArgument, QWidget* parent)
     FpmTray->addAction(ui->ACancel);
     FpmTray->addAction(ui->AShowFiles);
     FpmTray->addAction(ui->AHistory);
+    // Made here rather than with the designed actions: it has no tag, and its
+    // state comes from the history, not from the transfer.
+    ACopyPickupCode = new QAction(IconOf("copy_code"), QStringLiteral("Copy last pickup code"), this);
+    ACopyPickupCode->setObjectName(QStringLiteral("ACopyPickupCode"));
+    connect(ACopyPickupCode, &QAction::triggered, this, &TfrmQzMain::CopyLastPickupCode);
+    addAction(ACopyPickupCode);
+    FpmTray->addAction(ACopyPickupCode);
     FpmTray->addSeparator();
     FpmTray->addAction(ui->AFeedback);
     FpmTray->addAction(ui->AUpdates);
@@ -206,6 +214,9 @@ TfrmQzMain::TfrmQzMain(const QString& FirstArgument, QWidget* parent)
     FpmTray->addAction(ui->AExit);
     FpmTray->setDefaultAction(ui->ASendFile);
     connect(FpmTray, &QMenu::aboutToShow, this, &TfrmQzMain::alMainUpdate);
+    // A send of the other front end counts too.
+    connect(FpmTray, &QMenu::aboutToShow, this, &TfrmQzMain::ReadLastPickupCode);
+    ReadLastPickupCode();
 
     FTrayIcon = new QSystemTrayIcon(QIcon(QStringLiteral(":/images/brevant.png")), this);
     FTrayIcon->setObjectName(QStringLiteral("TrayIcon"));
@@ -377,7 +388,7 @@ void TfrmQzMain::alMainUpdate() {
                 if (!hasTray && isVisible()) action->setEnabled(false);
                 break;
             case tagSendFile:
-            case tagDownloadFile: action->setEnabled(idle); break;
+            case tagDownloadFile: action->setEnabled(idle && FPreparing == TPreparing::None); break;
             case tagCancel: action->setVisible(!idle); break;
             case tagStayOnTop: action->setChecked(Settings().GetBool(keys::OnTop)); break;
             default: break;
@@ -398,7 +409,14 @@ bool TfrmQzMain::alMainExecute(QAction* Action) {
             }
             return true;
         case tagSendFile: {
-            const QString file = QFileDialog::getOpenFileName(this, QStringLiteral("Send file..."));
+            if (!EnsureNotPreparing() || !EnsureIdle()) return true;
+            QString file;
+            {
+                // The file chooser is the first step of a send.
+                FPreparing = TPreparing::Send;
+                const auto done = qScopeGuard([this] { FPreparing = TPreparing::None; });
+                file = QFileDialog::getOpenFileName(this, QStringLiteral("Send file..."));
+            }
             if (!file.isEmpty()) DoSend(file.toStdString());
             return true;
         }
@@ -411,8 +429,15 @@ bool TfrmQzMain::alMainExecute(QAction* Action) {
             QCoreApplication::quit();
             return true;
         case tagDownloadFile: {
+            if (!EnsureNotPreparing() || !EnsureIdle() || !FormHooks().PickFileID) return true;
             std::string fileID, folder;
-            if (FormHooks().PickFileID && FormHooks().PickFileID(fileID, folder)) StartPickupNow(fileID, folder);
+            bool picked = false;
+            {
+                FPreparing = TPreparing::Pickup;
+                const auto done = qScopeGuard([this] { FPreparing = TPreparing::None; });
+                picked = FormHooks().PickFileID(fileID, folder);
+            }
+            if (picked) StartPickupNow(fileID, folder);
             return true;
         }
         case tagShowDbgConsole:
@@ -468,9 +493,25 @@ bool TfrmQzMain::EnsureIdle() {
     return false;
 }
 
+bool TfrmQzMain::EnsureNotPreparing() {
+    if (FPreparing == TPreparing::None) return true;
+    // The dialog that prepares it (or a window it opened over itself) comes up.
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+        if (!modal->isVisible()) modal->show();
+        modal->raise();
+        modal->activateWindow();
+    }
+    UiMessageBox("",
+                 FPreparing == TPreparing::Send
+                     ? "A file is already being prepared for sending. Please, send it or cancel it first."
+                     : "A pickup is already being prepared. Please, start it or close its dialog first.",
+                 mbOK | mbIconInformation);
+    return false;
+}
+
 void TfrmQzMain::DoSend(const std::string& FileName) {
     WakeTick();
-    if (!EnsureIdle()) return;
+    if (!EnsureNotPreparing() || !EnsureIdle()) return;
     if (Settings().GetString(keys::UserName).empty()) {
         if (UiMessageBox("",
                          "You did not provide Brevant account information. Would you like to open the settings dialog?",
@@ -482,7 +523,13 @@ void TfrmQzMain::DoSend(const std::string& FileName) {
     Log->Print("DoSend(%s)", FileName);
     TUploadFileInfo info;
     info.FileName = FileName;
-    if (FormHooks().SendFile && FormHooks().SendFile(info)) {
+    bool confirmed = false;
+    {
+        FPreparing = TPreparing::Send;
+        const auto done = qScopeGuard([this] { FPreparing = TPreparing::None; });
+        confirmed = FormHooks().SendFile && FormHooks().SendFile(info);
+    }
+    if (confirmed) {
         try {
             StartSend(TransferManager(), info, OutcomeSink());
         } catch (const ETransferBusy& e) {
@@ -518,39 +565,86 @@ void TfrmQzMain::HandOver(const QString& Path) {
     if (!isVisible()) show();
     raise();
     activateWindow();
-    // Without a path a later start only brings the window up.
-    if (Path.isEmpty()) return;
+    // Without a path a later start only brings the window up, and the dialog
+    // the user left open.
+    if (Path.isEmpty()) {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            modal->raise();
+            modal->activateWindow();
+        }
+        return;
+    }
     Log->Print("WM_SEND_FILE: %s", Path.toStdString());
     DoSend(Path.toStdString());
 }
 
-void TfrmQzMain::ShowBalloon(const QString& Title, const QString& Text) {
-    LastBalloonTitle = Title;
-    LastBalloonText = Text;
-    // A desktop notification where a notification server runs; the tray's own balloon otherwise.
-    if (FNotifier) FNotifier->Notify(Title, Text);
+namespace {
+
+// An engine's notice ("kept 37 of 52 chunks; pick up ...") as a sentence of a message.
+QString Sentence(const std::string& Notice) {
+    QString text = QString::fromStdString(Notice).trimmed();
+    if (text.isEmpty()) return text;
+    text[0] = text[0].toUpper();
+    if (!text.endsWith(QLatin1Char('.')) && !text.endsWith(QLatin1Char('!'))) text += QLatin1Char('.');
+    return text;
 }
 
+// The file a transfer is about, or its pickup code before its name was known.
+QString ShownName(const TTransferOutcome& Outcome) {
+    if (!Outcome.FileName.empty()) return QStringLiteral("\"%1\"").arg(QString::fromStdString(Outcome.FileName));
+    if (!Outcome.PickupCode.empty())
+        return QStringLiteral("pickup code %1").arg(QString::fromStdString(Outcome.PickupCode));
+    return QStringLiteral("the file");
+}
+
+}  // namespace
+
 void TfrmQzMain::OnTransferEnded(const TTransferOutcome& Outcome) {
-    RecordOutcome(Outcome);
-    if (Outcome.Result == TTransferResult::Failed) {
-        AEException(Outcome.Error);
+    if (FHistory && FHistory->isVisible()) FHistory->Reload();
+    if (Outcome.Kind == TTransferKind::Send && Outcome.Result == TTransferResult::Done && !Outcome.PickupCode.empty())
+        FLastPickupCode = QString::fromStdString(Outcome.PickupCode);
+    // Nobody is there to read a message once the program is closing.
+    if (FClosingWithoutQuestion || QCoreApplication::closingDown()) return;
+    if (Outcome.Result == TTransferResult::Failed && Outcome.Kind == TTransferKind::Pickup &&
+        ErrorKindOf(Outcome.Error) == TErrorKind::WrongPassword && EnsureNotPreparing() && State() == tmsIdle) {
+        // Asked again from the start: the prompt says that the last password
+        // was wrong, and the chunks kept so far are used again.
+        Log->Print("The password was wrong; asking again");
+        PasswordWasWrong();
+        StartPickupNow(Outcome.PickupCode, Outcome.Folder);
         return;
     }
-    if (Outcome.Result != TTransferResult::Done) return;
+    switch (Outcome.Result) {
+        case TTransferResult::Failed: ShowFailure(Outcome); return;
+        case TTransferResult::Cancelled: ShowCancelled(Outcome); return;
+        case TTransferResult::Done: break;
+    }
     PlayEventSound(Settings(), "TransferFinished");
     if (Outcome.Kind == TTransferKind::Pickup) {
         ShowFileInFileManager(Outcome.FilePath);
+        AnnounceReceived(Outcome);
         return;
     }
-    const QString name = QFileInfo(QString::fromStdString(Outcome.FilePath)).fileName();
-    ShowBalloon(QStringLiteral("Done!"), QStringLiteral("File \"%1\" successfully uploaded").arg(name));
+    AnnounceSent(Outcome);
 }
 
-void TfrmQzMain::RecordOutcome(const TTransferOutcome& Outcome) {
-    ui::Guarded("TfrmQzMain", [&] { TTransferHistory(TTransferHistory::DefaultPath()).Append(Outcome); });
-    if (FHistory && FHistory->isVisible()) FHistory->Reload();
-    if (Outcome.Kind != TTransferKind::Pickup || Outcome.Result != TTransferResult::Done || !FNotifier) return;
+void TfrmQzMain::AnnounceSent(const TTransferOutcome& Outcome) {
+    const QString name = QFileInfo(QString::fromStdString(Outcome.FilePath)).fileName();
+    const QString code = QString::fromStdString(Outcome.PickupCode);
+    QString text = QStringLiteral("File \"%1\" successfully uploaded").arg(name);
+    if (!code.isEmpty()) text += QStringLiteral(". Pickup code: %1").arg(code);
+    LastBalloonTitle = QStringLiteral("Done!");
+    LastBalloonText = text;
+    if (!FNotifier) return;
+    QList<TNotificationAction> actions;
+    if (!code.isEmpty())
+        actions.append({QStringLiteral("copy"), QStringLiteral("Copy code"),
+                        [code] { QGuiApplication::clipboard()->setText(code); }});
+    FNotifier->Notify(LastBalloonTitle, text, actions);
+}
+
+void TfrmQzMain::AnnounceReceived(const TTransferOutcome& Outcome) {
+    if (!FNotifier) return;
     // Always, whether or not a file manager came up: the file is a click away.
     const QString path = QString::fromStdString(Outcome.FilePath);
     const QFileInfo file(path);
@@ -563,10 +657,66 @@ void TfrmQzMain::RecordOutcome(const TTransferOutcome& Outcome) {
           [path] { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }}});
 }
 
+void TfrmQzMain::ShowFailure(const TTransferOutcome& Outcome) {
+    if (IsProgramFault(Outcome.Error)) {
+        AEException(Outcome.Error);
+        return;
+    }
+    Log->Print(DescribeError(Outcome.Error));
+    const bool pickup = Outcome.Kind == TTransferKind::Pickup;
+    QString text = pickup ? QStringLiteral("The pickup of %1 failed.").arg(ShownName(Outcome))
+                          : QStringLiteral("The file %1 was not sent.").arg(ShownName(Outcome));
+    const std::string cause = Outcome.ErrorText.empty() ? ErrorText(Outcome.Error) : Outcome.ErrorText;
+    if (!cause.empty()) text += QLatin1Char('\n') + QString::fromStdString(cause);
+    const bool resumable = pickup && !Outcome.Notice.empty() && !Outcome.PickupCode.empty();
+    if (!Outcome.Notice.empty()) text += QStringLiteral("\n\n") + Sentence(Outcome.Notice);
+    if (!resumable) {
+        UiMessageBox("", text.toStdString(), mbOK | mbIconError);
+        return;
+    }
+    text += QStringLiteral("\nRetry picks it up again now.");
+    if (UiMessageBox("", text.toStdString(), mbRetryCancel | mbIconError) == idRetry)
+        PickUpAgain(Outcome.PickupCode, Outcome.Folder);
+}
+
+void TfrmQzMain::ShowCancelled(const TTransferOutcome& Outcome) {
+    // A cancel asked for is news only where something was kept for later.
+    if (Outcome.Notice.empty()) return;
+    const QString text = (Outcome.Kind == TTransferKind::Pickup
+                              ? QStringLiteral("The pickup of %1 was cancelled.").arg(ShownName(Outcome))
+                              : QStringLiteral("The upload of %1 was cancelled.").arg(ShownName(Outcome))) +
+                         QStringLiteral("\n\n") + Sentence(Outcome.Notice);
+    UiMessageBox("", text.toStdString(), mbOK | mbIconInformation);
+}
+
+void TfrmQzMain::ReadLastPickupCode() {
+    try {
+        const auto entries = TTransferHistory(TTransferHistory::DefaultPath()).Read();
+        for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
+            if (e->Kind == TTransferKind::Send && e->Result == TTransferResult::Done && !e->PickupCode.empty()) {
+                FLastPickupCode = QString::fromStdString(e->PickupCode);
+                break;
+            }
+        }
+    } catch (const std::exception& e) {
+        Log->Print("The history cannot be read: %s", std::string(e.what()));
+    }
+    if (!ACopyPickupCode) return;
+    ACopyPickupCode->setEnabled(!FLastPickupCode.isEmpty());
+    ACopyPickupCode->setToolTip(FLastPickupCode.isEmpty() ? QString()
+                                                          : QStringLiteral("Copies %1").arg(FLastPickupCode));
+}
+
+void TfrmQzMain::CopyLastPickupCode() {
+    if (FLastPickupCode.isEmpty()) return;
+    QGuiApplication::clipboard()->setText(FLastPickupCode);
+}
+
 void TfrmQzMain::ShowHistory() {
     if (!FHistory) {
         FHistory = new TfrmHistory(
-            TTransferHistory::DefaultPath(), [this](const std::string& code) { return PickUpAgain(code); }, {}, this);
+            TTransferHistory::DefaultPath(),
+            [this](const std::string& code, const std::string& folder) { return PickUpAgain(code, folder); }, {}, this);
         FHistory->setWindowFlag(Qt::Window);
         FHistory->setAttribute(Qt::WA_DeleteOnClose);
     } else {
@@ -581,10 +731,10 @@ void TfrmQzMain::ShowHistory() {
 
 TfrmHistory* TfrmQzMain::History() const { return FHistory.data(); }
 
-bool TfrmQzMain::PickUpAgain(const std::string& Code) {
-    if (!EnsureIdle()) return false;
-    StartPickup(Code);
-    return true;
+bool TfrmQzMain::PickUpAgain(const std::string& Code, const std::string& Folder) {
+    if (!EnsureNotPreparing() || !EnsureIdle()) return false;
+    StartPickupNow(Code, Folder);
+    return State() != tmsIdle;
 }
 
 void TfrmQzMain::AEException(const std::exception_ptr& E) { ReportError(E); }

@@ -94,15 +94,30 @@ public:
     QAction* Action(const char* Name) const;
     TDesktopNotifier* Notifier() const { return FNotifier; }
 
-    // Where every ended transfer goes: the history, and a notification for a
-    // finished one. UI thread.
-    void RecordOutcome(const TTransferOutcome& Outcome);
+    // What the user hears of an ended transfer (the use case has put it into
+    // the history already): a notification for a finished one, the cause and
+    // what was kept for a failed or cancelled one, the prompt again after a
+    // wrong password. UI thread.
+    void OnTransferEnded(const TTransferOutcome& Outcome);
     // The history window, made on first use and brought to the front.
     void ShowHistory();
     TfrmHistory* History() const;
-    // Picks up a code again (the history window's button); false when
-    // another transfer runs.
-    bool PickUpAgain(const std::string& Code);
+    // Picks up a code again into Folder (empty: the download folder), where a
+    // failed pickup kept its chunks; false when another transfer runs or a
+    // dialog prepares one.
+    bool PickUpAgain(const std::string& Code, const std::string& Folder = "");
+    // The pickup code of the newest file sent, by either front end; empty when none.
+    QString LastPickupCode() const { return FLastPickupCode; }
+    // Looks the newest pickup code up in the history again.
+    void ReadLastPickupCode();
+
+    // What a dialog that leads to a transfer is preparing while it is open.
+    enum class TPreparing {
+        None,
+        Send,
+        Pickup
+    };
+    TPreparing Preparing() const { return FPreparing; }
 
     // Settings keys of the remembered position.
     static constexpr const char* LeftKey = "WindowLeft";
@@ -149,13 +164,21 @@ private:
     void WakeTick();
     void TakeTransferNotices();
     bool EnsureIdle();
+    // False, with the dialog brought to the front and the user told, while a
+    // dialog prepares a transfer: a second one would stack on top of it.
+    bool EnsureNotPreparing();
     // Starts a pickup of FileID into Folder (empty: the settings' download folder).
     void StartPickupNow(const std::string& FileID, const std::string& Folder);
     // The sink a transfer started by this window reports to: the outcome
     // reaches OnTransferEnded on the UI thread while the window lives.
     TTransferOutcomeSink OutcomeSink();
-    void OnTransferEnded(const TTransferOutcome& Outcome);
-    void ShowBalloon(const QString& Title, const QString& Text);
+    void AnnounceSent(const TTransferOutcome& Outcome);
+    void AnnounceReceived(const TTransferOutcome& Outcome);
+    // A failed transfer: its cause in the words of the error table and what
+    // it kept; a fault of the program opens the crash dialog instead.
+    void ShowFailure(const TTransferOutcome& Outcome);
+    void ShowCancelled(const TTransferOutcome& Outcome);
+    void CopyLastPickupCode();
     void UpdateTrayHint();
     void RestorePosition();
     void SavePosition();
@@ -180,7 +203,9 @@ private:
     TfrmButtons* FButtons = nullptr;
     TDesktopNotifier* FNotifier = nullptr;
     QPointer<TfrmHistory> FHistory;
-    // The code of the pickup that runs or ran last, and when it started.
+    QAction* ACopyPickupCode = nullptr;
+    QString FLastPickupCode;
+    TPreparing FPreparing = TPreparing::None;
     QMenu* FpmTray = nullptr;
     QSystemTrayIcon* FTrayIcon = nullptr;
     QTimer* tmrReDraw = nullptr;

@@ -16,9 +16,11 @@
 #include "ReferenceService.h"
 #include "TransferFakes.h"
 #include "app/uCompositionRoot.h"
+#include "app/uKeptCancelNotices.h"
 #include "app/uPickupUseCase.h"
 #include "app/uSendUseCase.h"
 #include "app/uServiceRegistry.h"
+#include "app/uTransferHistory.h"
 #include "app/uUserInteractionsHandOff.h"
 #include "base/uLogger.h"
 #include "net/uQzWebServie.h"
@@ -51,6 +53,7 @@ public:
     std::function<void(const TFTPAccountInfo& account, const std::string& name)> BeforePut;
     // Wraps the progress procedure of a store.
     std::function<TProgressProc(const std::string& name, const TProgressProc& proc)> WrapPutProgress;
+    const std::shared_ptr<IFtpClient>& Inner() const { return FInner; }
 
 private:
     std::shared_ptr<IFtpClient> FInner;
@@ -377,6 +380,91 @@ TEST_F(TransferE2ETest, FailedChunkStoreEndsUploadWithACancelNotice) {
     EXPECT_FALSE(fs::exists(Service->Transfer(id).Folder / "qzo.info"));
     EXPECT_EQ(Service->Transfer(id).State, "canceled");
     EXPECT_TRUE(UploadsDone().empty());
+}
+
+// The service stops in the middle of an upload: the cancel notice cannot
+// reach it and the credits stay charged. The notice is kept, and once the
+// service answers again (at the desktop program's next start, or before the
+// next transfer) it goes, and the credits come back.
+TEST_F(TransferE2ETest, ACancelNoticeTheStoppedServiceMissedGivesTheCreditsBackLater) {
+    setenv("BREVANT_TEST_RETRY_PAUSE_MS", "5", 1);
+    SetSlots(1, 65536);
+    for (const std::string way : {"at the next start", "before the next transfer"}) {
+        SCOPED_TRACE(way);
+        Errors.Clear();
+        const std::int64_t before = Service->Credits(User);
+        auto hooked = std::make_shared<THookedFtpClient>(Registry().FtpClient);
+        Registry().FtpClient = hooked;
+        std::atomic<bool> stopped{false};
+        hooked->BeforePut = [&](const TFTPAccountInfo&, const std::string& name) {
+            if (name == "CHUNK1" && !stopped.exchange(true)) Service->Stop();
+        };
+        const std::string name = way == "at the next start" ? "first.bin" : "second.bin";
+        StartUpload(UploadInfo(WriteSource(test::MakeContent(4 * 65536, false), name), 4 * 65536, ""));
+        RunToEnd();
+        Registry().FtpClient = hooked->Inner();
+        ASSERT_TRUE(stopped.load());
+        ASSERT_EQ(Errors.Outcomes().size(), 1u);
+        const TTransferOutcome failed = Errors.Outcomes()[0];
+        EXPECT_EQ(failed.Result, TTransferResult::Failed);
+        // Told, in the outcome that the front ends show and record.
+        EXPECT_EQ(failed.Notice, TCancelNotices::KeptText(name));
+        const auto history = TTransferHistory(TTransferHistory::DefaultPath()).Read();
+        ASSERT_FALSE(history.empty());
+        EXPECT_EQ(history.back().Notice, failed.Notice);
+        TCancelNotices kept(CancelNoticesPath());
+        ASSERT_EQ(kept.Pending().size(), 1u);
+        const std::string id = kept.Pending()[0].PickupCode;
+        EXPECT_EQ(id, failed.PickupCode);
+
+        Service->Restart();
+        const std::int64_t charged = Service->Transfer(id).Charged;
+        ASSERT_GT(charged, 0);
+        EXPECT_EQ(Service->Credits(User), before - charged);
+        EXPECT_EQ(Service->Transfer(id).State, "uploading");
+
+        std::int64_t nextCost = 0;
+        if (way == "at the next start") {
+            std::vector<std::string> delivered;
+            TCancelNoticeRound round([&](const TPendingCancel& notice) { delivered.push_back(notice.FileName); });
+            round.Wait();
+            EXPECT_EQ(delivered, std::vector<std::string>{name});
+        } else {
+            const std::string next = Upload("a small file after the restart");
+            nextCost = Service->Transfer(next).Charged;
+            ASSERT_EQ(UploadsDone().size(), 1u);
+        }
+        EXPECT_EQ(Service->Transfer(id).State, "canceled");
+        EXPECT_EQ(Service->Credits(User), before - nextCost);
+        EXPECT_TRUE(kept.Pending().empty());
+    }
+    unsetenv("BREVANT_TEST_RETRY_PAUSE_MS");
+}
+
+// Every outcome of either kind goes into the history through the use cases,
+// whichever front end started it; never with a password.
+TEST_F(TransferE2ETest, EveryOutcomeGoesToTheHistory) {
+    const std::string id = Upload("for the history", "a secret password");
+    PromptAnswer = "a secret password";
+    StartDownload(id);
+    RunToEnd();
+    StartDownload("no-such-code");
+    RunToEnd();
+    const auto entries = TTransferHistory(TTransferHistory::DefaultPath()).Read();
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].Kind, TTransferKind::Send);
+    EXPECT_EQ(entries[0].Result, TTransferResult::Done);
+    EXPECT_EQ(entries[0].PickupCode, id);
+    EXPECT_EQ(entries[0].Recipients, std::vector<std::string>{"bob@x.test"});
+    EXPECT_EQ(entries[1].Kind, TTransferKind::Pickup);
+    EXPECT_EQ(entries[1].Result, TTransferResult::Done);
+    EXPECT_EQ(entries[1].FilePath, Target());
+    EXPECT_EQ(entries[2].Result, TTransferResult::Failed);
+    EXPECT_EQ(entries[2].PickupCode, "no-such-code");
+    EXPECT_FALSE(entries[2].ErrorText.empty());
+    // Where it would have gone, for picking it up again.
+    EXPECT_EQ(entries[2].Folder, (Home.Path() / "in").string());
+    EXPECT_EQ(test::ReadWholeFile(TTransferHistory::DefaultPath()).find("a secret password"), std::string::npos);
 }
 
 // A wrong password is the user's to correct: it ends the pickup as a wrong

@@ -11,6 +11,7 @@
 #include "TestSupport.h"
 #include "app/uPickupUseCase.h"
 #include "app/uSendUseCase.h"
+#include "app/uTransferHistory.h"
 #include "app/uUserTexts.h"
 #include "base/uExceptions.h"
 #include "codecs/uChunkProcessor.h"
@@ -95,6 +96,39 @@ TEST(PickupUseCaseTest, TheOutcomeReachesTheFrontEndWithItsText) {
     EXPECT_EQ(seen[0].ErrorText, std::string(NetworkErrorText) + "\nConnection refused");
     EXPECT_EQ(seen[1].ErrorText, "");
     EXPECT_FALSE(WithErrorText(nullptr));
+}
+
+// Both front ends start through the use cases, which record every outcome
+// before the front end hears of it; a history that cannot be written costs
+// the front end nothing.
+TEST(PickupUseCaseTest, EveryOutcomeIsRecordedBeforeTheFrontEndSeesIt) {
+    test::TTempDir dir;
+    const std::string path = dir.File("History.jsonl");
+    std::vector<std::size_t> recordedWhenSeen;
+    auto sink = RecordedOutcomeSink(
+        [&](const TTransferOutcome&) { recordedWhenSeen.push_back(TTransferHistory(path).Read().size()); }, path);
+    TTransferOutcome failed;
+    failed.Kind = TTransferKind::Pickup;
+    failed.PickupCode = "code-1";
+    failed.Result = TTransferResult::Failed;
+    failed.Error = std::make_exception_ptr(ENetworkError("Connection refused"));
+    failed.Notice = "kept 1 of 2 chunks; pick up the same code again to continue";
+    sink(failed);
+    TTransferOutcome cancelled;
+    cancelled.Result = TTransferResult::Cancelled;
+    sink(cancelled);
+    RecordedOutcomeSink(nullptr, path)(TTransferOutcome());
+    EXPECT_EQ(recordedWhenSeen, (std::vector<std::size_t>{1, 2}));
+    const auto entries = TTransferHistory(path).Read();
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].ErrorText, std::string(NetworkErrorText) + "\nConnection refused");
+    EXPECT_EQ(entries[0].Notice, failed.Notice);
+    EXPECT_EQ(entries[1].Result, TTransferResult::Cancelled);
+    EXPECT_EQ(entries[2].Result, TTransferResult::Done);
+
+    int seen = 0;
+    RecordedOutcomeSink([&](const TTransferOutcome&) { ++seen; }, dir.File("missing/History.jsonl"))(failed);
+    EXPECT_EQ(seen, 1);
 }
 
 }  // namespace

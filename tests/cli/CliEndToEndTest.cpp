@@ -13,6 +13,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "CliRunner.h"
 #include "ReferenceService.h"
 #include "TFaultProxy.h"
@@ -280,6 +282,52 @@ TEST_F(CliEndToEnd, WrongPasswordFailsThePickupSayingSo) {
         ::testing::ContainsRegex("cannot be decoded: (ECipherException: Invalid file format|EZDecompressionError: )"));
     EXPECT_TRUE(r.Out.empty());
     EXPECT_EQ(CountRequests("/ftpusers/download_complete.php", "ftpuser", code), 0u);
+}
+
+// Typed at the terminal, a wrong password is asked again, and the pickup
+// goes on with the right one.
+TEST_F(CliEndToEnd, AWrongPasswordTypedAtTheTerminalIsAskedAgain) {
+    LogIn();
+    const std::string content = RandomContent(150000, 11);
+    WriteWholeFile(Home.File("secret.bin"), content);
+    WriteWholeFile(Home.File("right"), "right horse\n");
+    const std::string code = SendFile(Home.File("secret.bin"), {"--encrypt", "--password-file", Home.File("right")});
+    TCliProcess process(BREVANT_CLI_PROGRAM, {"pickup", code, "--dir", Home.File("inbox")}, Home.Path().string(),
+                        TCliProcess::TTerminal{});
+    ASSERT_TRUE(process.WaitForErr("Password: ")) << process.ErrSoFar();
+    process.Type("wrong horse\n");
+    ASSERT_TRUE(process.WaitForErr("The password is wrong: the file cannot be decoded with it. Please, enter it "
+                                   "again.\nThis file is protected with password\nPassword: "))
+        << process.ErrSoFar();
+    process.Type("right horse\n");
+    const TCliResult r = process.Wait();
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(FirstLine(r.Out), Home.File("inbox") + "/secret.bin");
+    EXPECT_TRUE(ReadWholeFile(Home.File("inbox/secret.bin")) == content);
+    EXPECT_EQ(CountRequests("/ftpusers/download_complete.php", "ftpuser", code), 1u);
+}
+
+// brevant-cli records its transfers too: the history holds the send with its
+// pickup code and the failed pickup with its cause.
+TEST_F(CliEndToEnd, HistoryHoldsTheClientsOwnTransfers) {
+    LogIn();
+    WriteWholeFile(Home.File("plan.pdf"), "the plan");
+    const std::string code = SendFile(Home.File("plan.pdf"), {});
+    auto failed = Cli({"pickup", "no-such-code", "--dir", Home.File("inbox")});
+    EXPECT_EQ(failed.ExitCode, 1);
+    auto r = Cli({"history", "--json"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    const auto entries = nlohmann::json::parse(r.Out);
+    ASSERT_EQ(entries.size(), 2u) << r.Out;
+    EXPECT_EQ(entries[0]["kind"], "send");
+    EXPECT_EQ(entries[0]["result"], "done");
+    EXPECT_EQ(entries[0]["code"], code);
+    EXPECT_EQ(entries[1]["kind"], "pickup");
+    EXPECT_EQ(entries[1]["result"], "failed");
+    EXPECT_EQ(entries[1]["code"], "no-such-code");
+    const std::string cause = entries[1].value("error", "");
+    EXPECT_FALSE(cause.empty());
+    EXPECT_THAT(failed.Err, HasSubstr(cause));
 }
 
 TEST_F(CliEndToEnd, EncryptedPickupWithoutPasswordSourceFailsClearly) {

@@ -111,11 +111,18 @@ std::vector<std::string> TRecordedRequest::FieldNames() const {
     return names;
 }
 
-TReferenceService::TReferenceService(const TReferenceServiceOptions& options) : FOptions(options) {
+TReferenceService::TReferenceService(const TReferenceServiceOptions& options) : FOptions(options) { Start(0, 0); }
+
+void TReferenceService::Restart() {
+    Stop();
+    Start(FHttpPort, FFtpPort);
+}
+
+void TReferenceService::Start(int httpPort, int ftpPort) {
     std::string passive = "0";
-    if (options.PassivePortFirst > 0) {
-        passive = std::to_string(options.PassivePortFirst) + "-" +
-                  std::to_string(std::max(options.PassivePortFirst, options.PassivePortLast));
+    if (FOptions.PassivePortFirst > 0) {
+        passive = std::to_string(FOptions.PassivePortFirst) + "-" +
+                  std::to_string(std::max(FOptions.PassivePortFirst, FOptions.PassivePortLast));
     }
     std::vector<std::string> args = {
         ReferenceServicePython(),
@@ -124,37 +131,38 @@ TReferenceService::TReferenceService(const TReferenceServiceOptions& options) : 
         "--data",
         DataDir().string(),
         "--http-port",
-        "0",
+        std::to_string(httpPort),
         "--ftp-port",
-        "0",
+        std::to_string(ftpPort),
         "--passive-ports",
         passive,
         "--auth-failed-timeout",
-        DoubleText(options.AuthFailedTimeout),
+        DoubleText(FOptions.AuthFailedTimeout),
         "--clock-offset",
-        std::to_string(options.ClockOffset),
+        std::to_string(FOptions.ClockOffset),
         "--signup-credits",
-        std::to_string(options.SignupCredits),
+        std::to_string(FOptions.SignupCredits),
         "--bytes-per-credit",
-        std::to_string(options.BytesPerCredit),
+        std::to_string(FOptions.BytesPerCredit),
         // A test program that dies without its destructors must not leave the service behind.
         "--stop-with-parent",
     };
-    if (options.CrLfResponses) args.push_back("--crlf");
-    if (!options.FtpAnnounce.empty()) {
+    if (FOptions.CrLfResponses) args.push_back("--crlf");
+    if (!FOptions.FtpAnnounce.empty()) {
         args.push_back("--ftp-announce");
-        args.push_back(options.FtpAnnounce);
+        args.push_back(FOptions.FtpAnnounce);
     }
-    if (!options.UpdateDir.empty()) {
+    if (!FOptions.UpdateDir.empty()) {
         args.push_back("--update-dir");
-        args.push_back(options.UpdateDir);
+        args.push_back(FOptions.UpdateDir);
     }
 
     const std::string log = (DataDir() / "service.log").string();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // Appended: a restarted service adds to the log of the one before.
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     auto env = Environment();
     auto argv = Argv(args);

@@ -147,8 +147,13 @@ public:
 
     // Sends SIGTERM and waits; returns the exit status (0 for a clean stop). Idempotent.
     int Stop();
+    // Stops the service if it runs and starts it again on the same data folder
+    // and the same ports: what it stored is kept, and clients find it where it was.
+    void Restart();
 
 private:
+    void Start(int httpPort, int ftpPort);
+
     TReferenceServiceOptions FOptions;
     TTempDir FData;
     pid_t FPid = -1;

@@ -129,6 +129,59 @@ TEST_F(PickupTargetTest, AShellStartUpFileNeverArrivesAsOne) {
     EXPECT_FALSE(std::filesystem::exists(user.Home / "Downloads" / ".bash_aliases"));
 }
 
+// The download folder chosen for a pickup and deleted since is made again,
+// with each folder it takes for the user alone; one that cannot be made
+// fails the pickup with the system's reason, before anything is fetched.
+TEST_F(PickupTargetTest, AChosenFolderThatIsGoneIsMadeAgainOrFailsWithItsCause) {
+    const mode_t oldMask = ::umask(022);
+    WriteWholeFile(Dir.File("plain-file"), "x");
+    struct TCase {
+        const char* Name;
+        std::string Folder;
+        std::vector<std::string> Made;  // each with mode 0700
+        std::string Error;              // empty: received
+    };
+    const TCase cases[] = {
+        {"deleted", InFolder(), {InFolder()}, ""},
+        {"deleted with its parent", Dir.File("gone/deeper"), {Dir.File("gone"), Dir.File("gone/deeper")}, ""},
+        {"under a file",
+         Dir.File("plain-file/sub"),
+         {},
+         "Cannot create the folder \"" + Dir.File("plain-file/sub") + "\". Not a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::filesystem::remove_all(InFolder());
+        std::filesystem::remove_all(Dir.Path() / "gone");
+        Errors.Clear();
+        Ftp = std::make_shared<TFakeFtpClient>();
+        Services.FtpClient = Ftp;
+        StoreForDownload(MakeContent(1500, true), 1000, LZipProcessorName);
+        TM->StartDownload({"F12", c.Folder}, Errors.Sink());
+        TM->WaitForIdle();
+        const auto outcomes = Errors.Outcomes();
+        ASSERT_EQ(outcomes.size(), 1u);
+        if (c.Error.empty()) {
+            EXPECT_EQ(outcomes[0].Result, TTransferResult::Done);
+            EXPECT_EQ(outcomes[0].FilePath, c.Folder + "/report.pdf");
+        } else {
+            EXPECT_EQ(outcomes[0].Result, TTransferResult::Failed);
+            const auto errors = Errors.Entries();
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_EQ(errors[0].ClassName, "EFCreateError");
+            EXPECT_EQ(errors[0].Message, c.Error);
+            EXPECT_EQ(Ftp->Delivered("CHUNK0"), 0);
+        }
+        for (const auto& folder : c.Made) {
+            struct stat st {};
+            ASSERT_EQ(::stat(folder.c_str(), &st), 0) << folder;
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+        }
+    }
+    ::umask(oldMask);
+}
+
 // A symbolic link at the target's name is replaced as a name, never written
 // through: the file it points to keeps its bytes.
 TEST_F(PickupTargetTest, SymlinkAtTheTargetIsNeverWrittenThrough) {

@@ -115,6 +115,7 @@ void TFakeWebService::NotifyUploadComplete(const std::string& FileID, bool Uploa
         std::lock_guard<std::mutex> lock(FLock);
         FUploadNotices.emplace_back(FileID, UploadCanceled);
     }
+    if (UploadCanceled && Unreachable) throw ENetworkError("Failed to connect to 127.0.0.1: Connection refused");
     if (!UploadCanceled && !RefuseCompletion.empty()) throw EUserError(RefuseCompletion);
 }
 

@@ -65,6 +65,8 @@ public:
     std::function<void()> DuringGetUploadInfo;
     // Not empty: the completion notice (not the cancel) is refused with it.
     std::string RefuseCompletion;
+    // While true, a cancel notice fails as a service that does not answer (recorded all the same).
+    std::atomic<bool> Unreachable{false};
 
     std::vector<std::pair<std::string, bool>> UploadNotices() const;
     std::vector<std::string> DownloadNotices() const;

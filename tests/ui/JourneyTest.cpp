@@ -201,7 +201,7 @@ private slots:
         outcome.FileName = "holiday.mkv";
         outcome.FilePath = "/tmp/holiday.mkv";
         outcome.Result = TTransferResult::Done;
-        main.RecordOutcome(outcome);
+        main.OnTransferEnded(outcome);
         if (TDesktopNotifier::ServerAvailable()) {
             QTRY_VERIFY_WITH_TIMEOUT(
                 Run(QStringLiteral("dunstctl"), {QStringLiteral("count"), QStringLiteral("displayed")}).toInt() >= 1,

@@ -188,13 +188,14 @@ void MainWindowE2ETest::dropSendAndPickUp() {
                              60000);
     WaitIdle();
     QTRY_COMPARE(Window->LastBalloonTitle, QStringLiteral("Done!"));
-    QCOMPARE(Window->LastBalloonText, QStringLiteral("File \"report.bin\" successfully uploaded"));
     QVERIFY2(Env->Boxes.empty(), Env->Boxes.empty() ? "" : Env->Boxes[0].Text.c_str());
 
     const auto mails = Service->OutboxFiles();
     QVERIFY(!mails.empty());
     const std::string code = test::TReferenceService::PickupCode(mails.back());
     QVERIFY(!code.empty());
+    QCOMPARE(Window->LastBalloonText, QStringLiteral("File \"report.bin\" successfully uploaded. Pickup code: %1")
+                                          .arg(QString::fromStdString(code)));
     QCOMPARE(Service->Transfer(code).Subject, std::string("From the window"));
 
     FormHooks().PickFileID = [code](std::string& id, std::string&) {

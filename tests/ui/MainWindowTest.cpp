@@ -5,10 +5,13 @@
 #include <QAccessible>
 #include <QAction>
 #include <QClipboard>
+#include <QDialog>
 #include <QDropEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
@@ -21,11 +24,13 @@
 #include "app/uErrorHandler.h"
 #include "app/uServiceRegistry.h"
 #include "app/uTransferHistory.h"
+#include "app/uUserTexts.h"
 #include "support/uSystemReport.h"
 #include "transfer/uTransferErrors.h"
 #include "ui/uBrevantApplication.h"
 #include "ui/uDesktopNotifier.h"
 #include "ui/uForms.h"
+#include "ui/uFormsUserInteractions.h"
 #include "ui/uOverlayForm.h"
 #include "ui/uQtFrontEnd.h"
 #include "ui/uResImageProvider.h"
@@ -33,6 +38,7 @@
 #include "ui/ufrmButtons.h"
 #include "ui/ufrmDebugConsole.h"
 #include "ui/ufrmHistory.h"
+#include "ui/ufrmPassword.h"
 #include "ui/ufrmQzMain.h"
 #include "ui/ufrmSettings.h"
 #include "ui/ufrmUpdate.h"
@@ -90,6 +96,12 @@ private slots:
     void roundWindowSpeaksToAssistiveTechnology();
     void firstStartRunsBeforeTheWindow();
     void dialogsBelongToTheMainWindow();
+    void oneSendDialogAtATime();
+    void onePickupDialogAtATime();
+    void windowShowsTheTransferUntilItsEnd();
+    void wrongPasswordAsksAgain();
+    void endedTransferSaysWhatWasKept_data();
+    void endedTransferSaysWhatWasKept();
 
 private:
     std::unique_ptr<TfrmQzMain> MakeWindow(const QString& argument = QString());
@@ -145,17 +157,20 @@ void MainWindowTest::menuOrderAndStates() {
         if (!a->isVisible()) continue;
         items << (a->isSeparator() ? QStringLiteral("-") : a->text());
     }
-    QCOMPARE(items, (QStringList{"Send file...", "Pickup file...", "Show received files...", "History...", "-",
-                                 "Bug reporting/Feedback...", "Updates...", "Settings...", "-", "Stay on top", "Hide",
-                                 "Exit"}));
+    QCOMPARE(items, (QStringList{"Send file...", "Pickup file...", "Show received files...", "History...",
+                                 "Copy last pickup code", "-", "Bug reporting/Feedback...", "Updates...", "Settings...",
+                                 "-", "Stay on top", "Hide", "Exit"}));
+    // Nothing sent yet: nothing to copy.
+    QVERIFY(!w->Action("ACopyPickupCode")->isEnabled());
     QCOMPARE(w->pmTray()->defaultAction(), w->Action("ASendFile"));
     QVERIFY(w->Action("ASendFile")->isEnabled());
     QVERIFY(w->Action("ADownloadFile")->isEnabled());
     QVERIFY(!w->Action("ACancel")->isVisible());
     QCOMPARE(w->Action("AShowDbgConsole")->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+F9")));
     QCOMPARE(w->Action("AShowVersion")->shortcut(), QKeySequence(QStringLiteral("Ctrl+Alt+V")));
-    for (const char* name : {"AShowHide", "ASendFile", "ASettings", "AExit", "ADownloadFile", "AShowDbgConsole",
-                             "AFeedback", "ACancel", "AShowFiles", "AStayOnTop", "AUpdates", "AHistory"})
+    for (const char* name :
+         {"AShowHide", "ASendFile", "ASettings", "AExit", "ADownloadFile", "AShowDbgConsole", "AFeedback", "ACancel",
+          "AShowFiles", "AStayOnTop", "AUpdates", "AHistory", "ACopyPickupCode"})
         QVERIFY2(!w->Action(name)->icon().isNull(), name);
 
     TM->State = tmsDwnoading;
@@ -719,7 +734,17 @@ void MainWindowTest::uploadFinishedOnAnotherThreadShowsTheBalloon() {
     QTRY_VERIFY(done.load());
     coordinator.join();
     QCOMPARE(w->LastBalloonTitle, QStringLiteral("Done!"));
-    QCOMPARE(w->LastBalloonText, QStringLiteral("File \"report.pdf\" successfully uploaded"));
+    // The code the sender passes on, with a button that copies it.
+    QCOMPARE(w->LastBalloonText, QStringLiteral("File \"report.pdf\" successfully uploaded. Pickup code: F1000"));
+    QCOMPARE(w->Notifier()->LastActionKeys, QStringList{QStringLiteral("copy")});
+    // And in the menu, for later.
+    QCOMPARE(w->LastPickupCode(), QStringLiteral("F1000"));
+    w->pmTray()->popup(QPoint(0, 0));  // as the menu does when it opens
+    w->pmTray()->hide();
+    QVERIFY(w->Action("ACopyPickupCode")->isEnabled());
+    QGuiApplication::clipboard()->clear();
+    w->Action("ACopyPickupCode")->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("F1000"));
 }
 
 void MainWindowTest::stayOnTopIsStored() {
@@ -904,6 +929,7 @@ void MainWindowTest::historyWindowPicksUpAgain() {
     failed.Result = TTransferResult::Failed;
     failed.ErrorText = "The storage server did not answer";
     failed.Notice = "kept 3 of 9 chunks; pick up the same code again to continue";
+    failed.Folder = Env->Home() + "/elsewhere";
     failed.Ended = failed.Started = std::chrono::system_clock::now();
     TTransferHistoryEntry sent = failed;
     sent.Kind = TTransferKind::Send;
@@ -943,6 +969,8 @@ void MainWindowTest::historyWindowPicksUpAgain() {
     TM->State = tmsIdle;
     again->click();
     QCOMPARE(TM->Downloads, std::vector<std::string>{"again-1"});
+    // Where the failed pickup kept its chunks, not the download folder.
+    QCOMPARE(TM->Folders, std::vector<std::string>{Env->Home() + "/elsewhere"});
     QTRY_VERIFY(!w->History() || !w->History()->isVisible());
 }
 
@@ -1091,6 +1119,271 @@ void MainWindowTest::dialogsBelongToTheMainWindow() {
         dialog.hide();
     }
     w->ApplyStayOnTop(false);
+}
+
+// A hand-over while the send dialog is open brings that dialog up and says
+// so; it never stacks a second dialog on it, and the menu's paths are shut.
+void MainWindowTest::oneSendDialogAtATime() {
+    auto w = MakeWindow();
+    int dialogs = 0;
+    QPointer<QDialog> open;
+    bool raisedTheOpenOne = false;
+    FormHooks().SendFile = [&](TUploadFileInfo& info) {
+        ++dialogs;
+        QDialog dialog(w.get());
+        dialog.setObjectName(QStringLiteral("sendDialog"));
+        open = &dialog;
+        QTimer::singleShot(0, &dialog, [&] {
+            QCOMPARE(w->Preparing(), TfrmQzMain::TPreparing::Send);
+            w->alMainUpdate();
+            QVERIFY(!w->Action("ASendFile")->isEnabled());
+            QVERIFY(!w->Action("ADownloadFile")->isEnabled());
+            w->HandOver(QStringLiteral("/etc/passwd"));
+            raisedTheOpenOne = QApplication::activeModalWidget() == &dialog && dialog.isVisible();
+            // The menu's paths, should they be reached (a shortcut, the tray), say the same.
+            w->alMainExecute(w->Action("ADownloadFile"));
+            dialog.accept();
+        });
+        dialog.exec();
+        info.Recipients = "friend@example.org";
+        info.ChunkProcessorName = "LZip (default)";
+        return true;
+    };
+    w->HandOver(QStringLiteral("/etc/hostname"));
+    QCOMPARE(dialogs, 1);
+    QVERIFY(raisedTheOpenOne);
+    const std::string busy = "A file is already being prepared for sending. Please, send it or cancel it first.";
+    QCOMPARE(Env->Boxes.size(), std::size_t(2));
+    QCOMPARE(Env->Boxes[0].Text, busy);
+    QCOMPARE(Env->Boxes[1].Text, busy);
+    QVERIFY(TM->Downloads.empty());
+    // The first file is sent; the second was not taken.
+    QCOMPARE(TM->Uploads.size(), std::size_t(1));
+    QCOMPARE(TM->Uploads[0].FileName, std::string("/etc/hostname"));
+    QCOMPARE(w->Preparing(), TfrmQzMain::TPreparing::None);
+}
+
+void MainWindowTest::onePickupDialogAtATime() {
+    auto w = MakeWindow();
+    int dialogs = 0;
+    FormHooks().PickFileID = [&](std::string& id, std::string&) {
+        ++dialogs;
+        QDialog dialog(w.get());
+        QTimer::singleShot(0, &dialog, [&] {
+            w->HandOver(QStringLiteral("/etc/hostname"));
+            w->alMainUpdate();
+            QVERIFY(!w->Action("ADownloadFile")->isEnabled());
+            w->alMainExecute(w->Action("ADownloadFile"));
+            dialog.accept();
+        });
+        dialog.exec();
+        id = "code-1";
+        return true;
+    };
+    w->Action("ADownloadFile")->trigger();
+    QCOMPARE(dialogs, 1);
+    QVERIFY(SendAsked.empty());
+    QCOMPARE(Env->Boxes.size(), std::size_t(2));
+    for (const auto& box : Env->Boxes)
+        QCOMPARE(box.Text,
+                 std::string("A pickup is already being prepared. Please, start it or close its dialog first."));
+    QCOMPARE(TM->Downloads, std::vector<std::string>{"code-1"});
+}
+
+// From the start of a send to its end the window shows the transfer, and
+// every way to a second one is refused; then it is idle again.
+void MainWindowTest::windowShowsTheTransferUntilItsEnd() {
+    auto w = MakeWindow();
+    w->HandOver(QStringLiteral("/etc/hostname"));
+    QCOMPARE(TM->Uploads.size(), std::size_t(1));
+    TM->Total = 1000;
+    TM->Transferred = 100;
+    const auto showsTheTransfer = [&] {
+        w->tmrReDrawTimer();
+        return w->TrayHint().startsWith(QStringLiteral("10% @ ")) && w->Action("ACancel")->isVisible() &&
+               !w->Action("ASendFile")->isEnabled();
+    };
+    QVERIFY(showsTheTransfer());
+    w->HandOver(QStringLiteral("/etc/passwd"));
+    Drop(w.get(), {QUrl::fromLocalFile(QStringLiteral("/etc/passwd"))});
+    FormHooks().PickFileID = [](std::string& id, std::string&) {
+        id = "code-2";
+        return true;
+    };
+    w->alMainExecute(w->Action("ADownloadFile"));
+    QCOMPARE(TM->Uploads.size(), std::size_t(1));
+    QVERIFY(TM->Downloads.empty());
+    QCOMPARE(SendAsked.size(), std::size_t(1));
+    QCOMPARE(Env->Boxes.size(), std::size_t(3));
+    for (const auto& box : Env->Boxes)
+        QCOMPARE(box.Text, std::string("Another file is currently transferring. Please, try again later..."));
+    QVERIFY(showsTheTransfer());
+
+    TM->State = tmsIdle;
+    TTransferOutcome sent;
+    sent.FilePath = "/etc/hostname";
+    sent.PickupCode = "code-3";
+    TM->Ends[0](sent);
+    w->tmrReDrawTimer();
+    QCOMPARE(w->TrayHint(), QStringLiteral("Brevant"));
+    QVERIFY(!w->Action("ACancel")->isVisible());
+    QVERIFY(w->Action("ASendFile")->isEnabled());
+}
+
+// A wrong password asks again at once, from the prompt, into the folder
+// where the chunks were kept; the prompt says the last one was wrong. No
+// message box, no crash dialog.
+void MainWindowTest::wrongPasswordAsksAgain() {
+    auto interactions = std::make_shared<TFormsUserInteractions>();
+    Registry().UserInteractions = interactions;
+    FormHooks().UserInteractionsIdle = [] { IdleUserInteractions(); };
+    int crashDialogs = 0;
+    FormHooks().ExecuteExceptionDialog = [&](const std::exception_ptr&) {
+        ++crashDialogs;
+        return eaSkip;
+    };
+    auto w = MakeWindow();
+    FormHooks().PickFileID = [](std::string& id, std::string& folder) {
+        id = "code-9";
+        folder = "/tmp/chosen";
+        return true;
+    };
+    w->Action("ADownloadFile")->trigger();
+    QCOMPARE(TM->Downloads.size(), std::size_t(1));
+    TTransferOutcome wrong;
+    wrong.Kind = TTransferKind::Pickup;
+    wrong.PickupCode = "code-9";
+    wrong.FileName = "film.mkv";
+    wrong.Folder = "/tmp/chosen";
+    wrong.Result = TTransferResult::Failed;
+    wrong.Error = std::make_exception_ptr(EWrongPassword("The password is wrong: the file cannot be decoded with it."));
+    wrong.ErrorClass = "EWrongPassword";
+    TM->State = tmsIdle;
+    TM->Ends[0](wrong);
+    QCOMPARE(TM->Downloads, (std::vector<std::string>{"code-9", "code-9"}));
+    QCOMPARE(TM->Folders[1], std::string("/tmp/chosen"));
+    QVERIFY2(Env->Boxes.empty(), Env->Boxes.empty() ? "" : Env->Boxes[0].Text.c_str());
+    QCOMPARE(crashDialogs, 0);
+
+    // The prompt of the new try says why it asks again; the one after it does not.
+    for (bool wrongBefore : {true, false}) {
+        bool said = !wrongBefore;
+        uitest::WhenModal<TfrmPassword>([&](TfrmPassword* prompt) {
+            auto* line = prompt->findChild<QLabel*>(QStringLiteral("lblWrongPassword"));
+            said = line && line->isVisible() == wrongBefore;
+            QVERIFY(!prompt->findChild<QLineEdit*>(QStringLiteral("edPassword"))->text().size());
+            prompt->reject();
+        });
+        std::atomic<bool> answered{false};
+        std::thread coordinator([&] {
+            std::string password;
+            interactions->AskForPassword(password);
+            answered = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(answered.load(), 10000);
+        coordinator.join();
+        QVERIFY(said);
+    }
+    interactions->Shutdown();
+}
+
+void MainWindowTest::endedTransferSaysWhatWasKept_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<int>("error");  // 0 none, 1 network, 2 damaged, 3 fault
+    QTest::addColumn<QString>("notice");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<unsigned>("buttons");
+    const QString kept = QStringLiteral("kept 3 of 9 chunks; pick up the same code again to continue");
+    const QString network = QString::fromUtf8(NetworkErrorText) + QStringLiteral("\nConnection reset by peer");
+    const int pickup = int(TTransferKind::Pickup), send = int(TTransferKind::Send);
+    const int failed = int(TTransferResult::Failed), cancelled = int(TTransferResult::Cancelled);
+    QTest::newRow("failed pickup: the cause, what was kept, and a retry")
+        << pickup << failed << 1 << kept
+        << QStringLiteral("The pickup of \"film.mkv\" failed.\n") + network +
+               QStringLiteral(
+                   "\n\nKept 3 of 9 chunks; pick up the same code again to continue.\n"
+                   "Retry picks it up again now.")
+        << unsigned(mbRetryCancel);
+    QTest::newRow("damaged pickup: nothing kept, nothing to retry")
+        << pickup << failed << 2 << QString()
+        << QStringLiteral("The pickup of \"film.mkv\" failed.\nThe transfer's info file is damaged") << unsigned(mbOK);
+    QTest::newRow("cancelled pickup: what was kept")
+        << pickup << cancelled << 0 << kept
+        << QStringLiteral(
+               "The pickup of \"film.mkv\" was cancelled.\n\n"
+               "Kept 3 of 9 chunks; pick up the same code again to continue.")
+        << unsigned(mbOK);
+    QTest::newRow("cancelled pickup that kept nothing: nothing to say")
+        << pickup << cancelled << 0 << QString() << QString() << 0u;
+    QTest::newRow("failed send whose cancel notice waits")
+        << send << failed << 1 << QStringLiteral("The service could not be told; it is kept")
+        << QStringLiteral("The file \"film.mkv\" was not sent.\n") + network +
+               QStringLiteral("\n\nThe service could not be told; it is kept.")
+        << unsigned(mbOK);
+    QTest::newRow("a fault of the program: the crash dialog only") << pickup << failed << 3 << kept << QString() << 0u;
+}
+
+void MainWindowTest::endedTransferSaysWhatWasKept() {
+    QFETCH(int, kind);
+    QFETCH(int, result);
+    QFETCH(int, error);
+    QFETCH(QString, notice);
+    QFETCH(QString, text);
+    QFETCH(unsigned, buttons);
+    int crashDialogs = 0;
+    FormHooks().ExecuteExceptionDialog = [&](const std::exception_ptr&) {
+        ++crashDialogs;
+        return eaSkip;
+    };
+    auto w = MakeWindow();
+    if (kind == int(TTransferKind::Send)) {
+        w->DoSend("/etc/hostname");
+    } else {
+        FormHooks().PickFileID = [](std::string& id, std::string&) {
+            id = "code-5";
+            return true;
+        };
+        w->Action("ADownloadFile")->trigger();
+    }
+    QCOMPARE(TM->Ends.size(), std::size_t(1));
+    TTransferOutcome outcome;
+    outcome.Kind = TTransferKind(kind);
+    outcome.Result = TTransferResult(result);
+    outcome.PickupCode = "code-5";
+    outcome.FileName = "film.mkv";
+    outcome.Folder = Env->Home() + "/kept";
+    outcome.Notice = notice.toStdString();
+    switch (error) {
+        case 1: outcome.Error = std::make_exception_ptr(ENetworkError("Connection reset by peer")); break;
+        case 2: outcome.Error = std::make_exception_ptr(EDamagedTransfer("The transfer's info file is damaged")); break;
+        case 3: outcome.Error = std::make_exception_ptr(std::logic_error("broken invariant")); break;
+        default: break;
+    }
+    Env->Answer = [](const uitest::TShownBox& box) {
+        return (box.Flags & mbButtonsMask) == mbRetryCancel ? int(idRetry) : DefaultMessageBoxButton(box.Flags);
+    };
+    TM->State = tmsIdle;
+    TM->Ends[0](outcome);
+    QCOMPARE(crashDialogs, error == 3 ? 1 : 0);
+    if (text.isEmpty()) {
+        QVERIFY(Env->Boxes.empty());
+        return;
+    }
+    QCOMPARE(Env->Boxes.size(), std::size_t(1));
+    QCOMPARE(QString::fromStdString(Env->Boxes[0].Text), text);
+    QCOMPARE(Env->Boxes[0].Flags & mbButtonsMask, buttons);
+    QCOMPARE(Env->Boxes[0].Flags & mbIconMask,
+             unsigned(result == int(TTransferResult::Failed) ? mbIconError : mbIconInformation));
+    // The history has it too, in the same words.
+    const auto entries = TTransferHistory(TTransferHistory::DefaultPath()).Read();
+    QCOMPARE(entries.size(), std::size_t(1));
+    QCOMPARE(entries[0].Notice, notice.toStdString());
+    if (buttons == unsigned(mbRetryCancel)) {
+        // Retry goes on where the chunks were kept.
+        QCOMPARE(TM->Downloads, (std::vector<std::string>{"code-5", "code-5"}));
+        QCOMPARE(TM->Folders[1], Env->Home() + "/kept");
+    }
 }
 
 int main(int argc, char** argv) {

@@ -226,7 +226,7 @@ void History() {
         "kept 117 of 140 chunks; pick up the same code again to continue");
     add(TTransferKind::Send, "", "holiday.mkv", 2147483648LL, TTransferResult::Cancelled, 40);
     add(TTransferKind::Pickup, "M2Z7C5RA", "contract-signed.pdf", 120432, TTransferResult::Done, 5);
-    TfrmHistory window(TTransferHistory::DefaultPath(), [](const std::string&) { return true; });
+    TfrmHistory window(TTransferHistory::DefaultPath(), [](const std::string&, const std::string&) { return true; });
     window.show();
     if (!QTest::qWaitForWindowExposed(&window)) qWarning("history not shown");
     auto* list = window.findChild<QTreeWidget*>(QStringLiteral("lvHistory"));

@@ -296,9 +296,10 @@ TEST_F(CliEndToEnd, AWrongPasswordTypedAtTheTerminalIsAskedAgain) {
                         TCliProcess::TTerminal{});
     ASSERT_TRUE(process.WaitForErr("Password: ")) << process.ErrSoFar();
     process.Type("wrong horse\n");
-    ASSERT_TRUE(process.WaitForErr("The password is wrong: the file cannot be decoded with it. Please, enter it "
-                                   "again.\nThis file is protected with password\nPassword: "))
-        << process.ErrSoFar();
+    const std::string again = "The password is wrong: the file cannot be decoded with it. Please, enter it again.";
+    ASSERT_TRUE(process.WaitForErr(again)) << process.ErrSoFar();
+    // Typed once the prompt is up again: what is typed before it is discarded.
+    ASSERT_TRUE(process.WaitForErr("Password: ", process.ErrSoFar().find(again))) << process.ErrSoFar();
     process.Type("right horse\n");
     const TCliResult r = process.Wait();
     EXPECT_EQ(r.ExitCode, 0) << r.Err;

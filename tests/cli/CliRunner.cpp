@@ -114,9 +114,9 @@ std::string TCliProcess::TerminalEcho() {
     return FEcho;
 }
 
-bool TCliProcess::WaitForErr(const std::string& text) {
+bool TCliProcess::WaitForErr(const std::string& text, std::size_t from) {
     for (int i = 0; i < 6000; ++i) {  // a generous bound on a loaded machine, not a timing check
-        if (ErrSoFar().find(text) != std::string::npos) return true;
+        if (ErrSoFar().find(text, from) != std::string::npos) return true;
         TerminalEcho();  // keeps the terminal's buffer from filling
         int status = 0;
         if (waitpid(FPid, &status, WNOHANG) == FPid) {

@@ -40,8 +40,9 @@ public:
     void Type(const std::string& keys);
     // Everything the terminal has shown so far (its echo of what was typed).
     std::string TerminalEcho();
-    // Waits until standard error holds `text`; false when the process ended first.
-    bool WaitForErr(const std::string& text);
+    // Waits until standard error holds `text` at or after offset `from`; false
+    // when the process ended first.
+    bool WaitForErr(const std::string& text, std::size_t from = 0);
     TCliResult Wait();
     // Waits at most `limit` for the end; false when it still runs.
     bool WaitFor(std::chrono::milliseconds limit);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -37,5 +38,9 @@ std::string TreeDifferences(const std::map<std::string, TTreeEntry>& expected,
 
 // Runs a shell command; its exit status.
 int RunCommand(const std::string& command);
+
+// Runs body as an ordinary user (nobody) in a child process when this test
+// runs as root, who reads anything; returns what body returned, or "crashed".
+std::string AsOrdinaryUser(const std::function<std::string()>& body);
 
 }  // namespace brevant::test

@@ -99,6 +99,7 @@ TFTPAccountInfo TFakeWebService::GetUploadInfo(const std::string&, const std::st
         std::lock_guard<std::mutex> lock(FLock);
         ++FUploadInfoCalls;
         FChargedSize = FileInfo.FileSize;
+        FAnnouncedName = FileInfo.FileName;
     }
     if (DuringGetUploadInfo) DuringGetUploadInfo();
     return Account;
@@ -116,6 +117,11 @@ void TFakeWebService::NotifyUploadComplete(const std::string& FileID, bool Uploa
         FUploadNotices.emplace_back(FileID, UploadCanceled);
     }
     if (!UploadCanceled && !RefuseCompletion.empty()) throw EUserError(RefuseCompletion);
+}
+
+std::string TFakeWebService::AnnouncedName() const {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FAnnouncedName;
 }
 
 std::int64_t TFakeWebService::ChargedSize() const {

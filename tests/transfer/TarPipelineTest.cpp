@@ -27,8 +27,9 @@ namespace fs = std::filesystem;
 
 // A name of 200 bytes: longer than ustar holds, so it needs a pax header.
 const std::string LongName = std::string(190, 'n') + "-long.bin";
-const std::string NonAsciiName = "Gr\xC3\xBC\xC3\x9F"
-                                 "e \xE6\x97\xA5\xE6\x9C\xAC.txt";
+const std::string NonAsciiName =
+    "Gr\xC3\xBC\xC3\x9F"
+    "e \xE6\x97\xA5\xE6\x9C\xAC.txt";
 
 class TarPipelineTest : public TransferTest {
 protected:
@@ -119,7 +120,7 @@ struct TRoundTripCase {
     const char* Name;
     std::vector<std::string> Paths;  // under the send folder
     std::string TarName;
-    std::string Folder;  // the folder they arrive in
+    std::string Folder;    // the folder they arrive in
     std::string Compared;  // what the folder holds, under the send folder ("" : the whole of it)
     std::int64_t Threads;
     std::int64_t ChunkSize;
@@ -171,12 +172,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, TarRoundTripTest,
     ::testing::Values(
         TRoundTripCase{"OneFolder", {"Holiday"}, "Holiday.tar", "Holiday", "Holiday", 2, 1000, LZipProcessorName},
-        TRoundTripCase{"AFolderAndAFile", {"Holiday", "notes.txt"}, "2 files.tar", "2 files", "", 3, 4096,
-                       LZipProcessorName},
-        TRoundTripCase{"Encrypted", {"Holiday", "notes.txt"}, "2 files.tar", "2 files", "", 4, 1500,
-                       LZipAES256ProcessorName},
-        TRoundTripCase{"InOneChunk", {"Holiday"}, "Holiday.tar", "Holiday", "Holiday", 4, 1 << 20,
-                       LZipProcessorName}),
+        TRoundTripCase{
+            "AFolderAndAFile", {"Holiday", "notes.txt"}, "2 files.tar", "2 files", "", 3, 4096, LZipProcessorName},
+        TRoundTripCase{
+            "Encrypted", {"Holiday", "notes.txt"}, "2 files.tar", "2 files", "", 4, 1500, LZipAES256ProcessorName},
+        TRoundTripCase{"InOneChunk", {"Holiday"}, "Holiday.tar", "Holiday", "Holiday", 4, 1 << 20, LZipProcessorName}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(TarPipelineTest, WithoutUnpackingTheTarArrivesAsItWasSent) {

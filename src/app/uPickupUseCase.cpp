@@ -20,10 +20,11 @@ std::string PickupFolderFor(TAppSettings& settings, const std::string& chosenFol
 }
 
 void StartPickup(ITransferManager& manager, const std::string& code, const std::string& folder,
-                 TTransferOutcomeSink onEnd) {
+                 TTransferOutcomeSink onEnd, bool unpack) {
     TPickupRequest request;
     request.PickupCode = code;
     request.Folder = folder;
+    request.Unpack = unpack;
     manager.StartDownload(request, WithErrorText(std::move(onEnd)));
 }
 

@@ -36,6 +36,9 @@ std::map<std::string, TTreeEntry> ReadTree(const std::string& root, bool withFol
 std::string TreeDifferences(const std::map<std::string, TTreeEntry>& expected,
                             const std::map<std::string, TTreeEntry>& actual);
 
+// Writes the tar of paths as this program sends it into dest; returns dest.
+std::string MakeTarFile(const std::vector<std::string>& paths, const std::string& dest);
+
 // Runs a shell command; its exit status.
 int RunCommand(const std::string& command);
 

@@ -26,7 +26,7 @@ _brevant_cli() {
     local options=""
     case "$command" in
         send) options="--to --subject --message --billing --encrypt --stats --password-file" ;;
-        pickup) options="--dir --stats --password-file" ;;
+        pickup) options="--dir --no-unpack --stats --password-file" ;;
         login) options="--user --email --password-file" ;;
         register) options="--first-name --last-name --user --email --password-file" ;;
         settings)

@@ -2,7 +2,7 @@
 set -l commands send pickup login register account settings help
 
 complete -c brevant-cli -f
-complete -c brevant-cli -n "not __fish_seen_subcommand_from $commands" -a send -d 'Send a file to e-mail addresses'
+complete -c brevant-cli -n "not __fish_seen_subcommand_from $commands" -a send -d 'Send files or folders to e-mail addresses'
 complete -c brevant-cli -n "not __fish_seen_subcommand_from $commands" -a pickup -d 'Pick up a file by its code'
 complete -c brevant-cli -n "not __fish_seen_subcommand_from $commands" -a login -d 'Store an existing account'
 complete -c brevant-cli -n "not __fish_seen_subcommand_from $commands" -a register -d 'Register a new account'
@@ -24,6 +24,7 @@ complete -c brevant-cli -n "__fish_seen_subcommand_from send" -l billing -x -d '
 complete -c brevant-cli -n "__fish_seen_subcommand_from send" -l encrypt -d 'Protect the file with a password'
 complete -c brevant-cli -n "__fish_seen_subcommand_from send pickup" -l stats -d 'Print where the time went'
 complete -c brevant-cli -n "__fish_seen_subcommand_from pickup" -l dir -x -a '(__fish_complete_directories)' -d 'Folder to write the file to'
+complete -c brevant-cli -n "__fish_seen_subcommand_from pickup" -l no-unpack -d 'Keep several files sent together as their tar'
 complete -c brevant-cli -n "__fish_seen_subcommand_from send pickup login register" -l password-file -r -F -d 'Password file (- for standard input)'
 complete -c brevant-cli -n "__fish_seen_subcommand_from login register" -l user -x -d 'User name'
 complete -c brevant-cli -n "__fish_seen_subcommand_from login register" -l email -x -d 'E-mail address'

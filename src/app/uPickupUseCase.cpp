@@ -22,10 +22,11 @@ std::string PickupFolderFor(TAppSettings& settings, const std::string& chosenFol
 }
 
 void StartPickup(ITransferManager& manager, const std::string& code, const std::string& folder,
-                 TTransferOutcomeSink onEnd) {
+                 TTransferOutcomeSink onEnd, bool unpack) {
     TPickupRequest request;
     request.PickupCode = code;
     request.Folder = folder;
+    request.Unpack = unpack;
     // A pickup that failed before it knew its target still says where it was
     // going, so that picking it up again goes on in the same folder.
     manager.StartDownload(request,

@@ -18,11 +18,13 @@ class TAppSettings;
 // downloaded into:", "Show received files...").
 std::string PickupFolderFor(TAppSettings& settings, const std::string& chosenFolder = "");
 
-// Starts the pickup of code into folder (as PickupFolderFor gives it). The
-// outcome reaches onEnd with its ErrorText filled from the one error table.
-// Raises ETransferBusy while another transfer runs.
+// Starts the pickup of code into folder (as PickupFolderFor gives it).
+// Several files sent together are unpacked into a folder of their own, or
+// kept as their tar when unpack is false. The outcome reaches onEnd with its
+// ErrorText filled from the one error table. Raises ETransferBusy while
+// another transfer runs.
 void StartPickup(ITransferManager& manager, const std::string& code, const std::string& folder,
-                 TTransferOutcomeSink onEnd);
+                 TTransferOutcomeSink onEnd, bool unpack = true);
 
 // The sink that fills ErrorText from the one error table before onEnd sees the outcome.
 TTransferOutcomeSink WithErrorText(TTransferOutcomeSink onEnd);

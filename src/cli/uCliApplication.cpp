@@ -294,26 +294,33 @@ int TCliApplication::Send(const TCliOptions& options) {
     std::string userName = settings.GetString(keys::UserName);
     if (userName.empty()) throw EUserError(NoAccountText);
 
+    // Several files, or a folder, go as one tar: listed and measured now, so
+    // that an unreadable file stops the send before anything is asked.
+    const TSendSelection selection = SelectSendSources(ResolveSendSources(options.Files));
     TUploadFileInfo info;
-    info.FileName = ResolveSendSource(options.FileName);
-    info.FileSize = FileSizeOf(info.FileName);
-    if (info.FileSize < 0) throw EUserError("File not found: " + info.FileName);
+    SetSendSource(info, selection);
     for (const auto& to : options.To) info.Recipients += (info.Recipients.empty() ? "" : "\r\n") + to;
+    if (selection.Tar) {
+        Say("Sending " + SendSelectionSummary(selection) + " as \"" + selection.Name + "\" (" +
+            FormatFileSize(selection.Size) + ")");
+        SayLeftOut(selection.Skipped);
+    }
 
     // The cost against the balance, as the send dialog shows it.
     const TSendCost cost = PriceSend(UserInfoService(), info.Recipients, info.FileSize);
     Say("Required: " + FormatCredits(cost.Required) + ", balance: " + FormatCredits(cost.Balance));
     CheckSendCost(cost);
 
-    const std::string shownName = DefaultSendSubject(info.FileName);
-    info.Subject = options.HasSubject ? options.Subject : shownName;
+    const std::string shownName = selection.Name;
+    info.Subject = options.HasSubject ? options.Subject : DefaultSendSubject(selection);
     info.Message = options.HasMessage ? options.Message : DefaultSendMessage;
     info.Billing = options.Billing;
     info.UsePassword = options.Encrypt;
     if (options.Encrypt) info.Password = FPrompter->GetPassword("Password: ", true);
     info.ChunkProcessorName = SendCodecName(options.Encrypt);
 
-    Log->Print("DoSend(%s)", info.FileName);
+    Log->Print("DoSend(%s)",
+               selection.Tar ? selection.Paths.front() + (selection.Paths.size() > 1 ? " ..." : "") : info.FileName);
     TTransferOutcome outcome;
     try {
         outcome = RunTransfer([&](TTransferOutcomeSink onEnd) { StartSend(*Registry().TransferManager, info, onEnd); });
@@ -332,6 +339,14 @@ int TCliApplication::Send(const TCliOptions& options) {
     return ExitOK;
 }
 
+void TCliApplication::SayLeftOut(const std::vector<std::string>& skipped) {
+    // A few by name; a folder full of links should not flood the terminal.
+    constexpr std::size_t Named = 10;
+    for (std::size_t i = 0; i < skipped.size() && i < Named; ++i)
+        Say("Left out (a link or special file): " + skipped[i]);
+    if (skipped.size() > Named) Say("... and " + std::to_string(skipped.size() - Named) + " more left out");
+}
+
 int TCliApplication::Pickup(const TCliOptions& options) {
     // --dir names the folder of this pickup only; the stored download folder stays.
     const std::string folder = PickupFolderFor(Settings(), options.Dir);
@@ -339,7 +354,7 @@ int TCliApplication::Pickup(const TCliOptions& options) {
     for (;;) {
         try {
             outcome = RunTransfer([&](TTransferOutcomeSink onEnd) {
-                StartPickup(*Registry().TransferManager, options.FileID, folder, onEnd);
+                StartPickup(*Registry().TransferManager, options.FileID, folder, onEnd, !options.NoUnpack);
             });
             break;
         } catch (const EWrongPassword& e) {
@@ -353,9 +368,15 @@ int TCliApplication::Pickup(const TCliOptions& options) {
         Say("Transfer canceled.");
         return ExitInterrupted;
     }
+    if (outcome.Unpacked) {
+        Say("Files received into:");
+        Out(outcome.FilePath);
+        return ExitOK;
+    }
     Say("File received:");
     Out(outcome.FilePath);
-    return ExitOK;
+    // The notices said why the files stayed in their tar.
+    return outcome.UnpackError.empty() ? ExitOK : ExitFailed;
 }
 
 int TCliApplication::Login(const TCliOptions& options) {

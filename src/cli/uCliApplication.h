@@ -62,6 +62,8 @@ private:
     // Serves the running transfer until it has ended; true when Ctrl-C cancelled it.
     bool ServeTransfer(ITransferManager& manager, TProgressPrinter& progress, TTransferSpeedMeter& meter);
 
+    // The links and special files a send leaves out of its folders.
+    void SayLeftOut(const std::vector<std::string>& skipped);
     // The timings of the transfer that just ended, with --stats.
     void SayTimings();
     // A note for the person on standard error; nothing with --quiet.

@@ -32,6 +32,7 @@ const std::vector<TOptionRule>& OptionRules() {
         {"--billing", true, {C::Send}},
         {"--encrypt", false, {C::Send}},
         {"--dir", true, {C::Pickup}},
+        {"--no-unpack", false, {C::Pickup}},
         {"--stats", false, {C::Send, C::Pickup}},
         {"--user", true, {C::Login, C::Register}},
         {"--email", true, {C::Login, C::Register}},
@@ -242,12 +243,16 @@ TCliOptions ParseCommandLine(const std::vector<std::string>& args) {
             o.LastName = value;
         else if (name == "--json")
             o.Json = true;
+        else if (name == "--no-unpack")
+            o.NoUnpack = true;
     }
 
     switch (o.Command) {
         case TCliCommand::Send:
-            if (positional.size() != 1) throw EUsageError("send takes one FILE");
-            o.FileName = positional[0];
+            if (positional.empty()) throw EUsageError("send takes one or more FILEs or FOLDERs");
+            for (const auto& file : positional)
+                if (file.empty()) throw EUsageError("send: a FILE is empty");
+            o.Files = positional;
             if (o.To.empty()) throw EUsageError("send needs at least one --to ADDRESS");
             break;
         case TCliCommand::Pickup:
@@ -272,15 +277,20 @@ them up by their pickup code. Uses the settings, the log and the deployment
 values of the desktop program.
 
 Commands:
-  send FILE --to ADDRESS [--to ADDRESS...] [--subject TEXT] [--message TEXT]
-            [--billing TEXT] [--encrypt] [--stats]
+  send FILE|FOLDER... --to ADDRESS [--to ADDRESS...] [--subject TEXT]
+            [--message TEXT] [--billing TEXT] [--encrypt] [--stats]
       Shows the credits the file costs and the balance, refuses when the
-      balance is short, sends, and prints the pickup code. --to takes one or
-      more addresses separated by commas, semicolons or blanks. --encrypt
+      balance is short, sends, and prints the pickup code. Several files, or
+      a folder, go together as one transfer: one tar named after the folder
+      ("Holiday.tar") or "N files.tar", made while it is sent; links and
+      special files inside folders are left out. --to takes one or more
+      addresses separated by commas, semicolons or blanks. --encrypt
       protects the file with a password.
-  pickup CODE [--dir FOLDER] [--stats]
+  pickup CODE [--dir FOLDER] [--no-unpack] [--stats]
       Downloads the file of a pickup code into the download folder (--dir
       names another one for this pickup) and prints the path written.
+      Several files sent together are unpacked into a folder named after
+      them, whose path is printed; --no-unpack keeps them as the tar.
       With --stats, send and pickup print after the transfer where its time
       went (compressing, encrypting, network, disk, all).
   login [--user NAME] [--email ADDRESS]
@@ -322,8 +332,9 @@ BREVANT_HOME names one folder for all of them. Deployment.ini is also read from
 /etc/brevant/. A proxy comes from the settings, else from https_proxy, http_proxy,
 ftp_proxy and no_proxy.
 
-Exit status: 0 done, 1 failed (also when standard output cannot be written),
-2 usage error, 130 cancelled with Ctrl-C.
+Exit status: 0 done, 1 failed (also when standard output cannot be written,
+and when files arrived but could not be unpacked: the tar is kept and its
+path printed), 2 usage error, 130 cancelled with Ctrl-C.
 )";
 }
 

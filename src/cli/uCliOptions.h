@@ -35,8 +35,8 @@ struct TCliOptions {
     bool Stats = false;          // --stats (send, pickup): the timings after the transfer
     bool Quiet = false;          // --quiet, -q: errors and questions only, no progress or notes
 
-    // send
-    std::string FileName;
+    // send: the files and folders, as given
+    std::vector<std::string> Files;
     std::vector<std::string> To;  // one address per entry, separators already split
     std::string Subject;
     bool HasSubject = false;
@@ -48,6 +48,7 @@ struct TCliOptions {
     // pickup
     std::string FileID;  // as typed: no trimming
     std::string Dir;
+    bool NoUnpack = false;  // --no-unpack: several files sent together stay one tar
 
     // login, register
     std::string UserName;

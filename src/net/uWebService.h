@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/uExceptions.h"
 
@@ -24,7 +25,12 @@ struct TDownloadFileInfo {
 
 // One send request, as the send-file dialog fills it.
 struct TUploadFileInfo {
-    std::string FileName;    // full path
+    // Full path of the one file; for a send of several, the name they go by
+    // ("Holiday.tar"), which the uploader sets from FilePaths.
+    std::string FileName;
+    // Full paths of the files and folders sent together as one tar; empty
+    // when FileName is the one file sent.
+    std::vector<std::string> FilePaths;
     std::string Recipients;  // one address per line (CR LF)
     std::string Subject;
     std::string Message;

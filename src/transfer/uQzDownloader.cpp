@@ -1,5 +1,7 @@
 #include "transfer/uQzDownloader.h"
 
+#include <filesystem>
+
 #include <fmt/printf.h>
 
 #include "base/uExceptions.h"
@@ -8,6 +10,7 @@
 #include "transfer/uPickupDescriptor.h"
 #include "transfer/uPickupJournal.h"
 #include "transfer/uPickupTarget.h"
+#include "transfer/uTarUnpacker.h"
 #include "transfer/uTransferErrors.h"
 #include "utils/uAppSettings.h"
 #include "utils/uReceivedNames.h"
@@ -32,7 +35,10 @@ void TQzDownloader::DoWork() {
     auto codec = KeyedCodec(descriptor.Codec);
     TM->SetTotalBytes(descriptor.Descriptor.FileSize);
 
-    const bool replace = ChooseTarget(info);
+    // The tar of several files is only on its way to their folder: it never
+    // replaces a file, and nobody is asked.
+    const bool unpack = Unpack && descriptor.Descriptor.IsTar();
+    const bool replace = ChooseTarget(info, !unpack);
     TPickupJournalHeader header;
     header.PickupCode = DownloadFileID;
     header.Digest = DigestOfDescriptor(descriptor.Bytes);
@@ -57,6 +63,7 @@ void TQzDownloader::DoWork() {
         if (!FOutcome.Notice.empty()) TM->AddNotice(FOutcome.Notice);
         throw;
     }
+    if (unpack) UnpackTar(SafeReceivedName(info.FileName));
 }
 
 std::shared_ptr<IChunkProcerssor> TQzDownloader::KeyedCodec(const std::shared_ptr<IChunkProcerssor>& Codec) {
@@ -73,7 +80,7 @@ std::shared_ptr<IChunkProcerssor> TQzDownloader::KeyedCodec(const std::shared_pt
     return password->WithPassword(answer);
 }
 
-bool TQzDownloader::ChooseTarget(const TDownloadFileInfo& Info) {
+bool TQzDownloader::ChooseTarget(const TDownloadFileInfo& Info, bool AskToReplace) {
     // The name comes from outside: only its last element is used, cleaned, so
     // it can never point out of the download folder nor hide in it.
     const std::string name = SafeReceivedName(Info.FileName);
@@ -90,7 +97,7 @@ bool TQzDownloader::ChooseTarget(const TDownloadFileInfo& Info) {
     // Only a complete, flushed file takes the target's name, so a failed or
     // cancelled pickup never leaves something that looks received, and the
     // next pickup of the same code goes on from it.
-    return ConfirmOverwrite(FileName);
+    return AskToReplace && ConfirmOverwrite(FileName);
 }
 
 void TQzDownloader::OpenFiles(TPickupFiles& Files, const TPickupDescriptor& Descriptor) {
@@ -119,6 +126,41 @@ void TQzDownloader::Finish(TPickupFiles& Files, bool Replace, bool WithPassword,
     // notice, or the user would be told "cancelled" with the file in place.
     TNetCancelScope tooLate([] { return false; });
     Services.WebService->NotifyDownloadComplete(Info.FTPAccount.FTPUser);
+}
+
+void TQzDownloader::UnpackTar(const std::string& SentName) {
+    const std::string tarPath = FileName;
+    const std::string tarName = FOutcome.FileName;
+    Log->Print("Unpacking %s", tarPath);
+    TM->AddNotice("unpacking " + tarName);
+    TTarUnpackOptions options;
+    options.SentName = SentName;
+    options.Stopped = [this] { return StopRequested() || TM->Canceled(); };
+    // The unpack's own progress: the bar starts again for it.
+    TM->SetTransferred(0);
+    options.OnProgress = [this](std::int64_t done, std::int64_t total) {
+        TM->SetTotalBytes(total);
+        TM->SetTransferred(done);
+    };
+    try {
+        const TTarUnpackResult result = TTarUnpacker(options).Unpack(tarPath);
+        FOutcome.FilePath = result.Folder;
+        FOutcome.FileName = std::filesystem::path(result.Folder).filename().string();
+        FOutcome.Unpacked = true;
+        Log->Print("Unpacked %d files and folders into %s", result.Entries, result.Folder);
+        if (!result.TarRemoved) Log->Print("The unpacked tar %s cannot be removed", tarPath);
+    } catch (const EUserError& e) {
+        // Received, but not unpacked: the tar stays, and the user learns why.
+        FOutcome.UnpackError = e.what();
+        FOutcome.Notice = e.what();
+        Log->Print("Not unpacked: %s", FOutcome.UnpackError);
+        TM->AddNotice(FOutcome.UnpackError);
+    } catch (...) {
+        // Cancelled while unpacking, or a fault: the files stay together in the tar.
+        FOutcome.Notice = "not unpacked; the files are kept together in \"" + tarPath + "\"";
+        TM->AddNotice(FOutcome.Notice);
+        throw;
+    }
 }
 
 }  // namespace brevant

@@ -35,6 +35,7 @@ void TQzTransferManager::StartDownload(const TPickupRequest& Request, TTransferO
     auto downloader = std::make_shared<TQzDownloader>();
     downloader->DownloadFileID = Request.PickupCode;
     downloader->ChosenFolder = Request.Folder;
+    downloader->Unpack = Request.Unpack;
     downloader->OnEnd = std::move(OnEnd);
     StartCoordinator(downloader, tmsDwnoading);
 }

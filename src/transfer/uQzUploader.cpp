@@ -1,6 +1,7 @@
 #include "transfer/uQzUploader.h"
 
 #include <chrono>
+#include <filesystem>
 
 #include "base/uExceptions.h"
 #include "base/uTimeScope.h"
@@ -29,7 +30,10 @@ void TQzUploader::DoWork() {
     Log->Print("Reading file...");
 
     TSendChunkRun run(*TM, Services, Log, codec, N, C);
-    const TSendSource source = OpenSendSource(FileInfo.FileName);
+    // Several files go as one tar, listed now: a file that cannot be read
+    // fails here, before the service is asked for anything.
+    const TSendSource source =
+        FileInfo.FilePaths.empty() ? OpenSendSource(FileInfo.FileName) : OpenSendTar(FileInfo.FilePaths);
     NoteSource(source);
     TQzoInfoFile descriptor = NewDescriptor(source, C, *codec);
     TM->SetTotalBytes(source.Size);
@@ -61,6 +65,17 @@ void TQzUploader::NoteSource(const TSendSource& Source) {
     FileInfo.FileSize = Source.Size;
     FOutcome.FileName = Source.ShownName;
     FOutcome.FilePath = FileInfo.FileName;
+    if (Source.Tar) {
+        // The service and the recipients know the files by the tar's name.
+        FileInfo.FileName = Source.Tar->Name();
+        // What the sender chose: the one folder, or the folder the first of several is in.
+        FOutcome.FilePath = FileInfo.FilePaths.size() == 1
+                                ? FileInfo.FilePaths.front()
+                                : std::filesystem::path(FileInfo.FilePaths.front()).parent_path().string();
+        Log->Print("Sending %d files and folders as %s, %d bytes",
+                   static_cast<std::int64_t>(Source.Tar->Members().size()), Source.Tar->Name(), Source.Size);
+        for (const auto& skipped : Source.Tar->Skipped()) Log->Print("Left out (a link or special file): %s", skipped);
+    }
     FOutcome.Size = Source.Size;
     FOutcome.Recipients.clear();
     for (const auto& line : SplitLines(FileInfo.Recipients))
@@ -74,6 +89,7 @@ TQzoInfoFile TQzUploader::NewDescriptor(const TSendSource& Source, std::int64_t 
     descriptor.FileSize = Source.Size;
     descriptor.ChunkSize = ChunkSize;
     descriptor.Processor = Codec.GetName();
+    if (Source.Tar) descriptor.Content = ContentTar;
     return descriptor;
 }
 

@@ -171,7 +171,8 @@ bool TSendChunkRun::StartRead(const TSendSource& Source) {
         ++FRoomsMade;
     }
     auto reader = std::make_shared<TChunkReader>();
-    reader->Source = Source.File;
+    reader->Source = Source.Stream;
+    reader->File = Source.File;
     reader->Offset = FReadPosition;
     reader->Size = std::min(Source.Size - FReadPosition, FChunkSize);
     reader->Chunk.Bytes() = std::move(room);

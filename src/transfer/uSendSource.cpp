@@ -26,15 +26,10 @@ TSourceStamp StampOf(const TFileStream& file) {
             static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
-EUserError SourceChanged(const std::string& shownName) {
-    return EUserError("The file \"" + shownName +
-                      "\" changed while it was being sent, so the recipients would not get it whole. "
-                      "Please send it again once no other program writes to it.");
-}
-
 TSendSource OpenSendSource(const std::string& fileName) {
     TSendSource source;
     source.File = OpenFileWithRetry(fileName, TFileMode::fmOpenRead);
+    source.Stream = source.File;
     ::posix_fadvise(source.File->Handle(), 0, 0, POSIX_FADV_SEQUENTIAL);
     source.Stamp = StampOf(*source.File);
     source.Size = source.File->GetSize();
@@ -42,8 +37,17 @@ TSendSource OpenSendSource(const std::string& fileName) {
     return source;
 }
 
+TSendSource OpenSendTar(const std::vector<std::string>& paths) {
+    TSendSource source;
+    source.Tar = std::make_shared<TTarSource>(paths);
+    source.Stream = source.Tar;
+    source.Size = source.Tar->GetSize();
+    source.ShownName = source.Tar->Name();
+    return source;
+}
+
 void CheckSourceUnchanged(const TSendSource& source) {
-    if (!(StampOf(*source.File) == source.Stamp)) throw SourceChanged(source.ShownName);
+    if (source.File && !(StampOf(*source.File) == source.Stamp)) throw SourceChangedError(source.ShownName);
 }
 
 // --- TChunkRooms -------------------------------------------------------------
@@ -84,15 +88,16 @@ void TChunkReader::Execute() {
         }
     } catch (const EStreamError&) {
         // A file cut short reads short.
-        if (!(StampOf(*Source) == opened)) throw SourceChanged(SourceName);
+        if (File && !(StampOf(*File) == opened)) throw SourceChangedError(SourceName);
         throw;
     }
+    if (!File) return;
     const std::int64_t end = Offset + Size;
     if (end == SourceSize) {
-        if (!(StampOf(*Source) == opened)) throw SourceChanged(SourceName);
+        if (!(StampOf(*File) == opened)) throw SourceChangedError(SourceName);
     } else {
         // The kernel fetches the next chunk from the disk before it is asked for.
-        ::posix_fadvise(Source->Handle(), static_cast<off_t>(end), static_cast<off_t>(std::min(Size, SourceSize - end)),
+        ::posix_fadvise(File->Handle(), static_cast<off_t>(end), static_cast<off_t>(std::min(Size, SourceSize - end)),
                         POSIX_FADV_WILLNEED);
     }
 }

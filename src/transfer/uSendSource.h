@@ -1,6 +1,7 @@
 #pragma once
-// The send's source step: the file opened and measured once, and the reader
-// that reads one chunk of it ahead of the slot that will send it.
+// The send's source step: the file opened and measured once (or the tar of
+// several files listed and measured), and the reader that reads one chunk of
+// it ahead of the slot that will send it.
 
 #include <cstdint>
 #include <functional>
@@ -12,6 +13,7 @@
 #include "base/uStreams.h"
 #include "base/uTimeCounter.h"
 #include "transfer/uChunkThread.h"
+#include "transfer/uTarSource.h"
 
 namespace brevant {
 
@@ -25,24 +27,31 @@ struct TSourceStamp {
 
 TSourceStamp StampOf(const TFileStream& file);
 
-// The file a send reads, as it was when opened. Owned by the coordinator;
-// the readers share the file.
+// What a send reads, as it was when opened. Owned by the coordinator; the
+// readers share the stream, one at a time and in order.
 struct TSendSource {
+    // The bytes sent: the file, or the tar of several files and folders.
+    std::shared_ptr<TStream> Stream;
+    // The one file of a single-file send (the same object as Stream); none for a tar.
     std::shared_ptr<TFileStream> File;
-    TSourceStamp Stamp;
+    // The tar of a send of several (the same object as Stream); none for one file.
+    std::shared_ptr<TTarSource> Tar;
+    TSourceStamp Stamp;     // of File
     std::int64_t Size = 0;  // measured once: the service charges for and the descriptor describes it
-    std::string ShownName;  // the name without folder, as the user knows it
+    std::string ShownName;  // the name without folder, as the user knows it ("Holiday.tar" for a tar)
 };
 
 // Opens the file to send for reading (a file in use asks the user; No ends
 // the send silently) and measures it.
 TSendSource OpenSendSource(const std::string& fileName);
 
-// Raises the changed-file error when the source no longer is as it was opened.
-void CheckSourceUnchanged(const TSendSource& source);
+// Lists and measures the tar of paths (files and folders): a file or folder
+// that cannot be read fails here, before anything is sent (EUserError naming it).
+TSendSource OpenSendTar(const std::vector<std::string>& paths);
 
-// "The file ... changed while it was being sent, ..."
-EUserError SourceChanged(const std::string& shownName);
+// Raises the changed-file error when the source no longer is as it was
+// opened. A tar checks each of its files itself, as it reads them.
+void CheckSourceUnchanged(const TSendSource& source);
 
 // Chunk buffers on their way back from the chunk threads to the reader: a
 // chunk thread has no use for its source bytes once they are encoded.
@@ -63,13 +72,16 @@ private:
 // Reads one chunk of the source ahead of the slot that will send it.
 class TChunkReader : public TChunkThread {
 public:
-    std::shared_ptr<TFileStream> Source;
+    std::shared_ptr<TStream> Source;
+    // Source itself when it is one file, whose stamp is checked here; none
+    // for a tar, which checks its files itself.
+    std::shared_ptr<TFileStream> File;
     std::int64_t Offset = 0;
     std::int64_t Size = 0;
     TMemoryStream Chunk;
     std::shared_ptr<ITimeCounter> TimeCounter;  // may be none
     // What the source looked like when opened; the read that ends at its end
-    // finds it unchanged or fails with SourceChanged.
+    // finds it unchanged or fails with SourceChangedError.
     std::int64_t SourceSize = 0;
     std::int64_t SourceModifiedNs = 0;
     std::string SourceName;  // as the user knows it

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -18,8 +19,8 @@
 #include <archive_entry.h>
 
 #include "base/uExceptions.h"
-#include "base/uUnicode.h"
 #include "transfer/uTarSource.h"
+#include "utils/uReceivedNames.h"
 
 namespace brevant {
 
@@ -27,60 +28,8 @@ namespace {
 
 // --- names -----------------------------------------------------------------------
 
-// Characters that show nothing or change how a name reads: controls, format
-// and bidirectional characters, joiners, fillers, variation selectors, tags.
-bool IsInvisible(char32_t cp) {
-    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0xAD || cp == 0x34F || cp == 0x61C || cp == 0x115F ||
-           cp == 0x1160 || cp == 0x17B4 || cp == 0x17B5 || (cp >= 0x180B && cp <= 0x180F) ||
-           (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x206F) ||
-           cp == 0x3164 || (cp >= 0xFE00 && cp <= 0xFE0F) || cp == 0xFEFF || cp == 0xFFA0 ||
-           (cp >= 0xFFF0 && cp <= 0xFFFB) || (cp >= 0x1BCA0 && cp <= 0x1BCA3) || (cp >= 0x1D173 && cp <= 0x1D17A) ||
-           (cp >= 0xE0000 && cp <= 0xE0FFF);
-}
-
-// Characters drawn like a slash or backslash, which would make a name look
-// like a path to somewhere else.
-bool IsSlashLike(char32_t cp) {
-    switch (cp) {
-        case '\\':
-        case 0x1735:
-        case 0x2044:
-        case 0x2215:
-        case 0x2216:
-        case 0x2571:
-        case 0x2572:
-        case 0x29F5:
-        case 0x29F8:
-        case 0x29F9:
-        case 0x3033:
-        case 0xFE68:
-        case 0xFF0F:
-        case 0xFF3C: return true;
-        default: return false;
-    }
-}
-
-std::string CleanPart(const std::string& part) {
-    std::string out;
-    out.reserve(part.size());
-    const auto* p = reinterpret_cast<const unsigned char*>(part.data());
-    const auto* end = p + part.size();
-    while (p < end) {
-        const auto* start = p;
-        const char32_t cp = NextCodePoint(p, end);
-        const bool malformed = cp == 0xFFFD && p - start != 3;
-        if (malformed || IsInvisible(cp) || IsSlashLike(cp))
-            out += '_';
-        else
-            out.append(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p - start));
-    }
-    // A name that starts with a dot is hidden in every file manager.
-    for (char& c : out) {
-        if (c != '.') break;
-        c = '_';
-    }
-    return out;
-}
+// One part of a member's path, cleaned as every received name is.
+std::string CleanPart(const std::string& part) { return SafeReceivedPart(part); }
 
 // The name libarchive read, as bytes: UTF-8 where the tar says so.
 std::string Text(const char* utf8, const char* raw) {

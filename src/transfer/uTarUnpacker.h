@@ -34,13 +34,11 @@ struct TTarUnpackResult {
 };
 
 // A member's path in a received tar as it is written under the new folder:
-// '/'-separated, empty and "." parts dropped, every part cleaned as a single
-// received name is (leading dots, invisible and format characters, slashes
-// and their look-alikes, bytes that are not UTF-8 all become '_'). Empty for
-// the tar's own top. Raises EUserError for an absolute path or a ".." part.
-//
-// Until the engine's name cleaning has a unit of its own, this holds the same
-// rules for tar members.
+// '/'-separated, empty and "." parts dropped, every part cleaned by
+// SafeReceivedPart, the rules of a single received name (leading dots,
+// controls, invisible and format characters, slashes and their look-alikes,
+// bytes that are not UTF-8 all become '_'). Empty for the tar's own top.
+// Raises EUserError for an absolute path or a ".." part.
 std::string CleanTarMemberPath(const std::string& path);
 
 // Unpacks on the calling thread; one unpacker per tar, no shared state.

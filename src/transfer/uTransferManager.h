@@ -25,6 +25,9 @@ struct TPickupRequest {
     // The folder to write into, as the front end chose it for this pickup;
     // PickupFolder (transfer/uPickupTarget.h) says where the file really goes.
     std::string Folder;
+    // Several files and folders sent together arrive as one tar: unpacked
+    // into a folder of their own, or kept as the tar when false.
+    bool Unpack = true;
 };
 
 // Start and Cancel come from the front end's thread; state and counters are

@@ -44,6 +44,12 @@ struct TTransferOutcome {
     std::string Notice;
     // Pickup: the folder the file went to, or would have gone to.
     std::string Folder;
+    // Pickup of several files and folders (a tar): unpacked into the folder
+    // FilePath. False when the tar was kept as it arrived (asked for, or
+    // refused: then UnpackError says why, FilePath is the tar, and the
+    // pickup itself is done).
+    bool Unpacked = false;
+    std::string UnpackError;
 };
 
 // Called once per transfer on the coordinator's thread; may be empty.

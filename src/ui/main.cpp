@@ -54,14 +54,15 @@ int PrintAndExit(const std::string& text) {
     return 1;
 }
 
-// What a start hands over, or what the window opens at once: the file as an
-// absolute path (the running program has a folder of its own), else the
-// pickup request, else nothing.
-QString RequestOf(const TProgramArguments& arguments) {
-    if (!arguments.Files.empty())
-        return QFileInfo(QFile::decodeName(QByteArray::fromStdString(arguments.Files.front()))).absoluteFilePath();
-    if (arguments.Pickup) return QString::fromLatin1(PickupRequest);
-    return {};
+// What a start hands over, or what the window opens at once: the files and
+// folders as absolute paths (the running program has a folder of its own),
+// else the pickup request, else nothing.
+QStringList RequestOf(const TProgramArguments& arguments) {
+    QStringList paths;
+    for (const auto& file : arguments.Files)
+        paths.push_back(QFileInfo(QFile::decodeName(QByteArray::fromStdString(file))).absoluteFilePath());
+    if (paths.isEmpty() && arguments.Pickup) paths.push_back(QString::fromLatin1(PickupRequest));
+    return paths;
 }
 
 void OpenPickup(TfrmQzMain& main) {
@@ -123,8 +124,8 @@ int main(int argc, char** argv) {
         }
     }
 
-    const QString request = RequestOf(arguments);
-    const QString first = request == QLatin1String(PickupRequest) ? QString() : request;
+    const QStringList request = RequestOf(arguments);
+    const QStringList first = request == QStringList{QString::fromLatin1(PickupRequest)} ? QStringList() : request;
     TSingleInstance instance;
     switch (instance.Acquire(request)) {
         case TSingleInstance::soFirst: break;
@@ -155,12 +156,12 @@ int main(int argc, char** argv) {
             if (firstStart.Result == frrDownloadFile) main->StartPickup(firstStart.DownloadFileID);
             if (FormHooks().CreateLongLivedForms) FormHooks().CreateLongLivedForms(main.get());
             TfrmQzMain* window = main.get();
-            QObject::connect(&instance, &TSingleInstance::MessageReceived, window, [window](const QString& message) {
-                if (message == QLatin1String(PickupRequest)) {
-                    window->HandOver(QString());
+            QObject::connect(&instance, &TSingleInstance::MessageReceived, window, [window](const QStringList& paths) {
+                if (paths == QStringList{QString::fromLatin1(PickupRequest)}) {
+                    window->HandOver(QStringList());
                     OpenPickup(*window);
                 } else {
-                    window->HandOver(message);
+                    window->HandOver(paths);
                 }
             });
             QObject::connect(&app, &QGuiApplication::commitDataRequest, window, &TfrmQzMain::CommitDataRequest);

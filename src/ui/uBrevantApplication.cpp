@@ -112,11 +112,12 @@ TProgramArguments ParseProgramArguments(const std::vector<std::string>& args) {
 }
 
 std::string ProgramUsageText() {
-    return R"(Usage: Brevant [OPTIONS] [FILE]
+    return R"(Usage: Brevant [OPTIONS] [FILE|FOLDER...]
 
 Sends large files by e-mail address through the storage service, and picks
-them up by their pickup code. With FILE, its send dialog opens at once. Only
-one Brevant runs per user: a later start hands FILE to it and ends.
+them up by their pickup code. With files or folders, the send dialog opens at
+once; several go together as one transfer. Only one Brevant runs per user: a
+later start hands its files and folders to it and ends.
 
 Options:
   --pickup     open "Pickup file..." to enter a pickup code

@@ -11,7 +11,7 @@
 
 namespace brevant {
 
-// The desktop program's command line: Brevant [OPTIONS] [FILE].
+// The desktop program's command line: Brevant [OPTIONS] [FILE|FOLDER...].
 struct TProgramArguments {
     enum TAction {
         paRun,
@@ -21,7 +21,7 @@ struct TProgramArguments {
     };
     TAction Action = paRun;
     std::string Error;
-    std::vector<std::string> Files;  // to send at once, as given
+    std::vector<std::string> Files;  // files and folders to send at once, together, as given
     bool Installed = false;          // "/installed": take an earlier install over first
     bool Pickup = false;             // --pickup: open "Pickup file..." at once
     // The program name, "/installed" when given, and Qt's own options

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "net/uWebService.h"
 
@@ -28,8 +29,14 @@ enum TExceptionAction {
 };
 
 struct TFormHooks {
-    // The send-file dialog: Info comes with FileName; true when the user sends.
+    // The send-file dialog: Info comes with FileName (one file or folder) or
+    // FilePaths (several); true when the user sends.
     std::function<bool(TUploadFileInfo& Info)> SendFile;
+    // What "Send file..." (one or several files) and "Send folder..." ask
+    // for: the paths chosen, none when the user cancels. Empty entries ask
+    // with the standard file dialogs.
+    std::function<std::vector<std::string>(QWidget* Parent)> ChooseFilesToSend;
+    std::function<std::string(QWidget* Parent)> ChooseFolderToSend;
     // The pickup dialog: true with the file ID and the folder chosen for this
     // pickup when the user starts a download.
     std::function<bool(std::string& FileID, std::string& Folder)> PickFileID;

@@ -55,7 +55,36 @@ TSingleInstance::~TSingleInstance() {
     if (FServer) FServer->close();
 }
 
+QByteArray TSingleInstance::EncodePaths(const QStringList& Paths) {
+    QByteArray message;
+    for (const QString& path : Paths) {
+        if (path.isEmpty()) continue;
+        if (!message.isEmpty()) message.append('\0');
+        message.append(path.toUtf8());
+    }
+    return message;
+}
+
+QStringList TSingleInstance::DecodePaths(const QByteArray& Message) {
+    QStringList paths;
+    for (const QByteArray& part : Message.split('\0'))
+        if (!part.isEmpty()) paths.push_back(QString::fromUtf8(part));
+    return paths;
+}
+
 TSingleInstance::TOutcome TSingleInstance::Acquire(const QString& Path, int timeoutMs) {
+    return Acquire(Path.isEmpty() ? QStringList() : QStringList{Path}, timeoutMs);
+}
+
+TSingleInstance::TOutcome TSingleInstance::Acquire(const QStringList& Paths, int timeoutMs) {
+    QByteArray message = EncodePaths(Paths);
+    if (message.size() > MaxMessage) {
+        // Cut short, some paths would be lost or one cut in two: the running
+        // program only comes to the front, and this start says why.
+        std::fprintf(stderr, "Brevant: too many paths to hand over to the running program (%d bytes, at most %d).\n",
+                     static_cast<int>(message.size()), MaxMessage);
+        message.clear();
+    }
     const QString lockName = FServerName + QStringLiteral(".lock");
     if (FProblem.isEmpty() && (!IsOwnFile(lockName, false) || !IsOwnFile(FServerName, true)))
         FProblem = QStringLiteral("the lock or socket in %1 is not this user's").arg(FServerName);
@@ -73,7 +102,7 @@ TSingleInstance::TOutcome TSingleInstance::Acquire(const QString& Path, int time
     for (;;) {
         if (FLock->tryLock(0)) return Listen() ? soFirst : soFailed;
         // The owner may still be starting and not listen yet: try again.
-        if (SendTo(Path, 2000)) return soHandedOver;
+        if (SendTo(message, 2000)) return soHandedOver;
         if (deadline.hasExpired()) return soFailed;
         QThread::msleep(100);
     }
@@ -98,7 +127,8 @@ void TSingleInstance::ServeConnection(QLocalSocket* socket) {
         socket->abort();
         return;
     }
-    // One message: a 32-bit big-endian length, then that many bytes of UTF-8.
+    // One message: a 32-bit big-endian length, then that many bytes: the
+    // paths in UTF-8, separated by zero bytes.
     auto buffer = std::make_shared<QByteArray>();
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
     connect(socket, &QLocalSocket::readyRead, socket, [this, socket, buffer] {
@@ -116,15 +146,15 @@ void TSingleInstance::ServeConnection(QLocalSocket* socket) {
             socket->abort();
             return;
         }
-        const QString path = QString::fromUtf8(buffer->mid(4, length));
+        const QStringList paths = DecodePaths(buffer->mid(4, length));
         socket->write(&Acknowledgement, 1);
         socket->flush();
         socket->disconnectFromServer();
-        emit MessageReceived(path);
+        emit MessageReceived(paths);
     });
 }
 
-bool TSingleInstance::SendTo(const QString& Path, int timeoutMs) {
+bool TSingleInstance::SendTo(const QByteArray& text, int timeoutMs) {
     // A path goes only to a program of this user's.
     if (!IsOwnFile(FServerName, true)) return false;
     QLocalSocket socket;
@@ -134,7 +164,6 @@ bool TSingleInstance::SendTo(const QString& Path, int timeoutMs) {
         socket.abort();
         return false;
     }
-    const QByteArray text = Path.toUtf8().left(MaxMessage);
     QByteArray message;
     QDataStream out(&message, QIODevice::WriteOnly);
     out << static_cast<quint32>(text.size());

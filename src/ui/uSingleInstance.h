@@ -1,7 +1,7 @@
 #pragma once
 // One running program per user and data folder. The first start owns a lock
-// file and listens on a local socket; a later start hands its path (possibly
-// empty) to the first and ends. Both live in a folder only this user can
+// file and listens on a local socket; a later start hands its paths (possibly
+// none) to the first and ends. Both live in a folder only this user can
 // enter (PrivateRuntimeFolder), and a path is handed over only between
 // processes of the same user.
 
@@ -10,6 +10,7 @@
 #include <QLockFile>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 class QLocalServer;
 class QLocalSocket;
@@ -28,7 +29,10 @@ public:
         soHandedOver,  // the running instance took the path; end with 0
         soFailed,      // an instance holds the lock but does not answer
     };
-    // Becomes the running instance, or hands Path over to it.
+    // Becomes the running instance, or hands Paths over to it (all of them
+    // in one message, or none when they do not fit in MaxMessage).
+    TOutcome Acquire(const QStringList& Paths, int timeoutMs = 10000);
+    // The same with one path; empty: none.
     TOutcome Acquire(const QString& Path, int timeoutMs = 10000);
 
     // The socket and lock file names (tests); empty when there is no private
@@ -40,16 +44,19 @@ public:
     // True when the other end of a connected local socket runs as this user.
     static bool PeerIsThisUser(qintptr socketDescriptor);
 
-    // Longest path accepted from a later start.
-    static constexpr int MaxMessage = 64 * 1024;
+    // Longest message accepted from a later start: the paths, each in
+    // UTF-8, separated by a zero byte (which no path holds).
+    static constexpr int MaxMessage = 1024 * 1024;
+    static QByteArray EncodePaths(const QStringList& Paths);
+    static QStringList DecodePaths(const QByteArray& Message);
 
 signals:
-    // A later start handed this path over; empty: only bring the window up.
-    void MessageReceived(const QString& Path);
+    // A later start handed these paths over; none: only bring the window up.
+    void MessageReceived(const QStringList& Paths);
 
 private:
     bool Listen();
-    bool SendTo(const QString& Path, int timeoutMs);
+    bool SendTo(const QByteArray& Message, int timeoutMs);
     void ServeConnection(QLocalSocket* socket);
 
     bool IsOwnFile(const QString& path, bool socket) const;

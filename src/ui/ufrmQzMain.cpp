@@ -45,6 +45,7 @@
 #include "transfer/uTransferOutcome.h"
 #include "transfer/uTransferSpeedMeter.h"
 #include "ui/uDesktopNotifier.h"
+#include "ui/uDialogs.h"
 #include "ui/uFormSupport.h"
 #include "ui/uForms.h"
 #include "ui/uFormsUserInteractions.h"
@@ -107,11 +108,12 @@ enum TActionTag {
     tagStayOnTop,
     tagUpdates,
     tagHistory,
+    tagSendFolder,
 };
 
 }  // namespace
 
-TfrmQzMain::TfrmQzMain(const QString& FirstArgument, QWidget* parent)
+TfrmQzMain::TfrmQzMain(const QStringList& FirstArguments, QWidget* parent)
     : QWidget(parent, Qt::FramelessWindowHint | Qt::Tool | Qt::NoDropShadowWindowHint),
       ui(std::make_unique<Ui::TfrmQzMain>()) {
     // 1.
@@ -154,7 +156,8 @@ TfrmQzMain::TfrmQzMain(const QString& FirstArgument, QWidget* parent)
     setFocusPolicy(Qt::StrongFocus);
     setAccessibleName(QStringLiteral("Brevant"));
     setAccessibleDescription(QStringLiteral(
-        "Drop a file here to send it. Shift+F10 or the Menu key opens the menu, which holds every action."));
+        "Drop files or folders here to send them. Shift+F10 or the Menu key opens the menu, which holds every "
+        "action."));
     // 9.
     struct TActionDef {
         QAction* Action;
@@ -174,6 +177,7 @@ TfrmQzMain::TfrmQzMain(const QString& FirstArgument, QWidget* parent)
         {ui->AStayOnTop, tagStayOnTop, "on_top"},
         {ui->AUpdates, tagUpdates, "updates"},
         {ui->AHistory, tagHistory, "history"},
+        {ui->ASendFolder, tagSendFolder, "upload_folder"},
     };
     for (const auto& a : actions) {
         a.Action->setData(a.Tag);
@@ -191,6 +195,7 @@ TfrmQzMain::TfrmQzMain(const QString& FirstArgument, QWidget* parent)
 
     // The menu, top to bottom; the debug console is reached by its shortcut only.
     FpmTray->addAction(ui->ASendFile);
+    FpmTray->addAction(ui->ASendFolder);
     FpmTray->addAction(ui->ADownloadFile);
     FpmTray->addAction(ui->ACancel);
     FpmTray->addAction(ui->AShowFiles);
@@ -251,10 +256,10 @@ TfrmQzMain::TfrmQzMain(const QString& FirstArgument, QWidget* parent)
     alMainUpdate();
 
     // 12. After the window is up, so the send dialog has something to belong to.
-    if (!FirstArgument.isEmpty() && QFileInfo(FirstArgument).isFile()) {
-        const std::string path = FirstArgument.toStdString();
-        QTimer::singleShot(0, this, [this, path] { DoSend(path); });
-    }
+    std::vector<std::string> first;
+    for (const QString& argument : FirstArguments)
+        if (QFileInfo(argument).isFile() || QFileInfo(argument).isDir()) first.push_back(StdStr(argument));
+    if (!first.empty()) QTimer::singleShot(0, this, [this, first] { DoSend(first); });
 }
 
 TfrmQzMain::~TfrmQzMain() {
@@ -378,8 +383,8 @@ void TfrmQzMain::alMainUpdate() {
     const bool idle = State() == tmsIdle;
     const bool hasTray = QSystemTrayIcon::isSystemTrayAvailable();
     for (QAction* action :
-         {ui->AShowHide, ui->ASendFile, ui->ASettings, ui->AExit, ui->ADownloadFile, ui->AShowDbgConsole, ui->AFeedback,
-          ui->ACancel, ui->AShowFiles, ui->AStayOnTop, ui->AUpdates}) {
+         {ui->AShowHide, ui->ASendFile, ui->ASendFolder, ui->ASettings, ui->AExit, ui->ADownloadFile,
+          ui->AShowDbgConsole, ui->AFeedback, ui->ACancel, ui->AShowFiles, ui->AStayOnTop, ui->AUpdates}) {
         if (action != ui->AStayOnTop || !OnWayland()) action->setEnabled(true);
         switch (action->data().toInt()) {
             case tagShowHide:
@@ -388,6 +393,7 @@ void TfrmQzMain::alMainUpdate() {
                 if (!hasTray && isVisible()) action->setEnabled(false);
                 break;
             case tagSendFile:
+            case tagSendFolder:
             case tagDownloadFile: action->setEnabled(idle && FPreparing == TPreparing::None); break;
             case tagCancel: action->setVisible(!idle); break;
             case tagStayOnTop: action->setChecked(Settings().GetBool(keys::OnTop)); break;
@@ -410,14 +416,32 @@ bool TfrmQzMain::alMainExecute(QAction* Action) {
             return true;
         case tagSendFile: {
             if (!EnsureNotPreparing() || !EnsureIdle()) return true;
-            QString file;
+            // One file or several, sent together. The chooser is the first step of a send.
+            std::vector<std::string> files;
             {
-                // The file chooser is the first step of a send.
                 FPreparing = TPreparing::Send;
                 const auto done = qScopeGuard([this] { FPreparing = TPreparing::None; });
-                file = QFileDialog::getOpenFileName(this, QStringLiteral("Send file..."));
+                if (FormHooks().ChooseFilesToSend) {
+                    files = FormHooks().ChooseFilesToSend(this);
+                } else {
+                    for (const QString& file : QFileDialog::getOpenFileNames(this, QStringLiteral("Send file...")))
+                        files.push_back(StdStr(file));
+                }
             }
-            if (!file.isEmpty()) DoSend(file.toStdString());
+            if (!files.empty()) DoSend(files);
+            return true;
+        }
+        case tagSendFolder: {
+            if (!EnsureNotPreparing() || !EnsureIdle()) return true;
+            std::string folder;
+            {
+                FPreparing = TPreparing::Send;
+                const auto done = qScopeGuard([this] { FPreparing = TPreparing::None; });
+                folder = FormHooks().ChooseFolderToSend
+                             ? FormHooks().ChooseFolderToSend(this)
+                             : StdStr(QFileDialog::getExistingDirectory(this, QStringLiteral("Send folder...")));
+            }
+            if (!folder.empty()) DoSend(std::vector<std::string>{folder});
             return true;
         }
         case tagSettings:
@@ -509,7 +533,10 @@ bool TfrmQzMain::EnsureNotPreparing() {
     return false;
 }
 
-void TfrmQzMain::DoSend(const std::string& FileName) {
+void TfrmQzMain::DoSend(const std::string& FileName) { DoSend(std::vector<std::string>{FileName}); }
+
+void TfrmQzMain::DoSend(const std::vector<std::string>& Paths) {
+    if (Paths.empty()) return;
     WakeTick();
     if (!EnsureNotPreparing() || !EnsureIdle()) return;
     if (Settings().GetString(keys::UserName).empty()) {
@@ -520,9 +547,15 @@ void TfrmQzMain::DoSend(const std::string& FileName) {
             FormHooks().ShowAccountSettings();
         return;
     }
-    Log->Print("DoSend(%s)", FileName);
+    std::string listed;
+    for (const auto& path : Paths) listed += (listed.empty() ? "" : ", ") + path;
+    Log->Print("DoSend(%s)", listed);
     TUploadFileInfo info;
-    info.FileName = FileName;
+    // One file or folder as a name, several as a list: the send dialog measures them.
+    if (Paths.size() == 1)
+        info.FileName = Paths.front();
+    else
+        info.FilePaths = Paths;
     bool confirmed = false;
     {
         FPreparing = TPreparing::Send;
@@ -561,21 +594,26 @@ TTransferOutcomeSink TfrmQzMain::OutcomeSink() {
     };
 }
 
-void TfrmQzMain::HandOver(const QString& Path) {
+void TfrmQzMain::HandOver(const QStringList& Paths) {
     if (!isVisible()) show();
     raise();
     activateWindow();
+    std::vector<std::string> paths;
+    for (const QString& path : Paths) {
+        if (path.isEmpty()) continue;
+        Log->Print("WM_SEND_FILE: %s", StdStr(path));
+        paths.push_back(StdStr(path));
+    }
     // Without a path a later start only brings the window up, and the dialog
     // the user left open.
-    if (Path.isEmpty()) {
+    if (paths.empty()) {
         if (QWidget* modal = QApplication::activeModalWidget()) {
             modal->raise();
             modal->activateWindow();
         }
         return;
     }
-    Log->Print("WM_SEND_FILE: %s", Path.toStdString());
-    DoSend(Path.toStdString());
+    DoSend(paths);
 }
 
 namespace {
@@ -623,13 +661,16 @@ void TfrmQzMain::OnTransferEnded(const TTransferOutcome& Outcome) {
     if (Outcome.Kind == TTransferKind::Pickup) {
         ShowFileInFileManager(Outcome.FilePath);
         AnnounceReceived(Outcome);
+        // Received, but kept in their tar: the user hears why.
+        if (!Outcome.UnpackError.empty()) UiMessageBox("", Outcome.UnpackError, mbOK | mbIconWarning);
         return;
     }
     AnnounceSent(Outcome);
 }
 
 void TfrmQzMain::AnnounceSent(const TTransferOutcome& Outcome) {
-    const QString name = QFileInfo(QString::fromStdString(Outcome.FilePath)).fileName();
+    // The name the recipients get: the file's, or the tar's of several.
+    const QString name = Outcome.FileName.empty() ? QFileInfo(QStr(Outcome.FilePath)).fileName() : QStr(Outcome.FileName);
     const QString code = QString::fromStdString(Outcome.PickupCode);
     QString text = QStringLiteral("File \"%1\" successfully uploaded").arg(name);
     if (!code.isEmpty()) text += QStringLiteral(". Pickup code: %1").arg(code);
@@ -981,18 +1022,29 @@ void TfrmQzMain::SavePosition() {
     });
 }
 
+namespace {
+
+// The local files and folders of a drop, in its order; others (web addresses) are left out.
+std::vector<std::string> DroppedPaths(const QMimeData* data) {
+    std::vector<std::string> paths;
+    if (!data) return paths;
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile() && !url.toLocalFile().isEmpty()) paths.push_back(StdStr(url.toLocalFile()));
+    return paths;
+}
+
+}  // namespace
+
 void TfrmQzMain::dragEnterEvent(QDragEnterEvent* event) {
-    const QList<QUrl> urls = event->mimeData()->urls();
-    if (!urls.isEmpty() && urls.first().isLocalFile()) event->acceptProposedAction();
+    if (!DroppedPaths(event->mimeData()).empty()) event->acceptProposedAction();
 }
 
 void TfrmQzMain::dropEvent(QDropEvent* event) {
-    const QList<QUrl> urls = event->mimeData()->urls();
-    if (urls.isEmpty() || !urls.first().isLocalFile()) return;
+    const std::vector<std::string> paths = DroppedPaths(event->mimeData());
+    if (paths.empty()) return;
     event->acceptProposedAction();
-    // Only the first of several files; the dialog opens after the drop has ended.
-    const std::string path = urls.first().toLocalFile().toStdString();
-    QTimer::singleShot(0, this, [this, path] { DoSend(path); });
+    // Every file and folder, together; the dialog opens after the drop has ended.
+    QTimer::singleShot(0, this, [this, paths] { DoSend(paths); });
 }
 
 bool TfrmQzMain::eventFilter(QObject* watched, QEvent* event) {

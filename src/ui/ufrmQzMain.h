@@ -51,8 +51,9 @@ struct TSessionEnd {
 class TfrmQzMain : public QWidget {
     Q_OBJECT
 public:
-    // FirstArgument: the program's first command-line argument.
-    explicit TfrmQzMain(const QString& FirstArgument = QString(), QWidget* parent = nullptr);
+    // FirstArguments: the files and folders named on the program's command
+    // line, sent together once the window is up (those that do not exist are left out).
+    explicit TfrmQzMain(const QStringList& FirstArguments = QStringList(), QWidget* parent = nullptr);
     ~TfrmQzMain() override;
 
     // What the first-run wizard decided; it runs before the main window exists.
@@ -68,9 +69,11 @@ public:
     // The application's handler of errors the user must hear of; needs no window.
     static void ReportError(const std::exception_ptr& E);
 
+    // Sends the files and folders together (several as one tar), through the send dialog.
+    void DoSend(const std::vector<std::string>& Paths);
     void DoSend(const std::string& FileName);
-    // A later start handed Path over (empty: only come to the front).
-    void HandOver(const QString& Path);
+    // A later start handed Paths over (none: only come to the front).
+    void HandOver(const QStringList& Paths);
     void ApplyStayOnTop(bool Value);
     void AEException(const std::exception_ptr& E);
     int GetProgressPercent();

@@ -1,17 +1,21 @@
 #include "ufrmSendFile.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileIconProvider>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QMimeDatabase>
 #include <QPixmap>
 #include <QShowEvent>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include "app/uSendUseCase.h"
 #include "app/uUserTexts.h"
+#include "base/uExceptions.h"
 #include "net/uUserInfoService.h"
 #include "uDialogs.h"
 #include "uFormSupport.h"
@@ -95,6 +99,8 @@ TfrmSendFile::TfrmSendFile(TAccountInfoSource account, QWidget* parent)
     ui->chShowPassword->hide();
     ui->lblMoreInfo->hide();
     ui->pnlCreditInfo->hide();
+    // Shown for several files or a folder.
+    ui->lstFiles->hide();
     ui->edTo->installEventFilter(this);
     // The name is elided only when the label, once laid out, is too narrow for it.
     ui->lblFileName->installEventFilter(this);
@@ -127,9 +133,87 @@ TfrmSendFile::~TfrmSendFile() = default;
 
 void TfrmSendFile::SetFileChooser(TFileChooser chooser) { FileChooser() = std::move(chooser); }
 
-void TfrmSendFile::SetFileName(const QString& fileName) {
-    FFileName = fileName;
-    FillFileDetails();
+void TfrmSendFile::SetFiles(const QStringList& paths) {
+    FPaths = paths;
+    FFileName = paths.isEmpty() ? QString() : paths.front();
+    FSelection = TSendSelection();
+    const bool several = paths.size() > 1 || QFileInfo(FFileName).isDir();
+    ui->lstFiles->clear();
+    ui->lstFiles->setVisible(several);
+    if (several)
+        FillSeveralDetails();
+    else
+        FillFileDetails();
+}
+
+QString TfrmSendFile::DefaultSubject() const {
+    if (FSelection.Tar) return QStr(DefaultSendSubject(FSelection));
+    return QFileInfo(FFileName).fileName();
+}
+
+void TfrmSendFile::FillSeveralDetails() {
+    FFileSize = -1;
+    FFileProblem.clear();
+    std::vector<std::string> given;
+    for (const QString& path : FPaths) given.push_back(StdStr(path));
+    {
+        // A large folder takes a moment to walk.
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        try {
+            FSelection = SelectSendSources(ResolveSendSources(given));
+            FFileSize = FSelection.Size;
+        } catch (const EUserError& e) {
+            FSelection = TSendSelection();
+            FFileProblem = QStr(e.what());
+        }
+        QApplication::restoreOverrideCursor();
+    }
+    const bool oneFolder = FPaths.size() == 1;
+    QIcon icon = oneFolder ? QIcon::fromTheme(QStringLiteral("folder")) : QIcon::fromTheme(QStringLiteral("package-x-generic"));
+    if (icon.isNull()) icon = QFileIconProvider().icon(QFileIconProvider::Folder);
+    ui->imgFileIcon->setPixmap(icon.pixmap(32, 32));
+    const QString name = FFileProblem.isEmpty() ? DefaultSubject()
+                                                : (oneFolder ? QFileInfo(FFileName).fileName()
+                                                             : QStringLiteral("%1 files").arg(FPaths.size()));
+    ui->lblFileName->setProperty("fullText", name);
+    ElideFileName();
+    QStringList shown;
+    for (const QString& path : FPaths) shown.push_back(QDir::toNativeSeparators(path));
+    ui->lblFileName->setToolTip(shown.join(QLatin1Char('\n')));
+    if (FFileProblem.isEmpty()) {
+        ui->lblFileDescription->setStyleSheet(QStringLiteral("color: #6b7280; font-size: 11px;"));
+        ui->lblFileDescription->setText(QStringLiteral("%1, sent as \"%2\"")
+                                            .arg(QStr(SendSelectionSummary(FSelection)), QStr(FSelection.Name)));
+    } else {
+        ui->lblFileDescription->setStyleSheet(QStringLiteral("color: #d93025; font-size: 11px; font-weight: bold;"));
+        ui->lblFileDescription->setText(FFileProblem);
+    }
+    ui->lblFileDescription->setToolTip(ui->lblFileDescription->text());
+
+    // Every file and folder as the recipients will find them, then what stays behind.
+    QList<QTreeWidgetItem*> items;
+    items.reserve(static_cast<qsizetype>(FSelection.Items.size() + FSelection.Skipped.size()));
+    for (const auto& item : FSelection.Items) {
+        auto* row = new QTreeWidgetItem(
+            {QStr(item.Name) + (item.IsFolder ? QStringLiteral("/") : QString()),
+             item.IsFolder ? QString() : QStr(FormatFileSize(item.Size))});
+        row->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+        items.push_back(row);
+    }
+    for (const auto& skipped : FSelection.Skipped) {
+        auto* row = new QTreeWidgetItem({QDir::toNativeSeparators(QStr(skipped)), QStringLiteral("left out")});
+        row->setToolTip(0, QStringLiteral("Links and special files inside folders are not sent"));
+        row->setForeground(0, QColor(0x9c, 0xa3, 0xaf));
+        row->setForeground(1, QColor(0x9c, 0xa3, 0xaf));
+        row->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+        items.push_back(row);
+    }
+    ui->lstFiles->addTopLevelItems(items);
+    ui->lstFiles->header()->setStretchLastSection(false);
+    ui->lstFiles->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    ui->lstFiles->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    ui->btnSendFile->setEnabled(FFileProblem.isEmpty());
+    if (ui->edSubject->text().isEmpty() && FFileProblem.isEmpty()) ui->edSubject->setText(DefaultSubject());
 }
 
 QString TfrmSendFile::FileProblem(const QString& fileName) {
@@ -193,8 +277,8 @@ void TfrmSendFile::btnBrowseClick() {
             chosen = dlgSelectFile->selectedFiles().front();
     }
     if (chosen.isEmpty()) return;
-    if (ui->edSubject->text() == QFileInfo(FFileName).fileName()) ui->edSubject->clear();
-    SetFileName(chosen);
+    if (ui->edSubject->text() == DefaultSubject()) ui->edSubject->clear();
+    SetFiles({chosen});
 }
 
 void TfrmSendFile::btnSendFileClick() {
@@ -249,7 +333,7 @@ void TfrmSendFile::edCommentsChange() {
 void TfrmSendFile::tmrUpdateCostTimer() {
     TCostPanelInput input;
     input.Loading = FAccount.Loading();
-    input.FileExists = QFileInfo(FFileName).isFile();
+    input.FileExists = FSelection.Tar ? FFileProblem.isEmpty() : QFileInfo(FFileName).isFile();
     if (!input.Loading && input.FileExists) {
         input.Recipients = StdStr(ui->edTo->toPlainText());
         input.CreditsPerCopy = FAccount.RequiredCredits(FFileSize);
@@ -296,8 +380,13 @@ void TfrmSendFile::showEvent(QShowEvent* event) {
 
 void TfrmSendFile::FillInfo(TUploadFileInfo& Info) const {
     const bool usePassword = ui->chUsePassword->isChecked();
-    Info.FileName = StdStr(FFileName);
-    Info.FileSize = FFileSize;
+    if (FSelection.Tar) {
+        SetSendSource(Info, FSelection);
+    } else {
+        Info.FileName = StdStr(FFileName);
+        Info.FilePaths.clear();
+        Info.FileSize = FFileSize;
+    }
     Info.Recipients = StdStr(WithCrLf(ui->edTo->toPlainText()));
     Info.Subject = StdStr(ui->edSubject->text());
     Info.Message = StdStr(WithCrLf(ui->edComments->toPlainText()));
@@ -310,16 +399,16 @@ void TfrmSendFile::FillInfo(TUploadFileInfo& Info) const {
 bool TfrmSendFile::SendFile(TUploadFileInfo& Info) { return SendFile(Info, TAccountInfoSource::FromUserInfoService()); }
 
 bool TfrmSendFile::SendFile(TUploadFileInfo& Info, TAccountInfoSource account) {
-    const QString fileName = QStr(Info.FileName);
-    if (QFileInfo(fileName).isDir()) {
-        ShowDialogMessage(nullptr, QStringLiteral("Sorry, Brevant does not support sending folders yet!"),
-                          mbOK | mbIconWarning);
-        return false;
+    QStringList paths;
+    if (Info.FilePaths.empty()) {
+        paths.push_back(QStr(Info.FileName));
+    } else {
+        for (const auto& path : Info.FilePaths) paths.push_back(QStr(path));
     }
     // Owned by the main window, so that it stays above it (also while it stays on top).
     TfrmSendFile dialog(std::move(account), nullptr);
     ui::OwnByMainWindow(&dialog);
-    dialog.SetFileName(fileName);
+    dialog.SetFiles(paths);
     dialog.FAccount.StartRefresh();
     if (dialog.exec() != QDialog::Accepted) return false;
     dialog.FillInfo(Info);

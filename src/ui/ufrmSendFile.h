@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "app/uSendUseCase.h"
 #include "net/uWebService.h"
 
 class QFileDialog;
@@ -38,15 +39,23 @@ public:
                           QWidget* parent = nullptr);
     ~TfrmSendFile() override;
 
-    // Info comes with FileName set. True with Info filled when the user sends;
-    // false, Info untouched, otherwise (a folder is refused before any dialog).
+    // Info comes with FileName (one file or folder) or FilePaths (several)
+    // set. True with Info filled when the user sends; false, Info untouched,
+    // otherwise.
     static bool SendFile(TUploadFileInfo& Info);
     static bool SendFile(TUploadFileInfo& Info, TAccountInfoSource account);
 
-    // The file shown and its size (-1 when it does not exist).
-    void SetFileName(const QString& fileName);
+    // What is sent: one file as it is, or several files and folders (or one
+    // folder) together as one tar, listed with their count and size.
+    void SetFiles(const QStringList& paths);
+    void SetFileName(const QString& fileName) { SetFiles({fileName}); }
+    // The one file shown, or the first of several.
     const QString& FileName() const { return FFileName; }
+    // Bytes sent (the tar's for several); -1 when nothing can be sent.
     std::int64_t FileSize() const { return FFileSize; }
+    // Several files or a folder, sent as one tar.
+    bool SendsSeveral() const { return FSelection.Tar; }
+    const TSendSelection& Selection() const { return FSelection; }
 
     // The record as the dialog's fields give it.
     void FillInfo(TUploadFileInfo& Info) const;
@@ -68,6 +77,9 @@ protected:
 
 private:
     void FillFileDetails();
+    void FillSeveralDetails();
+    // The subject the dialog puts in while the user has typed none.
+    QString DefaultSubject() const;
     void ElideFileName();
     void btnBrowseClick();
     void btnSendFileClick();
@@ -80,6 +92,8 @@ private:
     std::unique_ptr<Ui::TfrmSendFile> ui;
     TAccountInfoSource FAccount;
     QString FFileName;
+    QStringList FPaths;
+    TSendSelection FSelection;
     std::int64_t FFileSize = -1;
     QString FFileProblem;
     QFileDialog* dlgSelectFile = nullptr;

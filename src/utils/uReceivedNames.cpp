@@ -28,9 +28,37 @@ bool IsFormatCharacter(char32_t c) {
     return false;
 }
 
+// Characters that are not format characters but show nothing all the same:
+// fillers, joiners, free variation selectors of scripts, noncharacters of
+// the specials block, unassigned tag-plane code points.
+bool IsOtherInvisible(char32_t c) {
+    return c == 0x034F || c == 0x115F || c == 0x1160 || c == 0x17B4 || c == 0x17B5 || (c >= 0x180B && c <= 0x180F) ||
+           c == 0x3164 || c == 0xFFA0 || (c >= 0xFFF0 && c <= 0xFFF8) || c == 0xE0000 ||
+           (c >= 0xE0002 && c <= 0xE001F) || (c >= 0xE0080 && c <= 0xE00FF) || (c >= 0xE01F0 && c <= 0xE0FFF);
+}
+
 bool IsLineOrParagraphSeparator(char32_t c) { return c == 0x2028 || c == 0x2029; }
 
-bool IsSlashLookAlike(char32_t c) { return c == 0x2044 || c == 0x2215 || c == 0x29F8 || c == 0xFF0F || c == 0xFF3C; }
+// Drawn like a slash or a backslash: a name holding one would read as a path.
+bool IsSlashLookAlike(char32_t c) {
+    switch (c) {
+        case '\\':
+        case 0x1735:
+        case 0x2044:
+        case 0x2215:
+        case 0x2216:
+        case 0x2571:
+        case 0x2572:
+        case 0x29F5:
+        case 0x29F8:
+        case 0x29F9:
+        case 0x3033:
+        case 0xFE68:
+        case 0xFF0F:
+        case 0xFF3C: return true;
+        default: return false;
+    }
+}
 
 // Space separators (category Zs).
 bool IsBlank(char32_t c) {
@@ -56,9 +84,16 @@ void AppendUtf8(std::string& out, char32_t c) {
     }
 }
 
+// How a part of a received folder differs from a single received name.
+enum class TNameKind {
+    Single,      // controls refuse the name; runs of blanks collapse, blanks at the ends go
+    FolderPart,  // controls become "_"; blanks stay as sent
+};
+
 // The element's characters with the invisible and look-alike ones replaced
-// and runs of blanks collapsed; raises for what cannot be shown honestly.
-std::string CleanCharacters(const std::string& element) {
+// and, for a single name, runs of blanks collapsed; raises for what cannot be
+// shown honestly.
+std::string CleanCharacters(const std::string& element, TNameKind kind) {
     std::string out;
     const auto* p = reinterpret_cast<const unsigned char*>(element.data());
     const auto* end = p + element.size();
@@ -67,9 +102,13 @@ std::string CleanCharacters(const std::string& element) {
     while (p < end) {
         const auto* start = p;
         const char32_t c = NextCodePoint(p, end);
-        if (IsControl(c) || IsBidiControl(c))
-            throw EUserError("The file name of this transfer holds control characters and cannot be used");
-        if (IsBlank(c)) {
+        if (IsControl(c) || IsBidiControl(c)) {
+            if (kind == TNameKind::Single)
+                throw EUserError("The file name of this transfer holds control characters and cannot be used");
+            out += '_';
+            continue;
+        }
+        if (kind == TNameKind::Single && IsBlank(c)) {
             ++blanks;
             run.assign(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p - start));
             continue;
@@ -79,7 +118,8 @@ std::string CleanCharacters(const std::string& element) {
         blanks = 0;
         const bool realReplacement = p - start == 3 && start[0] == 0xEF && start[1] == 0xBF && start[2] == 0xBD;
         const bool malformed = c == 0xFFFD && !realReplacement;
-        if (malformed || IsFormatCharacter(c) || IsLineOrParagraphSeparator(c) || IsSlashLookAlike(c)) {
+        if (malformed || IsFormatCharacter(c) || IsOtherInvisible(c) || IsLineOrParagraphSeparator(c) ||
+            IsSlashLookAlike(c)) {
             out += '_';
             continue;
         }
@@ -99,6 +139,12 @@ std::string ShortenName(const std::string& name) {
     return name.substr(0, keep) + extension;
 }
 
+// Leading dots become "_": a received file is never hidden, and never a
+// shell's start-up file.
+void HideNoDot(std::string& name) {
+    for (std::size_t i = 0; i < name.size() && name[i] == '.'; ++i) name[i] = '_';
+}
+
 }  // namespace
 
 std::string SafeReceivedName(const std::string& name) {
@@ -106,10 +152,16 @@ std::string SafeReceivedName(const std::string& name) {
     const std::string element = cut == std::string::npos ? name : name.substr(cut + 1);
     if (element.empty() || element == "." || element == "..")
         throw EUserError("The file name of this transfer cannot be used: \"" + name + "\"");
-    std::string clean = CleanCharacters(element);
+    std::string clean = CleanCharacters(element, TNameKind::Single);
     if (clean.empty()) throw EUserError("The file name of this transfer cannot be used: \"" + name + "\"");
-    for (std::size_t i = 0; i < clean.size() && clean[i] == '.'; ++i) clean[i] = '_';
+    HideNoDot(clean);
     return ShortenName(clean);
+}
+
+std::string SafeReceivedPart(const std::string& part) {
+    std::string clean = CleanCharacters(part, TNameKind::FolderPart);
+    HideNoDot(clean);
+    return clean;
 }
 
 }  // namespace brevant

@@ -110,6 +110,9 @@ std::string FormatFileSize(std::int64_t size) {
     if (size > 1073741824) return FormatDecimal(size / 1073741824.0) + " GB";
     if (size > 1048576) return FormatDecimal(size / 1048576.0) + " MB";
     if (size > 1024) return FormatDecimal(size / 1024.0) + " KB";
+    // The decimal format drops a lone zero; an empty file still has a size.
+    if (size == 0) return "0 bytes";
+    if (size == 1) return "1 byte";
     return FormatDecimal(static_cast<double>(size)) + " bytes";
 }
 

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "NetTestSupport.h"
@@ -16,9 +18,11 @@
 #include "base/uExceptions.h"
 #include "codecs/uChunkProcessor.h"
 #include "net/uNetErrors.h"
+#include "transfer/uTarSource.h"
 #include "transfer/uTransferManager.h"
 #include "utils/uAppSettings.h"
 #include "utils/uApplication.h"
+#include "utils/uUtils.h"
 
 namespace brevant {
 namespace {
@@ -35,18 +39,79 @@ std::string MessageOf(const std::function<void()>& call) {
 }
 
 // A relative name is resolved where the process that received it runs, not
-// where the program that sends it does.
-TEST(SendUseCaseTest, ResolvesTheSourceAgainstTheFolderThatGaveIt) {
+// where the program that sends it does; folders are sent too.
+TEST(SendUseCaseTest, ResolvesTheSourcesAgainstTheFolderThatGaveThem) {
     test::TTempDir dir;
     fs::create_directories(dir.Path() / "sub");
     test::WriteWholeFile(dir.File("sub/report.pdf"), "x");
-    EXPECT_EQ(ResolveSendSource("report.pdf", (dir.Path() / "sub").string()), dir.File("sub/report.pdf"));
-    EXPECT_EQ(ResolveSendSource("sub/../sub/report.pdf", dir.Path().string()), dir.File("sub/report.pdf"));
-    EXPECT_EQ(ResolveSendSource(dir.File("sub/report.pdf"), "/elsewhere"), dir.File("sub/report.pdf"));
-    EXPECT_EQ(MessageOf([&] { ResolveSendSource("sub", dir.Path().string()); }),
-              "Sorry, Brevant does not support sending folders yet!");
-    EXPECT_EQ(MessageOf([&] { ResolveSendSource("missing.pdf", dir.Path().string()); }),
+    using Paths = std::vector<std::string>;
+    const std::string sub = (dir.Path() / "sub").string();
+    EXPECT_EQ(ResolveSendSources({"report.pdf"}, sub), Paths{dir.File("sub/report.pdf")});
+    EXPECT_EQ(ResolveSendSources({"sub/../sub/report.pdf"}, dir.Path().string()), Paths{dir.File("sub/report.pdf")});
+    EXPECT_EQ(ResolveSendSources({dir.File("sub/report.pdf")}, "/elsewhere"), Paths{dir.File("sub/report.pdf")});
+    // A folder, with or without its slash; a path named twice goes once.
+    EXPECT_EQ(ResolveSendSources({"sub/", "sub/report.pdf", "sub", "./sub/report.pdf"}, dir.Path().string()),
+              (Paths{sub, dir.File("sub/report.pdf")}));
+    EXPECT_EQ(MessageOf([&] {
+                  ResolveSendSources({"sub", "missing.pdf"}, dir.Path().string());
+              }),
               "File not found: " + dir.File("missing.pdf"));
+}
+
+// One file goes as it is; several, or a folder, as one tar measured now.
+TEST(SendUseCaseTest, SelectsOneFileAsItIsAndAnythingElseAsOneTar) {
+    test::TTempDir dir;
+    fs::create_directories(dir.Path() / "Holiday/empty");
+    test::WriteWholeFile(dir.File("Holiday/a.jpg"), std::string(1500, 'a'));
+    test::WriteWholeFile(dir.File("Holiday/b.jpg"), std::string(500, 'b'));
+    test::WriteWholeFile(dir.File("report.pdf"), "12345");
+    fs::create_symlink(dir.File("report.pdf"), dir.File("Holiday/link"));
+
+    const TSendSelection one = SelectSendSources({dir.File("report.pdf")});
+    EXPECT_FALSE(one.Tar);
+    EXPECT_EQ(one.Name, "report.pdf");
+    EXPECT_EQ(one.Size, 5);
+    EXPECT_EQ(SendSelectionSummary(one), "report.pdf, " + FormatFileSize(5));
+    EXPECT_EQ(DefaultSendSubject(one), "report.pdf");
+    TUploadFileInfo info;
+    info.FilePaths = {"stale"};
+    SetSendSource(info, one);
+    EXPECT_EQ(info.FileName, dir.File("report.pdf"));
+    EXPECT_TRUE(info.FilePaths.empty());
+    EXPECT_EQ(info.FileSize, 5);
+
+    const TSendSelection folder = SelectSendSources({dir.File("Holiday")});
+    EXPECT_TRUE(folder.Tar);
+    EXPECT_EQ(folder.Name, "Holiday.tar");
+    EXPECT_EQ(folder.Size, TTarSource({dir.File("Holiday")}).GetSize());
+    EXPECT_EQ(folder.FileCount, 2);
+    EXPECT_EQ(folder.FolderCount, 2);
+    EXPECT_EQ(folder.ContentBytes, 2000);
+    EXPECT_EQ(SendSelectionSummary(folder), "2 files in 2 folders, " + FormatFileSize(2000));
+    EXPECT_EQ(DefaultSendSubject(folder), "Holiday");
+    EXPECT_EQ(folder.Skipped, std::vector<std::string>{dir.File("Holiday/link")});
+    std::vector<std::string> names;
+    for (const auto& item : folder.Items) names.push_back(item.Name + (item.IsFolder ? "/" : ""));
+    EXPECT_THAT(names, ::testing::ElementsAre("Holiday/", "Holiday/a.jpg", "Holiday/b.jpg", "Holiday/empty/"));
+    SetSendSource(info, folder);
+    EXPECT_EQ(info.FileName, "Holiday.tar");
+    EXPECT_EQ(info.FilePaths, std::vector<std::string>{dir.File("Holiday")});
+    EXPECT_EQ(info.FileSize, folder.Size);
+
+    const TSendSelection several = SelectSendSources({dir.File("report.pdf"), dir.File("Holiday/a.jpg")});
+    EXPECT_TRUE(several.Tar);
+    EXPECT_EQ(several.Name, "2 files.tar");
+    EXPECT_EQ(SendSelectionSummary(several), "2 files, " + FormatFileSize(1505));
+    EXPECT_EQ(DefaultSendSubject(several), "2 files");
+}
+
+TEST(SendUseCaseTest, WhatCannotBeSentIsSaidBeforeAnythingIsAsked) {
+    test::TTempDir dir;
+    ASSERT_EQ(::mkfifo(dir.File("pipe").c_str(), 0600), 0);
+    EXPECT_THAT(MessageOf([&] { SelectSendSources({dir.File("pipe")}); }),
+                ::testing::HasSubstr("is neither a file nor a folder"));
+    EXPECT_THAT(MessageOf([&] { SelectSendSources({dir.File("missing")}); }),
+                ::testing::HasSubstr("Cannot read \"" + dir.File("missing") + "\""));
 }
 
 TEST(SendUseCaseTest, DefaultsOfASend) {

@@ -229,7 +229,6 @@ TEST_F(CliEndToEnd, ShortBalanceIsRefusedBeforeAnythingIsSent) {
 
 TEST_F(CliEndToEnd, SendRefusalsOfTheSendDialog) {
     WriteWholeFile(Home.File("f.txt"), "x");
-    fs::create_directories(Home.File("folder"));
     auto noAccount = Cli({"send", Home.File("f.txt"), "--to", "a@example.org"});
     EXPECT_EQ(noAccount.ExitCode, 1);
     EXPECT_THAT(noAccount.Err, HasSubstr("You did not provide Brevant account information."));
@@ -239,8 +238,6 @@ TEST_F(CliEndToEnd, SendRefusalsOfTheSendDialog) {
         Args Arguments;
         const char* Message;
     } cases[] = {
-        {{"send", Home.File("folder"), "--to", "a@example.org"},
-         "Sorry, Brevant does not support sending folders yet!"},
         {{"send", Home.File("f.txt"), "--to", "nobody"},
          "Please, enter at least one e-mail address into \"To\" field!"},
         {{"send", Home.File("missing.txt"), "--to", "a@example.org"}, "File not found: "},

@@ -44,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "B7", "--encrypt", "--password-file", "pw.txt"},
                    [](const TCliOptions& o) {
                        EXPECT_EQ(o.Command, TCliCommand::Send);
-                       EXPECT_EQ(o.FileName, "a b.bin");
+                       EXPECT_EQ(o.Files, (Args{"a b.bin"}));
                        EXPECT_EQ(o.To, (Args{"x@y.z", "p@q.r"}));
                        EXPECT_EQ(o.Subject, "S");
                        EXPECT_TRUE(o.HasSubject);
@@ -70,7 +70,16 @@ INSTANTIATE_TEST_SUITE_P(
                    }},
         TParseCase{"DashFileAfterDoubleDash",
                    {"send", "--to", "a@b.c", "--", "--odd"},
-                   [](const TCliOptions& o) { EXPECT_EQ(o.FileName, "--odd"); }},
+                   [](const TCliOptions& o) { EXPECT_EQ(o.Files, (Args{"--odd"})); }},
+        TParseCase{"SendSeveralFilesAndFolders",
+                   {"send", "a.txt", "--to", "a@b.c", "Holiday/", "b c.pdf"},
+                   [](const TCliOptions& o) { EXPECT_EQ(o.Files, (Args{"a.txt", "Holiday/", "b c.pdf"})); }},
+        TParseCase{"PickupUnpacksByDefault",
+                   {"pickup", "c"},
+                   [](const TCliOptions& o) { EXPECT_FALSE(o.NoUnpack); }},
+        TParseCase{"PickupWithoutUnpacking",
+                   {"pickup", "c", "--no-unpack"},
+                   [](const TCliOptions& o) { EXPECT_TRUE(o.NoUnpack); }},
         TParseCase{"PickupKeepsBlanks",
                    {"pickup", " Ab12 ", "--dir", "/tmp/x"},
                    [](const TCliOptions& o) {
@@ -175,8 +184,10 @@ INSTANTIATE_TEST_SUITE_P(
                       TUsageCase{"UnknownOption", {"account", "--verbose"}, "unknown option --verbose"},
                       TUsageCase{"SendWithoutTo", {"send", "f"}, "--to"},
                       TUsageCase{"SendWithEmptyTo", {"send", "f", "--to", " , "}, "--to needs an address"},
-                      TUsageCase{"SendWithoutFile", {"send", "--to", "a@b.c"}, "one FILE"},
-                      TUsageCase{"SendTwoFiles", {"send", "f", "g", "--to", "a@b.c"}, "one FILE"},
+                      TUsageCase{"SendWithoutFile", {"send", "--to", "a@b.c"}, "one or more FILEs"},
+                      TUsageCase{"SendAnEmptyFile", {"send", "f", "", "--to", "a@b.c"}, "a FILE is empty"},
+                      TUsageCase{
+                          "NoUnpackForASend", {"send", "f", "--to", "a@b.c", "--no-unpack"}, "does not apply to send"},
                       TUsageCase{"MissingValue", {"send", "f", "--to"}, "needs a value"},
                       TUsageCase{"PasswordOnCommandLine", {"login", "--password", "secret"}, "never taken"},
                       TUsageCase{"PasswordInline", {"login", "--password=secret"}, "never taken"},

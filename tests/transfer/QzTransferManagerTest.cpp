@@ -206,9 +206,12 @@ TEST_F(ManagerTest, SecondStartIsRefusedWhileATransferRuns) {
     TGate gate;
     std::atomic<int> stopped{0};
     HoldEveryChunkStore(gate, stopped);
-    StartUpload(SourceFile(MakeContent(3000, true)));
+    // The refused start names the same file: writing another source file now
+    // would change the running upload's file under it.
+    const TUploadFileInfo source = SourceFile(MakeContent(3000, true));
+    StartUpload(source);
     EXPECT_EQ(TM->GetState(), tmsUploading);
-    EXPECT_THROW(StartUpload(SourceFile(MakeContent(10, true))), ETransferBusy);
+    EXPECT_THROW(StartUpload(source), ETransferBusy);
     EXPECT_THROW(StartDownload("F2"), ETransferBusy);
     gate.WaitArrived(1);
     EXPECT_THROW(StartDownload("F2"), ETransferBusy);

@@ -420,35 +420,6 @@ TEST_P(TarSourceChange, FailsNamingTheFile) {
 INSTANTIATE_TEST_SUITE_P(Changes, TarSourceChange, ::testing::ValuesIn(ChangeCases),
                          [](const auto& info) { return std::string(info.param.what); });
 
-// Runs body as an ordinary user when this test runs as root, who reads
-// anything; returns what body returned, or "crashed".
-std::string AsOrdinaryUser(const std::function<std::string()>& body) {
-    if (::geteuid() != 0) return body();
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0) return "no pipe";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(pipeFds[0]);
-        std::string result;
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-            result = "cannot become nobody";
-        else
-            result = body();
-        if (::write(pipeFds[1], result.data(), result.size()) < 0) _exit(2);
-        _exit(0);
-    }
-    ::close(pipeFds[1]);
-    std::string result;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) result.append(buffer, static_cast<std::size_t>(n));
-    ::close(pipeFds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "crashed";
-    return result;
-}
-
 TEST(TarSourceUnreadable, FailsWhenTheListIsMadeNamingTheFileOrFolder) {
     struct {
         const char* what;

@@ -9,6 +9,9 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
+
+#include "transfer/uTarSource.h"
 
 namespace brevant::test {
 
@@ -32,11 +35,50 @@ void WriteSample(const std::string& path, std::int64_t size, unsigned seed) {
 
 void MakeFolder(const std::string& path) { fs::create_directories(path); }
 
+std::string MakeTarFile(const std::vector<std::string>& paths, const std::string& dest) {
+    TTarSource tar(paths);
+    std::ofstream out(dest, std::ios::binary | std::ios::trunc);
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        const std::size_t n = tar.Read(buffer.data(), buffer.size());
+        if (n == 0) break;
+        out.write(buffer.data(), static_cast<std::streamsize>(n));
+    }
+    if (!out) throw std::runtime_error("cannot write " + dest);
+    return dest;
+}
+
 void SetModified(const std::string& path, std::int64_t seconds) {
     const struct timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
     if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
         throw std::runtime_error("cannot set the time of " + path);
 }
+
+namespace {
+
+// Small files by their bytes; large ones by a digest of them, read piece by
+// piece, so that a tree of several GiB can be compared.
+std::string ContentOf(const std::string& path, std::int64_t size) {
+    std::ifstream in(path, std::ios::binary);
+    if (size <= (16 << 20)) {
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        return bytes.str();
+    }
+    std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    std::vector<char> piece(1 << 20);
+    while (in) {
+        in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+        const auto n = static_cast<std::size_t>(in.gcount());
+        for (std::size_t i = 0; i < n; ++i) {
+            hash ^= static_cast<unsigned char>(piece[i]);
+            hash *= 1099511628211ull;
+        }
+    }
+    return "fnv1a:" + std::to_string(hash);
+}
+
+}  // namespace
 
 std::map<std::string, TTreeEntry> ReadTree(const std::string& root, bool withFolderTimes) {
     std::map<std::string, TTreeEntry> tree;
@@ -50,10 +92,7 @@ std::map<std::string, TTreeEntry> ReadTree(const std::string& root, bool withFol
         if (S_ISREG(st.st_mode)) {
             entry.Kind = 'f';
             entry.Size = st.st_size;
-            std::ifstream in(path, std::ios::binary);
-            std::ostringstream bytes;
-            bytes << in.rdbuf();
-            entry.Content = bytes.str();
+            entry.Content = ContentOf(path, st.st_size);
         } else if (S_ISDIR(st.st_mode)) {
             entry.Kind = 'd';
             if (!withFolderTimes) entry.Modified = 0;
@@ -94,6 +133,35 @@ int RunCommand(const std::string& command) {
     const int status = std::system(command.c_str());
     if (status == -1 || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
+}
+
+// Runs body as an ordinary user when this test runs as root, who reads
+// anything; returns what body returned, or "crashed".
+std::string AsOrdinaryUser(const std::function<std::string()>& body) {
+    if (::geteuid() != 0) return body();
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        std::string result;
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            result = "cannot become nobody";
+        else
+            result = body();
+        if (::write(pipeFds[1], result.data(), result.size()) < 0) _exit(2);
+        _exit(0);
+    }
+    ::close(pipeFds[1]);
+    std::string result;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) result.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "crashed";
+    return result;
 }
 
 }  // namespace brevant::test

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -35,7 +36,14 @@ std::map<std::string, TTreeEntry> ReadTree(const std::string& root, bool withFol
 std::string TreeDifferences(const std::map<std::string, TTreeEntry>& expected,
                             const std::map<std::string, TTreeEntry>& actual);
 
+// Writes the tar of paths as this program sends it into dest; returns dest.
+std::string MakeTarFile(const std::vector<std::string>& paths, const std::string& dest);
+
 // Runs a shell command; its exit status.
 int RunCommand(const std::string& command);
+
+// Runs body as an ordinary user (nobody) in a child process when this test
+// runs as root, who reads anything; returns what body returned, or "crashed".
+std::string AsOrdinaryUser(const std::function<std::string()>& body);
 
 }  // namespace brevant::test

@@ -99,6 +99,7 @@ TFTPAccountInfo TFakeWebService::GetUploadInfo(const std::string&, const std::st
         std::lock_guard<std::mutex> lock(FLock);
         ++FUploadInfoCalls;
         FChargedSize = FileInfo.FileSize;
+        FAnnouncedName = FileInfo.FileName;
     }
     if (DuringGetUploadInfo) DuringGetUploadInfo();
     return Account;
@@ -117,6 +118,11 @@ void TFakeWebService::NotifyUploadComplete(const std::string& FileID, bool Uploa
     }
     if (UploadCanceled && Unreachable) throw ENetworkError("Failed to connect to 127.0.0.1: Connection refused");
     if (!UploadCanceled && !RefuseCompletion.empty()) throw EUserError(RefuseCompletion);
+}
+
+std::string TFakeWebService::AnnouncedName() const {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FAnnouncedName;
 }
 
 std::int64_t TFakeWebService::ChargedSize() const {

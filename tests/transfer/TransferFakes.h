@@ -73,6 +73,8 @@ public:
     int UploadInfoCalls() const;
     // The file size the last upload request announced.
     std::int64_t ChargedSize() const;
+    // The file name the last upload request announced.
+    std::string AnnouncedName() const;
 
 private:
     mutable std::mutex FLock;
@@ -80,6 +82,7 @@ private:
     std::vector<std::string> FDownloadNotices;
     int FUploadInfoCalls = 0;
     std::int64_t FChargedSize = -1;
+    std::string FAnnouncedName;
 };
 
 // Answers every password request at once with a fixed answer.

@@ -60,7 +60,8 @@ private slots:
     void transferNoticesAreShown_data();
     void transferNoticesAreShown();
     void transferNoticesGoAway();
-    void dropSendsTheFirstFileOnly();
+    void dropSendsEverythingTogether();
+    void sendFileAndSendFolderAskAndSend();
     void dropDuringATransferIsRefused();
     void sendWithoutAnAccountOffersTheSettings();
     void commandLineFileIsSent();
@@ -104,7 +105,7 @@ private slots:
     void endedTransferSaysWhatWasKept();
 
 private:
-    std::unique_ptr<TfrmQzMain> MakeWindow(const QString& argument = QString());
+    std::unique_ptr<TfrmQzMain> MakeWindow(const QStringList& arguments = QStringList());
     void Drop(QWidget* target, const QList<QUrl>& urls);
 
     std::unique_ptr<uitest::TUiEnvironment> Env;
@@ -119,7 +120,11 @@ void MainWindowTest::init() {
     Registry().AppSettings->SetBool(keys::NoSound, true);
     SendAsked.clear();
     FormHooks().SendFile = [this](TUploadFileInfo& info) {
-        SendAsked.push_back(info.FileName);
+        // One path as the file's name, several as the list.
+        if (info.FilePaths.empty())
+            SendAsked.push_back(info.FileName);
+        else
+            SendAsked.insert(SendAsked.end(), info.FilePaths.begin(), info.FilePaths.end());
         info.Recipients = "friend@example.org";
         info.ChunkProcessorName = "LZip (default)";
         return true;
@@ -131,8 +136,8 @@ void MainWindowTest::cleanup() {
     Env.reset();
 }
 
-std::unique_ptr<TfrmQzMain> MainWindowTest::MakeWindow(const QString& argument) {
-    auto window = std::make_unique<TfrmQzMain>(argument);
+std::unique_ptr<TfrmQzMain> MainWindowTest::MakeWindow(const QStringList& arguments) {
+    auto window = std::make_unique<TfrmQzMain>(arguments);
     window->show();
     if (!QTest::qWaitForWindowExposed(window.get())) qWarning("window not exposed");
     return window;
@@ -157,25 +162,27 @@ void MainWindowTest::menuOrderAndStates() {
         if (!a->isVisible()) continue;
         items << (a->isSeparator() ? QStringLiteral("-") : a->text());
     }
-    QCOMPARE(items, (QStringList{"Send file...", "Pickup file...", "Show received files...", "History...",
-                                 "Copy last pickup code", "-", "Bug reporting/Feedback...", "Updates...", "Settings...",
-                                 "-", "Stay on top", "Hide", "Exit"}));
+    QCOMPARE(items, (QStringList{"Send file...", "Send folder...", "Pickup file...", "Show received files...",
+                                 "History...", "Copy last pickup code", "-", "Bug reporting/Feedback...", "Updates...",
+                                 "Settings...", "-", "Stay on top", "Hide", "Exit"}));
     // Nothing sent yet: nothing to copy.
     QVERIFY(!w->Action("ACopyPickupCode")->isEnabled());
     QCOMPARE(w->pmTray()->defaultAction(), w->Action("ASendFile"));
     QVERIFY(w->Action("ASendFile")->isEnabled());
+    QVERIFY(w->Action("ASendFolder")->isEnabled());
     QVERIFY(w->Action("ADownloadFile")->isEnabled());
     QVERIFY(!w->Action("ACancel")->isVisible());
     QCOMPARE(w->Action("AShowDbgConsole")->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+F9")));
     QCOMPARE(w->Action("AShowVersion")->shortcut(), QKeySequence(QStringLiteral("Ctrl+Alt+V")));
-    for (const char* name :
-         {"AShowHide", "ASendFile", "ASettings", "AExit", "ADownloadFile", "AShowDbgConsole", "AFeedback", "ACancel",
-          "AShowFiles", "AStayOnTop", "AUpdates", "AHistory", "ACopyPickupCode"})
+    for (const char* name : {"AShowHide", "ASendFile", "ASendFolder", "ASettings", "AExit", "ADownloadFile",
+                             "AShowDbgConsole", "AFeedback", "ACancel", "AShowFiles", "AStayOnTop", "AUpdates",
+                             "AHistory", "ACopyPickupCode"})
         QVERIFY2(!w->Action(name)->icon().isNull(), name);
 
     TM->State = tmsDwnoading;
     w->alMainUpdate();
     QVERIFY(!w->Action("ASendFile")->isEnabled());
+    QVERIFY(!w->Action("ASendFolder")->isEnabled());
     QVERIFY(!w->Action("ADownloadFile")->isEnabled());
     QVERIFY(w->Action("ACancel")->isVisible());
     QVERIFY(w->Action("AExit")->isEnabled());
@@ -388,20 +395,63 @@ void MainWindowTest::transferNoticesGoAway() {
     QVERIFY(TM->Notices.empty());
 }
 
-void MainWindowTest::dropSendsTheFirstFileOnly() {
+// Every file and folder of a drop goes, together, in one send; addresses
+// that are no local files are left out.
+void MainWindowTest::dropSendsEverythingTogether() {
     auto w = MakeWindow();
     QTemporaryDir dir;
     const QString a = dir.filePath(QStringLiteral("a.bin")), b = dir.filePath(QStringLiteral("b.bin"));
+    const QString folder = dir.filePath(QStringLiteral("Holiday"));
+    QVERIFY(QDir().mkpath(folder));
     for (const QString& f : {a, b}) {
         QFile file(f);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("x");
     }
-    Drop(w.get(), {QUrl::fromLocalFile(a), QUrl::fromLocalFile(b)});
-    QCOMPARE(SendAsked, std::vector<std::string>{a.toStdString()});
+    Drop(w.get(), {QUrl::fromLocalFile(a), QUrl(QStringLiteral("https://example.org/x")), QUrl::fromLocalFile(b),
+                   QUrl::fromLocalFile(folder)});
+    QCOMPARE(SendAsked, (std::vector<std::string>{a.toStdString(), b.toStdString(), folder.toStdString()}));
     QCOMPARE(TM->Uploads.size(), std::size_t(1));
-    QCOMPARE(TM->Uploads[0].FileName, a.toStdString());
+    QCOMPARE(TM->Uploads[0].FilePaths,
+             (std::vector<std::string>{a.toStdString(), b.toStdString(), folder.toStdString()}));
     QCOMPARE(TM->Uploads[0].Recipients, std::string("friend@example.org"));
+
+    // One dropped folder is one path, which the send dialog sends as its tar.
+    SendAsked.clear();
+    TM->State = tmsIdle;
+    Drop(w.get(), {QUrl::fromLocalFile(folder)});
+    QCOMPARE(SendAsked, std::vector<std::string>{folder.toStdString()});
+    QCOMPARE(TM->Uploads.back().FileName, folder.toStdString());
+}
+
+// "Send file..." takes one file or several; "Send folder..." one folder.
+void MainWindowTest::sendFileAndSendFolderAskAndSend() {
+    auto w = MakeWindow();
+    std::vector<std::string> chosenFiles{"/etc/hostname", "/etc/passwd"};
+    std::string chosenFolder = "/etc";
+    FormHooks().ChooseFilesToSend = [&](QWidget* parent) {
+        [&] { QCOMPARE(parent, w.get()); }();
+        return chosenFiles;
+    };
+    FormHooks().ChooseFolderToSend = [&](QWidget*) { return chosenFolder; };
+    w->Action("ASendFile")->trigger();
+    QCOMPARE(SendAsked, chosenFiles);
+    QCOMPARE(TM->Uploads.back().FilePaths, chosenFiles);
+    SendAsked.clear();
+    TM->State = tmsIdle;
+    w->Action("ASendFolder")->trigger();
+    QCOMPARE(SendAsked, std::vector<std::string>{"/etc"});
+    // Cancelled choosers send nothing.
+    SendAsked.clear();
+    TM->State = tmsIdle;
+    chosenFiles.clear();
+    chosenFolder.clear();
+    w->Action("ASendFile")->trigger();
+    w->Action("ASendFolder")->trigger();
+    QVERIFY(SendAsked.empty());
+    QCOMPARE(TM->Uploads.size(), std::size_t(2));
+    FormHooks().ChooseFilesToSend = nullptr;
+    FormHooks().ChooseFolderToSend = nullptr;
 }
 
 void MainWindowTest::dropDuringATransferIsRefused() {
@@ -440,23 +490,35 @@ void MainWindowTest::commandLineFileIsSent() {
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.close();
     {
-        auto w = MakeWindow(dir.filePath(QStringLiteral("missing.bin")));
+        auto w = MakeWindow({dir.filePath(QStringLiteral("missing.bin"))});
         QTest::qWait(20);
         QVERIFY(SendAsked.empty());  // not an existing file: ignored
     }
-    auto w = MakeWindow(file);
-    QTRY_COMPARE(SendAsked.size(), std::size_t(1));
-    QCOMPARE(SendAsked[0], file.toStdString());
+    {
+        auto w = MakeWindow({file});
+        QTRY_COMPARE(SendAsked.size(), std::size_t(1));
+        QCOMPARE(SendAsked[0], file.toStdString());
+    }
+    // Several, a folder among them, go together; what does not exist is left out.
+    SendAsked.clear();
+    TM->State = tmsIdle;
+    auto w = MakeWindow({file, dir.filePath(QStringLiteral("missing.bin")), dir.path()});
+    QTRY_COMPARE(SendAsked.size(), std::size_t(2));
+    QCOMPARE(SendAsked, (std::vector<std::string>{file.toStdString(), dir.path().toStdString()}));
 }
 
 void MainWindowTest::handOverRaisesAndSends() {
     auto w = MakeWindow();
     w->hide();
-    w->HandOver(QString());
+    w->HandOver(QStringList());
     QVERIFY(w->isVisible());
     QVERIFY(SendAsked.empty());
-    w->HandOver(QStringLiteral("/etc/hostname"));
+    w->HandOver({QStringLiteral("/etc/hostname")});
     QCOMPARE(SendAsked, std::vector<std::string>{"/etc/hostname"});
+    SendAsked.clear();
+    TM->State = tmsIdle;
+    w->HandOver({QStringLiteral("/etc/hostname"), QStringLiteral("/etc/passwd")});
+    QCOMPARE(SendAsked, (std::vector<std::string>{"/etc/hostname", "/etc/passwd"}));
 }
 
 void MainWindowTest::pickupStartsADownload() {
@@ -1138,7 +1200,7 @@ void MainWindowTest::oneSendDialogAtATime() {
             w->alMainUpdate();
             QVERIFY(!w->Action("ASendFile")->isEnabled());
             QVERIFY(!w->Action("ADownloadFile")->isEnabled());
-            w->HandOver(QStringLiteral("/etc/passwd"));
+            w->HandOver({QStringLiteral("/etc/passwd")});
             raisedTheOpenOne = QApplication::activeModalWidget() == &dialog && dialog.isVisible();
             // The menu's paths, should they be reached (a shortcut, the tray), say the same.
             w->alMainExecute(w->Action("ADownloadFile"));
@@ -1149,7 +1211,7 @@ void MainWindowTest::oneSendDialogAtATime() {
         info.ChunkProcessorName = "LZip (default)";
         return true;
     };
-    w->HandOver(QStringLiteral("/etc/hostname"));
+    w->HandOver({QStringLiteral("/etc/hostname")});
     QCOMPARE(dialogs, 1);
     QVERIFY(raisedTheOpenOne);
     const std::string busy = "A file is already being prepared for sending. Please, send it or cancel it first.";
@@ -1170,7 +1232,7 @@ void MainWindowTest::onePickupDialogAtATime() {
         ++dialogs;
         QDialog dialog(w.get());
         QTimer::singleShot(0, &dialog, [&] {
-            w->HandOver(QStringLiteral("/etc/hostname"));
+            w->HandOver({QStringLiteral("/etc/hostname")});
             w->alMainUpdate();
             QVERIFY(!w->Action("ADownloadFile")->isEnabled());
             w->alMainExecute(w->Action("ADownloadFile"));
@@ -1194,7 +1256,7 @@ void MainWindowTest::onePickupDialogAtATime() {
 // every way to a second one is refused; then it is idle again.
 void MainWindowTest::windowShowsTheTransferUntilItsEnd() {
     auto w = MakeWindow();
-    w->HandOver(QStringLiteral("/etc/hostname"));
+    w->HandOver({QStringLiteral("/etc/hostname")});
     QCOMPARE(TM->Uploads.size(), std::size_t(1));
     TM->Total = 1000;
     TM->Transferred = 100;
@@ -1204,7 +1266,7 @@ void MainWindowTest::windowShowsTheTransferUntilItsEnd() {
                !w->Action("ASendFile")->isEnabled();
     };
     QVERIFY(showsTheTransfer());
-    w->HandOver(QStringLiteral("/etc/passwd"));
+    w->HandOver({QStringLiteral("/etc/passwd")});
     Drop(w.get(), {QUrl::fromLocalFile(QStringLiteral("/etc/passwd"))});
     FormHooks().PickFileID = [](std::string& id, std::string&) {
         id = "code-2";

@@ -31,6 +31,10 @@ void ProgramArgumentsTest::parses_data() {
     QTest::newRow("nothing") << TArgs{"Brevant"} << A::paRun << none << TArgs{"Brevant"} << false << false << "";
     QTest::newRow("a file") << TArgs{"Brevant", "/tmp/a b.bin"} << A::paRun << TArgs{"/tmp/a b.bin"} << TArgs{"Brevant"}
                             << false << false << "";
+    // What the desktop entry's %F gives: every file and folder chosen, in order.
+    QTest::newRow("several files and folders")
+        << TArgs{"Brevant", "--", "/tmp/a.bin", "/tmp/Holiday", "/tmp/-b.txt"} << A::paRun
+        << TArgs{"/tmp/a.bin", "/tmp/Holiday", "/tmp/-b.txt"} << TArgs{"Brevant"} << false << false << "";
     QTest::newRow("--help") << TArgs{"Brevant", "x", "--help"} << A::paHelp << TArgs{"x"} << TArgs{"Brevant"} << false
                             << false << "";
     QTest::newRow("-h") << TArgs{"Brevant", "-h"} << A::paHelp << none << TArgs{"Brevant"} << false << false << "";

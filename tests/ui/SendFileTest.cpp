@@ -7,6 +7,7 @@
 #include <QMimeDatabase>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -541,16 +542,102 @@ private slots:
         QCOMPARE(info.ChunkProcessorName, std::string("LZip (default)"));
     }
 
-    void foldersAreRefused() {
-        TScriptedMessages messages;
+    // A folder, or several files, go as one tar: the dialog names them as
+    // the recipients will get them, counts them, lists them and prices the tar.
+    void severalFilesAndFoldersAreListedAndPricedTogether() {
+        const QString holiday = dir.filePath(QStringLiteral("Holiday"));
+        QVERIFY(QDir().mkpath(holiday + QStringLiteral("/2019")));
+        MakeFile(holiday + QStringLiteral("/a.jpg"), 1500);
+        MakeFile(holiday + QStringLiteral("/2019/b.jpg"), 500);
+        QVERIFY(QFile::link(report, holiday + QStringLiteral("/link")));
+        TFakeAccount account;
+        TfrmSendFile dlg(account.Source());
+        dlg.show();
+        dlg.SetFiles({holiday});
+        QVERIFY(dlg.SendsSeveral());
+        QCOMPARE(dlg.FileSize(), dlg.Selection().Size);
+        QVERIFY(dlg.FileSize() > 2000);
+        QCOMPARE(Find<QLabel>(&dlg, "lblFileName")->text(), QStringLiteral("Holiday"));
+        QCOMPARE(Find<QLabel>(&dlg, "lblFileDescription")->text(),
+                 QStringLiteral("2 files in 2 folders, %1, sent as \"Holiday.tar\"")
+                     .arg(QString::fromStdString(FormatFileSize(2000))));
+        QCOMPARE(Find<QLineEdit>(&dlg, "edSubject")->text(), QStringLiteral("Holiday"));
+        auto* list = Find<QTreeWidget>(&dlg, "lstFiles");
+        QVERIFY(list->isVisible());
+        QStringList rows;
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            rows << list->topLevelItem(i)->text(0) + QStringLiteral(" | ") + list->topLevelItem(i)->text(1);
+        QCOMPARE(rows, (QStringList{QStringLiteral("Holiday/ | "), QStringLiteral("Holiday/2019/ | "),
+                                    QStringLiteral("Holiday/2019/b.jpg | ") + QString::fromStdString(FormatFileSize(500)),
+                                    QStringLiteral("Holiday/a.jpg | ") + QString::fromStdString(FormatFileSize(1500)),
+                                    holiday + QStringLiteral("/link | left out")}));
+        Find<QPlainTextEdit>(&dlg, "edTo")->setPlainText(QStringLiteral("a@example.org"));
+        dlg.tmrUpdateCostTimer();
+        QCOMPARE(account.askedSize, dlg.FileSize());
+        QVERIFY(Find<QPushButton>(&dlg, "btnSendFile")->isEnabled());
+        TUploadFileInfo info;
+        dlg.FillInfo(info);
+        QCOMPARE(info.FileName, std::string("Holiday.tar"));
+        QCOMPARE(info.FilePaths, std::vector<std::string>{holiday.toStdString()});
+        QCOMPARE(info.FileSize, dlg.FileSize());
+
+        // Several files; one that is gone stops the send and is named.
+        dlg.SetFiles({report, other});
+        QCOMPARE(Find<QLabel>(&dlg, "lblFileName")->text(), QStringLiteral("2 files"));
+        QVERIFY(Find<QLabel>(&dlg, "lblFileDescription")->text().endsWith(QStringLiteral("sent as \"2 files.tar\"")));
+        QCOMPARE(list->topLevelItemCount(), 2);
+        const QString gone = dir.filePath(QStringLiteral("gone.txt"));
+        dlg.SetFiles({report, gone});
+        QCOMPARE(Find<QLabel>(&dlg, "lblFileDescription")->text(), QStringLiteral("File not found: ") + gone);
+        QVERIFY(!Find<QPushButton>(&dlg, "btnSendFile")->isEnabled());
+        dlg.tmrUpdateCostTimer();
+        QVERIFY(!Find<QPushButton>(&dlg, "btnSendFile")->isEnabled());
+        QCOMPARE(dlg.FileSize(), -1);
+
+        // Back to one file: the list goes, and the record holds the file alone.
+        dlg.SetFiles({report});
+        QVERIFY(!dlg.SendsSeveral());
+        QVERIFY(!list->isVisible());
+        dlg.FillInfo(info);
+        QCOMPARE(info.FileName, report.toStdString());
+        QVERIFY(info.FilePaths.empty());
+        QCOMPARE(info.FileSize, 3000);
+    }
+
+    // A long list scrolls inside the dialog instead of stretching it.
+    void aLongListScrolls() {
+        const QString many = dir.filePath(QStringLiteral("Many"));
+        QVERIFY(QDir().mkpath(many));
+        for (int i = 0; i < 300; ++i) MakeFile(many + QStringLiteral("/f%1.txt").arg(i), 1);
+        TFakeAccount account;
+        TfrmSendFile dlg(account.Source());
+        dlg.SetFiles({many});
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        auto* list = Find<QTreeWidget>(&dlg, "lstFiles");
+        QCOMPARE(list->topLevelItemCount(), 301);
+        QVERIFY(list->height() <= 130);
+        QVERIFY(list->verticalScrollBar()->maximum() > 0);
+        QVERIFY(dlg.height() < 700);
+    }
+
+    // The send path takes a folder and hands on the list the uploader tars.
+    void sendFileTakesAFolder() {
         TFakeAccount account;
         TUploadFileInfo info;
-        info.FileName = dir.path().toStdString();
-        QVERIFY(!TfrmSendFile::SendFile(info, account.Source()));
-        QCOMPARE(messages.Asked().size(), size_t(1));
-        QCOMPARE(messages.Asked()[0].Text, std::string("Sorry, Brevant does not support sending folders yet!"));
-        QCOMPARE(messages.Asked()[0].Flags & mbIconMask, unsigned(mbIconWarning));
-        QCOMPARE(account.refreshes, 0);
+        info.FileName = dir.filePath(QStringLiteral("Holiday")).toStdString();
+        QVERIFY(QDir().mkpath(QString::fromStdString(info.FileName)));
+        MakeFile(QString::fromStdString(info.FileName) + QStringLiteral("/c.txt"), 5);
+        auto sent = WhenModal<TfrmSendFile>([](TfrmSendFile* d) {
+            Find<QPlainTextEdit>(d, "edTo")->setPlainText(QStringLiteral("ann@example.org"));
+            QTest::mouseClick(Find<QPushButton>(d, "btnSendFile"), Qt::LeftButton);
+        });
+        QVERIFY(TfrmSendFile::SendFile(info, account.Source()));
+        QVERIFY(*sent);
+        QCOMPARE(info.FileName, std::string("Holiday.tar"));
+        QCOMPARE(info.FilePaths, std::vector<std::string>{dir.filePath(QStringLiteral("Holiday")).toStdString()});
+        QCOMPARE(info.Subject, std::string("Holiday"));
+        QCOMPARE(account.refreshes, 1);
     }
 };
 

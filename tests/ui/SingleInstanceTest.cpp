@@ -95,6 +95,8 @@ private slots:
     void init();
     void cleanup();
     void laterStartHandsItsPathOver();
+    void laterStartHandsSeveralPathsOverTogether();
+    void pathsTravelAsOneMessage();
     void laterStartWithoutArgumentOnlyRaises();
     void twoStartsAtOnceLeaveOneRunning();
     void relativePathIsHandedOverAsAbsolute();
@@ -187,6 +189,33 @@ void SingleInstanceTest::laterStartHandsItsPathOver() {
     QCOMPARE(first->state(), QProcess::Running);
     // The second start ran nothing of the program: one start in the log.
     QCOMPARE(Log().count(QStringLiteral("Application started")), 1);
+}
+
+// Files and folders named together at a later start arrive together, in one send.
+void SingleInstanceTest::laterStartHandsSeveralPathsOverTogether() {
+    QProcess* first = Start();
+    QVERIFY(WaitForLog(QStringLiteral("Application started")));
+    const QString a = Home->filePath(QStringLiteral("one file.bin"));
+    const QString b = Home->filePath(QStringLiteral("Gr\u00fc\u00dfe"));
+    const QString c = Home->filePath(QStringLiteral("line\nbreak.txt"));
+    QProcess* second = Start({a, b, c});
+    QVERIFY(second->waitForFinished(30000));
+    QCOMPARE(second->exitCode(), 0);
+    QVERIFY2(WaitForLog(QStringLiteral("DoSend(") + a + QStringLiteral(", ") + b + QStringLiteral(", ") + c +
+                        QStringLiteral(")")),
+             qPrintable(Log()));
+    for (const QString& path : {a, b, c}) QVERIFY(Log().contains(QStringLiteral("WM_SEND_FILE: ") + path));
+    QCOMPARE(first->state(), QProcess::Running);
+}
+
+// A zero byte separates the paths: no path can hold one, whatever else it holds.
+void SingleInstanceTest::pathsTravelAsOneMessage() {
+    const QStringList paths{QStringLiteral("/a b/c.txt"), QStringLiteral("/line\nbreak"), QStringLiteral("/\u65e5\u672c")};
+    QCOMPARE(TSingleInstance::DecodePaths(TSingleInstance::EncodePaths(paths)), paths);
+    QCOMPARE(TSingleInstance::EncodePaths({QStringLiteral("/only")}), QByteArray("/only"));
+    QCOMPARE(TSingleInstance::DecodePaths(QByteArray("/x")), QStringList{QStringLiteral("/x")});
+    QCOMPARE(TSingleInstance::DecodePaths(QByteArray()), QStringList());
+    QCOMPARE(TSingleInstance::EncodePaths({QString(), QStringLiteral("/y")}), QByteArray("/y"));
 }
 
 // A path relative to where the later start runs names a file there, not in

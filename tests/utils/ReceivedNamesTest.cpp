@@ -84,6 +84,16 @@ TEST(SafeReceivedNameTest, KeepsOnlyTheLastElementAndRefusesUnusableNames) {
         // Bytes that are not UTF-8.
         {"bad\xC3(utf8", "bad_(utf8"},
         {"\xFF\xFE", "__"},
+        // Fillers and joiners that show nothing, though not format characters.
+        {"hangul\xE3\x85\xA4"
+         "filler",
+         "hangul_filler"},                // U+3164
+        {"cgj\xCD\x8F.pdf", "cgj_.pdf"},  // U+034F
+        {"a\xE2\x88\x96"
+         "b",
+         "a_b"},  // U+2216 set minus, a backslash look-alike
+        // A variation selector only picks a glyph: an emoji's name keeps it.
+        {"\xE2\x9D\xA4\xEF\xB8\x8F.jpg", "\xE2\x9D\xA4\xEF\xB8\x8F.jpg"},
     };
     for (const auto& c : cases) {
         if (c.Expected) {
@@ -115,6 +125,38 @@ TEST(SafeReceivedNameTest, ShortensLongNamesKeepingTheExtension) {
     EXPECT_EQ(cut.substr(cut.size() - 4), ".txt");
     EXPECT_EQ((cut.size() - 4) % 2, 0u) << "a character was cut in two";
     EXPECT_EQ(SafeReceivedName(std::string(200, 'b') + ".pdf"), std::string(200, 'b') + ".pdf");
+}
+
+// A part of a path in a received folder follows the same rules, except that
+// it never refuses (a control becomes "_"), keeps its blanks and its length.
+TEST(SafeReceivedPartTest, CleansAsASingleNameWithoutRefusingOrCutting) {
+    const TNameCase cases[] = {
+        {"report.pdf", "report.pdf"},
+        {".profile", "_profile"},
+        {"..hidden", "__hidden"},
+        {"bad\nname", "bad_name"},
+        {"tab\tname", "tab_name"},
+        {"report\xE2\x80\xAE"
+         "fdp.exe",
+         "report_fdp.exe"},
+        {"pay\xE2\x80\x8Bpal.pdf", "pay_pal.pdf"},
+        {"hangul\xE3\x85\xA4"
+         "filler",
+         "hangul_filler"},
+        {"back\\slash", "back_slash"},
+        {"a\xEF\xBC\x8F"
+         "b",
+         "a_b"},
+        {"  two  blanks  ", "  two  blanks  "},
+        {"bad\xC3(utf8", "bad_(utf8"},
+        {"Gr\xC3\xBC\xC3\x9F"
+         "e \xE6\x97\xA5\xE6\x9C\xAC",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e \xE6\x97\xA5\xE6\x9C\xAC"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SafeReceivedPart(c.Given), c.Expected) << c.Given;
+    const std::string longName = std::string(250, 'x') + ".txt";
+    EXPECT_EQ(SafeReceivedPart(longName), longName);
 }
 
 }  // namespace

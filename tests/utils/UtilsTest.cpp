@@ -57,7 +57,7 @@ protected:
 
 TEST(FormatFileSizeTest, Table) {
     const std::pair<std::int64_t, const char*> cases[] = {
-        {0, " bytes"},          {1, "1 bytes"},          {1023, "1023 bytes"},      {1024, "1024 bytes"},
+        {0, "0 bytes"},         {1, "1 byte"},          {1023, "1023 bytes"},      {1024, "1024 bytes"},
         {1025, "1 KB"},         {1536, "1.5 KB"},        {1048576, "1024 KB"},      {1048577, "1 MB"},
         {5242880, "5 MB"},      {1073741824, "1024 MB"}, {1610612736, "1.5 GB"},    {1289, "1.26 KB"},
         {1034, "1.01 KB"},      {1029, "1 KB"},          {5000000000LL, "4.66 GB"}, {1099511627776LL, "1024 GB"},

@@ -47,23 +47,72 @@ std::shared_ptr<ILogger> IndyUtilsLog() {
     return logger;
 }
 
-// Adds the extra trusted certificates (the file named by data) to the store
-// that libcurl has already filled with the system's roots.
-CURLcode AddExtraRoots(CURL*, void* sslCtx, void* data) {
-    const std::string& file = *static_cast<const std::string*>(data);
-    if (file.empty()) return CURLE_OK;
-    BIO* bio = BIO_new_file(file.c_str(), "r");
-    if (!bio) return CURLE_SSL_CACERT_BADFILE;
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslCtx));
-    int read = 0;
-    while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-        X509_STORE_add_cert(store, cert);  // a certificate already there is fine
-        X509_free(cert);
-        ++read;
+// The system's roots, read once per process from libcurl's built-in bundle
+// and folder: reading the bundle in every handshake took most of a short
+// request's processor time (a few tens of ms each, several requests per
+// transfer). Null when nothing could be read; the handshake then fails.
+X509_STORE* SystemRoots(CURL* handle) {
+    static std::once_flag once;
+    static X509_STORE* roots = nullptr;
+    std::call_once(once, [handle] {
+        X509_STORE* store = X509_STORE_new();
+        if (!store) return;
+        char* file = nullptr;
+        char* folder = nullptr;
+        curl_easy_getinfo(handle, CURLINFO_CAINFO, &file);
+        curl_easy_getinfo(handle, CURLINFO_CAPATH, &folder);
+        bool any = false;
+        if (file && *file) any = X509_STORE_load_file(store, file) == 1 || any;
+        if (folder && *folder) any = X509_STORE_load_path(store, folder) == 1 || any;
+        if (!any) any = X509_STORE_set_default_paths(store) == 1;
+        ERR_clear_error();
+        roots = store;
+    });
+    return roots;
+}
+
+// A store of the system's roots plus the certificates of file (PEM); the
+// shared store stays as it is, so that a certificate trusted by one caller is
+// not trusted by every other.
+X509_STORE* RootsWithExtra(X509_STORE* system, const std::string& file, bool& readAny) {
+    X509_STORE* store = X509_STORE_new();
+    if (!store) return nullptr;
+    if (system && X509_STORE_lock(system) == 1) {
+        STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(system);
+        for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+            X509* cert = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i));
+            if (cert) X509_STORE_add_cert(store, cert);
+        }
+        X509_STORE_unlock(system);
+    }
+    readAny = false;
+    if (BIO* bio = BIO_new_file(file.c_str(), "r")) {
+        while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+            X509_STORE_add_cert(store, cert);  // a certificate already there is fine
+            X509_free(cert);
+            readAny = true;
+        }
+        BIO_free(bio);
     }
     ERR_clear_error();  // the end of the file reads as an error
-    BIO_free(bio);
-    return read > 0 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+    return store;
+}
+
+// Sets the roots on the handshake's context: the shared system store, or a
+// copy of it with the extra certificates of the file named by data.
+CURLcode SetRoots(CURL* handle, void* sslCtx, void* data) {
+    auto* ctx = static_cast<SSL_CTX*>(sslCtx);
+    X509_STORE* system = SystemRoots(handle);
+    const std::string& file = *static_cast<const std::string*>(data);
+    if (file.empty()) {
+        if (system) SSL_CTX_set1_cert_store(ctx, system);
+        return CURLE_OK;
+    }
+    bool readAny = false;
+    X509_STORE* store = RootsWithExtra(system, file, readAny);
+    if (!store) return CURLE_OUT_OF_MEMORY;
+    SSL_CTX_set_cert_store(ctx, store);  // the context owns it now
+    return readAny ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
 }
 
 thread_local TNetCancelCheck tNetCancelCheck;
@@ -127,8 +176,11 @@ void ApplyTLSSettings(CURL* handle, const std::string& caCertFile) {
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1));
-    if (caCertFile.empty()) return;
-    curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &AddExtraRoots);
+    // libcurl would read the bundle again for every handshake; SetRoots hands
+    // it the roots read once.
+    curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &SetRoots);
     curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, const_cast<std::string*>(&caCertFile));
 }
 

@@ -304,13 +304,17 @@ TEST_F(HttpsTest, PostsOverTLSTrustingTheDeploymentCA) {
     EXPECT_THAT(result, ::testing::Contains("credits=12"));
 }
 
-TEST_F(HttpsTest, UntrustedCertificateFails) {
-    TDeployment d = Deployment();
-    d.CACertFile.clear();
-    SetDeployment(d);
-    TIndyHttpClient client(Env.Proxy, Deployment().CACertFile);
+// The system's roots are read once and shared; a client that trusts an extra
+// certificate must not make every later client trust it too.
+TEST_F(HttpsTest, UntrustedCertificateFailsAlsoAfterAClientTrustedIt) {
     TStringList result;
+    TIndyHttpClient trusting(Env.Proxy, Deployment().CACertFile);
+    trusting.Post(AccountURL(), {"username=ann", "password=pw"}, result);
+    EXPECT_THAT(result, ::testing::Contains("errorno=0"));
+    TIndyHttpClient client(Env.Proxy, "");
     EXPECT_THROW(client.Post(AccountURL(), {"username=ann", "password=pw"}, result), ETLSError);
+    trusting.Post(AccountURL(), {"username=ann", "password=pw"}, result);
+    EXPECT_THAT(result, ::testing::Contains("errorno=0"));
 }
 
 TEST_F(HttpsTest, UnreadableExtraCertificateFileFails) {

@@ -567,10 +567,11 @@ private slots:
         QStringList rows;
         for (int i = 0; i < list->topLevelItemCount(); ++i)
             rows << list->topLevelItem(i)->text(0) + QStringLiteral(" | ") + list->topLevelItem(i)->text(1);
-        QCOMPARE(rows, (QStringList{QStringLiteral("Holiday/ | "), QStringLiteral("Holiday/2019/ | "),
-                                    QStringLiteral("Holiday/2019/b.jpg | ") + QString::fromStdString(FormatFileSize(500)),
-                                    QStringLiteral("Holiday/a.jpg | ") + QString::fromStdString(FormatFileSize(1500)),
-                                    holiday + QStringLiteral("/link | left out")}));
+        QCOMPARE(rows,
+                 (QStringList{QStringLiteral("Holiday/ | "), QStringLiteral("Holiday/2019/ | "),
+                              QStringLiteral("Holiday/2019/b.jpg | ") + QString::fromStdString(FormatFileSize(500)),
+                              QStringLiteral("Holiday/a.jpg | ") + QString::fromStdString(FormatFileSize(1500)),
+                              holiday + QStringLiteral("/link | left out")}));
         Find<QPlainTextEdit>(&dlg, "edTo")->setPlainText(QStringLiteral("a@example.org"));
         dlg.tmrUpdateCostTimer();
         QCOMPARE(account.askedSize, dlg.FileSize());

@@ -139,7 +139,7 @@ TEST_F(PrivateFolderTest, AFolderThatCannotBeMadePrivateIsRefused) {
         {"another user's",
          [&] {
              fs::create_directory(Home / "theirs");
-             chown((Home / "theirs").c_str(), 65534, 65534);
+             if (chown((Home / "theirs").c_str(), 65534, 65534) != 0) ADD_FAILURE() << "cannot give the folder away";
              chmod((Home / "theirs").c_str(), 0755);
              return Home / "theirs";
          },

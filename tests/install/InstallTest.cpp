@@ -265,7 +265,7 @@ TEST_F(InstallTest, VersionHelpAndOptionsOfBothPrograms) {
     };
 #ifdef BREVANT_HAS_UI
     cases.push_back({Desktop(), {"--version"}, 0, "Brevant 1.0.0.0\n", ""});
-    cases.push_back({Desktop(), {"--help"}, 0, "Usage: Brevant [OPTIONS] [FILE]", ""});
+    cases.push_back({Desktop(), {"--help"}, 0, "Usage: Brevant [OPTIONS] [FILE|FOLDER...]", ""});
     cases.push_back({Desktop(), {"-h"}, 0, "Usage: Brevant", ""});
     // A leading dash is an option, never a file to send.
     cases.push_back({Desktop(), {"--bogus"}, 2, "", "Brevant: unknown option --bogus"});
@@ -382,7 +382,7 @@ TEST_F(InstallTest, DesktopEntryAndMetainfoValidate) {
 
     // "Open with Brevant" sends the file; the desktop's action picks one up.
     const std::string entry = ReadWholeFile(Installed_("share/applications/brevant.desktop"));
-    EXPECT_THAT(entry, HasSubstr("\nExec=Brevant -- %f\n"));
+    EXPECT_THAT(entry, HasSubstr("\nExec=Brevant -- %F\n"));
     EXPECT_THAT(entry, HasSubstr("\nMimeType=application/octet-stream;\n"));
     EXPECT_THAT(entry, HasSubstr("\n[Desktop Action pickup]\nName=Pick up a file\nExec=Brevant --pickup\n"));
 #endif

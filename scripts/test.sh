@@ -67,9 +67,10 @@ if [ "$TSAN" = 1 ]; then
 fi
 
 if [ "$SANITIZE" = 1 ]; then
-  # The core's programs; the end-to-end runs, the desktop program and the GPU
+  # The core's programs (the tar unpacker among them: it reads what strangers
+  # send); the end-to-end runs, the desktop program and the GPU
   # emulation stay with the plain build, which keeps this run within CI's time.
-  SANITIZED_TESTS="base_tests app_tests utils_tests platform_tests descriptor_tests codecs_tests net_tests net_http_tests net_ftp_tests net_service_tests transfer_tests cli_unit_tests fuzz_randomized_tests"
+  SANITIZED_TESTS="base_tests app_tests utils_tests platform_tests descriptor_tests codecs_tests net_tests net_http_tests net_ftp_tests net_service_tests transfer_tests tar_tests cli_unit_tests fuzz_randomized_tests"
   export BUILD_DIR=${BUILD_DIR:-build-asan}
   BUILD_TARGETS="$SANITIZED_TESTS" ./scripts/build.sh -DBREVANT_SANITIZE=ON -DBREVANT_BUILD_UI=OFF -DBREVANT_BUILD_BENCH=OFF
   # Any finding fails its test program.

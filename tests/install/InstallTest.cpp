@@ -382,7 +382,7 @@ TEST_F(InstallTest, DesktopEntryAndMetainfoValidate) {
 
     // "Open with Brevant" sends the file; the desktop's action picks one up.
     const std::string entry = ReadWholeFile(Installed_("share/applications/brevant.desktop"));
-    EXPECT_THAT(entry, HasSubstr("\nExec=Brevant -- %f\n"));
+    EXPECT_THAT(entry, HasSubstr("\nExec=Brevant -- %F\n"));
     EXPECT_THAT(entry, HasSubstr("\nMimeType=application/octet-stream;\n"));
     EXPECT_THAT(entry, HasSubstr("\n[Desktop Action pickup]\nName=Pick up a file\nExec=Brevant --pickup\n"));
 #endif

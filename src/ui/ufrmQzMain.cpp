@@ -256,10 +256,17 @@ TfrmQzMain::TfrmQzMain(const QStringList& FirstArguments, QWidget* parent)
     alMainUpdate();
 
     // 12. After the window is up, so the send dialog has something to belong to.
+    // Arguments that name nothing at all are no request to send (as Qt's own
+    // once were); among others that exist, one that is missing is kept, so
+    // that the send dialog names it instead of sending less than was asked.
     std::vector<std::string> first;
-    for (const QString& argument : FirstArguments)
-        if (QFileInfo(argument).isFile() || QFileInfo(argument).isDir()) first.push_back(StdStr(argument));
-    if (!first.empty()) QTimer::singleShot(0, this, [this, first] { DoSend(first); });
+    bool anyExists = false;
+    for (const QString& argument : FirstArguments) {
+        if (argument.isEmpty()) continue;
+        anyExists = anyExists || QFileInfo::exists(argument);
+        first.push_back(StdStr(argument));
+    }
+    if (anyExists) QTimer::singleShot(0, this, [this, first] { DoSend(first); });
 }
 
 TfrmQzMain::~TfrmQzMain() {
@@ -670,7 +677,8 @@ void TfrmQzMain::OnTransferEnded(const TTransferOutcome& Outcome) {
 
 void TfrmQzMain::AnnounceSent(const TTransferOutcome& Outcome) {
     // The name the recipients get: the file's, or the tar's of several.
-    const QString name = Outcome.FileName.empty() ? QFileInfo(QStr(Outcome.FilePath)).fileName() : QStr(Outcome.FileName);
+    const QString name =
+        Outcome.FileName.empty() ? QFileInfo(QStr(Outcome.FilePath)).fileName() : QStr(Outcome.FileName);
     const QString code = QString::fromStdString(Outcome.PickupCode);
     QString text = QStringLiteral("File \"%1\" successfully uploaded").arg(name);
     if (!code.isEmpty()) text += QStringLiteral(". Pickup code: %1").arg(code);

@@ -169,7 +169,8 @@ void TfrmSendFile::FillSeveralDetails() {
         QApplication::restoreOverrideCursor();
     }
     const bool oneFolder = FPaths.size() == 1;
-    QIcon icon = oneFolder ? QIcon::fromTheme(QStringLiteral("folder")) : QIcon::fromTheme(QStringLiteral("package-x-generic"));
+    QIcon icon =
+        oneFolder ? QIcon::fromTheme(QStringLiteral("folder")) : QIcon::fromTheme(QStringLiteral("package-x-generic"));
     if (icon.isNull()) icon = QFileIconProvider().icon(QFileIconProvider::Folder);
     ui->imgFileIcon->setPixmap(icon.pixmap(32, 32));
     const QString name = FFileProblem.isEmpty() ? DefaultSubject()
@@ -182,8 +183,8 @@ void TfrmSendFile::FillSeveralDetails() {
     ui->lblFileName->setToolTip(shown.join(QLatin1Char('\n')));
     if (FFileProblem.isEmpty()) {
         ui->lblFileDescription->setStyleSheet(QStringLiteral("color: #6b7280; font-size: 11px;"));
-        ui->lblFileDescription->setText(QStringLiteral("%1, sent as \"%2\"")
-                                            .arg(QStr(SendSelectionSummary(FSelection)), QStr(FSelection.Name)));
+        ui->lblFileDescription->setText(
+            QStringLiteral("%1, sent as \"%2\"").arg(QStr(SendSelectionSummary(FSelection)), QStr(FSelection.Name)));
     } else {
         ui->lblFileDescription->setStyleSheet(QStringLiteral("color: #d93025; font-size: 11px; font-weight: bold;"));
         ui->lblFileDescription->setText(FFileProblem);
@@ -194,9 +195,8 @@ void TfrmSendFile::FillSeveralDetails() {
     QList<QTreeWidgetItem*> items;
     items.reserve(static_cast<qsizetype>(FSelection.Items.size() + FSelection.Skipped.size()));
     for (const auto& item : FSelection.Items) {
-        auto* row = new QTreeWidgetItem(
-            {QStr(item.Name) + (item.IsFolder ? QStringLiteral("/") : QString()),
-             item.IsFolder ? QString() : QStr(FormatFileSize(item.Size))});
+        auto* row = new QTreeWidgetItem({QStr(item.Name) + (item.IsFolder ? QStringLiteral("/") : QString()),
+                                         item.IsFolder ? QString() : QStr(FormatFileSize(item.Size))});
         row->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
         items.push_back(row);
     }
@@ -281,14 +281,24 @@ void TfrmSendFile::btnBrowseClick() {
     SetFiles({chosen});
 }
 
+bool TfrmSendFile::StillSendable() {
+    // What was measured when the dialog opened may have changed since: the
+    // files are looked at again, and what cannot be sent now is refused here,
+    // before the service is asked for anything.
+    SetFiles(FPaths);
+    if (FFileProblem.isEmpty()) return true;
+    ShowDialogMessage(this, FFileProblem, mbOK | mbIconWarning);
+    return false;
+}
+
 void TfrmSendFile::btnSendFileClick() {
     if (!FFileProblem.isEmpty()) return;
-    if (HasRecipientAddress(StdStr(ui->edTo->toPlainText()))) {
-        accept();
+    if (!HasRecipientAddress(StdStr(ui->edTo->toPlainText()))) {
+        ShowDialogMessage(this, QStringLiteral("Please, enter at least one e-mail address into \"To\" field!"),
+                          mbOK | mbIconWarning);
         return;
     }
-    ShowDialogMessage(this, QStringLiteral("Please, enter at least one e-mail address into \"To\" field!"),
-                      mbOK | mbIconWarning);
+    if (StillSendable()) accept();
 }
 
 void TfrmSendFile::chUsePasswordClick() {
@@ -333,7 +343,8 @@ void TfrmSendFile::edCommentsChange() {
 void TfrmSendFile::tmrUpdateCostTimer() {
     TCostPanelInput input;
     input.Loading = FAccount.Loading();
-    input.FileExists = FSelection.Tar ? FFileProblem.isEmpty() : QFileInfo(FFileName).isFile();
+    // Nothing is priced while something named cannot be sent.
+    input.FileExists = FFileProblem.isEmpty() && (FSelection.Tar || QFileInfo(FFileName).isFile());
     if (!input.Loading && input.FileExists) {
         input.Recipients = StdStr(ui->edTo->toPlainText());
         input.CreditsPerCopy = FAccount.RequiredCredits(FFileSize);

@@ -83,6 +83,8 @@ private:
     void ElideFileName();
     void btnBrowseClick();
     void btnSendFileClick();
+    // Looks at the files again at the send; false, with the problem shown, when they cannot be sent now.
+    bool StillSendable();
     void chUsePasswordClick();
     void lblMoreInfoClick();
     void lblBalanceClick();

@@ -194,8 +194,9 @@ void MainWindowE2ETest::dropSendAndPickUp() {
     QVERIFY(!mails.empty());
     const std::string code = test::TReferenceService::PickupCode(mails.back());
     QVERIFY(!code.empty());
-    QCOMPARE(Window->LastBalloonText, QStringLiteral("File \"report.bin\" successfully uploaded. Pickup code: %1")
-                                          .arg(QString::fromStdString(code)));
+    QCOMPARE(
+        Window->LastBalloonText,
+        QStringLiteral("File \"report.bin\" successfully uploaded. Pickup code: %1").arg(QString::fromStdString(code)));
     QCOMPARE(Service->Transfer(code).Subject, std::string("From the window"));
 
     FormHooks().PickFileID = [code](std::string& id, std::string&) {

@@ -97,6 +97,7 @@ private slots:
     void laterStartHandsItsPathOver();
     void laterStartHandsSeveralPathsOverTogether();
     void pathsTravelAsOneMessage();
+    void manyPathsArriveWhole();
     void laterStartWithoutArgumentOnlyRaises();
     void twoStartsAtOnceLeaveOneRunning();
     void relativePathIsHandedOverAsAbsolute();
@@ -195,16 +196,38 @@ void SingleInstanceTest::laterStartHandsItsPathOver() {
 void SingleInstanceTest::laterStartHandsSeveralPathsOverTogether() {
     QProcess* first = Start();
     QVERIFY(WaitForLog(QStringLiteral("Application started")));
+    // Names relative to where the later start runs are made whole there.
+    QTemporaryDir elsewhere;
     const QString a = Home->filePath(QStringLiteral("one file.bin"));
-    const QString b = Home->filePath(QStringLiteral("Gr\u00fc\u00dfe"));
-    const QString c = Home->filePath(QStringLiteral("line\nbreak.txt"));
-    QProcess* second = Start({a, b, c});
+    const QString b = QDir(elsewhere.path()).absoluteFilePath(QStringLiteral("Gr\u00fc\u00dfe"));
+    const QString c = QDir(elsewhere.path()).absoluteFilePath(QStringLiteral("sub/line\nbreak.txt"));
+    QProcess* second =
+        Start({a, QStringLiteral("Gr\u00fc\u00dfe"), QStringLiteral("sub/line\nbreak.txt")}, elsewhere.path());
     QVERIFY(second->waitForFinished(30000));
     QCOMPARE(second->exitCode(), 0);
     QVERIFY2(WaitForLog(QStringLiteral("DoSend(") + a + QStringLiteral(", ") + b + QStringLiteral(", ") + c +
                         QStringLiteral(")")),
              qPrintable(Log()));
     for (const QString& path : {a, b, c}) QVERIFY(Log().contains(QStringLiteral("WM_SEND_FILE: ") + path));
+    QCOMPARE(first->state(), QProcess::Running);
+}
+
+// A selection of many files, far more than a local socket holds at once,
+// arrives whole and in order.
+void SingleInstanceTest::manyPathsArriveWhole() {
+    QProcess* first = Start();
+    QVERIFY(WaitForLog(QStringLiteral("Application started")));
+    QStringList paths;
+    for (int i = 0; i < 1500; ++i)
+        paths << Home->filePath(QStringLiteral("photos/%1/IMG_%2.jpg").arg(QString(150, QLatin1Char('p'))).arg(i));
+    QProcess* second = Start(paths);
+    QVERIFY(second->waitForFinished(30000));
+    QCOMPARE(second->exitCode(), 0);
+    QVERIFY2(WaitForLog(QStringLiteral("WM_SEND_FILE: ") + paths.back()), qPrintable(Log().right(2000)));
+    const QString log = Log();
+    QCOMPARE(log.count(QStringLiteral("WM_SEND_FILE: ")), paths.size());
+    QVERIFY(log.indexOf(QStringLiteral("WM_SEND_FILE: ") + paths[0] + QLatin1Char('\n')) <
+            log.indexOf(QStringLiteral("WM_SEND_FILE: ") + paths[1] + QLatin1Char('\n')));
     QCOMPARE(first->state(), QProcess::Running);
 }
 

@@ -244,11 +244,12 @@ void MainWindowE2ETest::droppedFilesAndFolderArriveUnpacked() {
     // The real send dialog, its account read from the service.
     FormHooks().SendFile = [](TUploadFileInfo& info) { return TfrmSendFile::SendFile(info); };
     QStringList rows;
-    QString described;
+    QString described, named;
     auto sent = uitest::WhenModal<TfrmSendFile>([&](TfrmSendFile* d) {
         auto* list = d->findChild<QTreeWidget*>(QStringLiteral("lstFiles"));
         for (int i = 0; list && i < list->topLevelItemCount(); ++i) rows << list->topLevelItem(i)->text(0);
         described = d->findChild<QLabel*>(QStringLiteral("lblFileDescription"))->text();
+        named = d->findChild<QLabel*>(QStringLiteral("lblFileName"))->text();
         d->findChild<QPlainTextEdit*>(QStringLiteral("edTo"))->setPlainText(QStringLiteral("friend@example.org"));
         QTest::mouseClick(d->findChild<QPushButton*>(QStringLiteral("btnSendFile")), Qt::LeftButton);
         if (d->isVisible()) d->reject();
@@ -259,7 +260,7 @@ void MainWindowE2ETest::droppedFilesAndFolderArriveUnpacked() {
     QCOMPARE(rows, (QStringList{"Holiday/", "Holiday/2019/", "Holiday/2019/b.jpg", "Holiday/a.jpg", "Holiday/empty/",
                                 "notes.txt"}));
     QVERIFY2(described.startsWith(QStringLiteral("3 files in 3 folders, ")), qPrintable(described));
-    QVERIFY2(described.endsWith(QStringLiteral(", sent as \"2 files.tar\"")), qPrintable(described));
+    QCOMPARE(named, QStringLiteral("2 files.tar"));
     QTRY_COMPARE(Window->LastBalloonTitle, QStringLiteral("Done!"));
     QVERIFY2(Env->Boxes.empty(), Env->Boxes.empty() ? "" : Env->Boxes[0].Text.c_str());
     const std::string code = test::TReferenceService::PickupCode(Service->OutboxFiles().back());

@@ -579,10 +579,9 @@ private slots:
         QVERIFY(dlg.SendsSeveral());
         QCOMPARE(dlg.FileSize(), dlg.Selection().Size);
         QVERIFY(dlg.FileSize() > 2000);
-        QCOMPARE(Find<QLabel>(&dlg, "lblFileName")->text(), QStringLiteral("Holiday"));
+        QCOMPARE(Find<QLabel>(&dlg, "lblFileName")->text(), QStringLiteral("Holiday.tar"));
         QCOMPARE(Find<QLabel>(&dlg, "lblFileDescription")->text(),
-                 QStringLiteral("2 files in 2 folders, %1, sent as \"Holiday.tar\"")
-                     .arg(QString::fromStdString(FormatFileSize(2000))));
+                 QStringLiteral("2 files in 2 folders, %1").arg(QString::fromStdString(FormatFileSize(2000))));
         QCOMPARE(Find<QLineEdit>(&dlg, "edSubject")->text(), QStringLiteral("Holiday"));
         auto* list = Find<QTreeWidget>(&dlg, "lstFiles");
         QVERIFY(list->isVisible());
@@ -606,12 +605,17 @@ private slots:
 
         // Several files; one that is gone stops the send and is named.
         dlg.SetFiles({report, other});
-        QCOMPARE(Find<QLabel>(&dlg, "lblFileName")->text(), QStringLiteral("2 files"));
-        QVERIFY(Find<QLabel>(&dlg, "lblFileDescription")->text().endsWith(QStringLiteral("sent as \"2 files.tar\"")));
+        QCOMPARE(Find<QLabel>(&dlg, "lblFileName")->text(), QStringLiteral("2 files.tar"));
+        QCOMPARE(Find<QLabel>(&dlg, "lblFileDescription")->text(),
+                 QStringLiteral("2 files, ") + QString::fromStdString(FormatFileSize(3010)));
         QCOMPARE(list->topLevelItemCount(), 2);
         const QString gone = dir.filePath(QStringLiteral("gone.txt"));
         dlg.SetFiles({report, gone});
-        QCOMPARE(Find<QLabel>(&dlg, "lblFileDescription")->text(), QStringLiteral("File not found: ") + gone);
+        // The whole reason, path and all, in the list's place.
+        QCOMPARE(Find<QLabel>(&dlg, "lblFileDescription")->text(), QStringLiteral("Cannot be sent"));
+        QCOMPARE(Find<QLabel>(&dlg, "lblProblem")->text(), QStringLiteral("File not found: ") + gone);
+        QVERIFY(Find<QLabel>(&dlg, "lblProblem")->isVisible());
+        QVERIFY(!list->isVisible());
         QVERIFY(!Find<QPushButton>(&dlg, "btnSendFile")->isEnabled());
         account.askedSize = -2;
         dlg.tmrUpdateCostTimer();
@@ -625,6 +629,7 @@ private slots:
         dlg.SetFiles({report});
         QVERIFY(!dlg.SendsSeveral());
         QVERIFY(!list->isVisible());
+        QVERIFY(!Find<QLabel>(&dlg, "lblProblem")->isVisible());
         dlg.FillInfo(info);
         QCOMPARE(info.FileName, report.toStdString());
         QVERIFY(info.FilePaths.empty());
@@ -657,7 +662,7 @@ private slots:
             dlg.tmrUpdateCostTimer();
             QTest::mouseClick(Find<QPushButton>(&dlg, "btnSendFile"), Qt::LeftButton);
         }
-        const QString said = Find<QLabel>(&dlg, "lblFileDescription")->text();
+        const QString said = Find<QLabel>(&dlg, "lblProblem")->text();
         QVERIFY2(said.startsWith(QStringLiteral("Cannot read \"") + secret + QStringLiteral("\"")), qPrintable(said));
         QVERIFY2(said.contains(QStringLiteral("Nothing was sent")), qPrintable(said));
         QVERIFY(!Find<QPushButton>(&dlg, "btnSendFile")->isEnabled());
@@ -736,6 +741,15 @@ private slots:
         QVERIFY(list->height() <= 130);
         QVERIFY(list->verticalScrollBar()->maximum() > 0);
         QVERIFY(dlg.height() < 700);
+        // The dialog makes room for the list: nothing lies over anything else.
+        const auto place = [&dlg](const char* name) {
+            auto* widget = Find<QWidget>(&dlg, name);
+            return QRect(widget->mapTo(&dlg, QPoint(0, 0)), widget->size());
+        };
+        const char* const topToBottom[] = {"lstFiles",  "edTo",          "edSubject",  "edComments",
+                                           "edBilling", "chUsePassword", "btnSendFile"};
+        for (std::size_t i = 1; i < std::size(topToBottom); ++i)
+            QVERIFY2(place(topToBottom[i - 1]).bottom() < place(topToBottom[i]).top(), topToBottom[i]);
     }
 
     // The send path takes a folder and hands on the list the uploader tars.

@@ -212,22 +212,28 @@ void SingleInstanceTest::laterStartHandsSeveralPathsOverTogether() {
     QCOMPARE(first->state(), QProcess::Running);
 }
 
-// A selection of many files, far more than a local socket holds at once,
-// arrives whole and in order.
+// A selection of many files, more than a megabyte of names and far more than
+// a local socket holds at once, arrives whole and in order; the log counts
+// them instead of naming each.
 void SingleInstanceTest::manyPathsArriveWhole() {
     QProcess* first = Start();
     QVERIFY(WaitForLog(QStringLiteral("Application started")));
     QStringList paths;
-    for (int i = 0; i < 1500; ++i)
+    int bytes = 0;
+    for (int i = 0; bytes <= 1200 * 1024; ++i) {
         paths << Home->filePath(QStringLiteral("photos/%1/IMG_%2.jpg").arg(QString(150, QLatin1Char('p'))).arg(i));
+        bytes += static_cast<int>(paths.back().toUtf8().size()) + 1;
+    }
     QProcess* second = Start(paths);
     QVERIFY(second->waitForFinished(30000));
     QCOMPARE(second->exitCode(), 0);
-    QVERIFY2(WaitForLog(QStringLiteral("WM_SEND_FILE: ") + paths.back()), qPrintable(Log().right(2000)));
-    const QString log = Log();
-    QCOMPARE(log.count(QStringLiteral("WM_SEND_FILE: ")), paths.size());
-    QVERIFY(log.indexOf(QStringLiteral("WM_SEND_FILE: ") + paths[0] + QLatin1Char('\n')) <
-            log.indexOf(QStringLiteral("WM_SEND_FILE: ") + paths[1] + QLatin1Char('\n')));
+    const QString counted = QStringLiteral("WM_SEND_FILE: %1 paths, the first %2, the last %3")
+                                .arg(paths.size())
+                                .arg(paths.front(), paths.back());
+    QVERIFY2(WaitForLog(counted), qPrintable(Log().right(2000)));
+    QVERIFY(Log().contains(QStringLiteral("DoSend(") + paths[0] + QStringLiteral(", ") + paths[1]));
+    QVERIFY(Log().contains(QStringLiteral(" and %1 more)").arg(paths.size() - 20)));
+    QVERIFY(Log().size() < 64 * 1024);
     QCOMPARE(first->state(), QProcess::Running);
 }
 

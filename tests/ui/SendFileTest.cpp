@@ -132,15 +132,20 @@ private slots:
         QFETCH(QString, says);
         QString path = dir.filePath(QStringLiteral("gone.bin"));
         if (kind == QLatin1String("readable")) path = report;
-        if (kind == QLatin1String("unreadable")) {
+        const bool unreadable = kind == QLatin1String("unreadable");
+        if (unreadable) {
             path = MakeFile(dir.filePath(QStringLiteral("locked.bin")), 10);
             QFile::setPermissions(path, QFileDevice::WriteOwner);
-            QFile probe(path);
-            if (probe.open(QIODevice::ReadOnly)) QSKIP("this user reads every file (root)");
+            QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                                  QFileDevice::ExeOther);
         }
         TFakeAccount account;
         TfrmSendFile dlg(account.Source());
-        dlg.SetFileName(path);
+        {
+            const auto ordinary = unreadable ? std::make_unique<TAsOrdinaryUser>() : nullptr;
+            QVERIFY(!ordinary || ordinary->Works());
+            dlg.SetFileName(path);
+        }
         const QString shown = Find<QLabel>(&dlg, "lblFileDescription")->text();
         auto* send = Find<QPushButton>(&dlg, "btnSendFile");
         if (says.isEmpty()) {

@@ -3,6 +3,7 @@
 // dropped together go through the real send dialog as one tar, which arrives
 // unpacked and is shown; closing during a transfer cancels it.
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -254,6 +255,7 @@ void MainWindowE2ETest::droppedFilesAndFolderArriveUnpacked() {
         QTest::mouseClick(d->findChild<QPushButton*>(QStringLiteral("btnSendFile")), Qt::LeftButton);
         if (d->isVisible()) d->reject();
     });
+    const auto mailsBefore = Service->OutboxFiles();
     Drop({out + "/Holiday", out + "/notes.txt"});
     QTRY_VERIFY_WITH_TIMEOUT(*sent, 20000);
     WaitIdle();
@@ -263,7 +265,11 @@ void MainWindowE2ETest::droppedFilesAndFolderArriveUnpacked() {
     QCOMPARE(named, QStringLiteral("2 files.tar"));
     QTRY_COMPARE(Window->LastBalloonTitle, QStringLiteral("Done!"));
     QVERIFY2(Env->Boxes.empty(), Env->Boxes.empty() ? "" : Env->Boxes[0].Text.c_str());
-    const std::string code = test::TReferenceService::PickupCode(Service->OutboxFiles().back());
+    std::string code;
+    for (const auto& mail : Service->OutboxFiles())
+        if (std::find(mailsBefore.begin(), mailsBefore.end(), mail) == mailsBefore.end())
+            code = test::TReferenceService::PickupCode(mail);
+    QVERIFY(!code.empty());
     QCOMPARE(Window->LastBalloonText, QStringLiteral("File \"2 files.tar\" successfully uploaded. Pickup code: %1")
                                           .arg(QString::fromStdString(code)));
     QCOMPARE(Service->Transfer(code).Subject, std::string("2 files"));

@@ -265,7 +265,7 @@ TEST_F(InstallTest, VersionHelpAndOptionsOfBothPrograms) {
     };
 #ifdef BREVANT_HAS_UI
     cases.push_back({Desktop(), {"--version"}, 0, "Brevant 1.0.0.0\n", ""});
-    cases.push_back({Desktop(), {"--help"}, 0, "Usage: Brevant [OPTIONS] [FILE]", ""});
+    cases.push_back({Desktop(), {"--help"}, 0, "Usage: Brevant [OPTIONS] [FILE|FOLDER...]", ""});
     cases.push_back({Desktop(), {"-h"}, 0, "Usage: Brevant", ""});
     // A leading dash is an option, never a file to send.
     cases.push_back({Desktop(), {"--bogus"}, 2, "", "Brevant: unknown option --bogus"});

@@ -45,8 +45,10 @@ public:
     static bool PeerIsThisUser(qintptr socketDescriptor);
 
     // Longest message accepted from a later start: the paths, each in
-    // UTF-8, separated by a zero byte (which no path holds).
-    static constexpr int MaxMessage = 1024 * 1024;
+    // UTF-8, separated by a zero byte (which no path holds). Above what a
+    // command line holds (2 MiB of arguments and environment under the usual
+    // 8 MiB stack), so that every selection a file manager can pass arrives.
+    static constexpr int MaxMessage = 4 * 1024 * 1024;
     static QByteArray EncodePaths(const QStringList& Paths);
     static QStringList DecodePaths(const QByteArray& Message);
 

@@ -111,6 +111,9 @@ enum TActionTag {
     tagSendFolder,
 };
 
+// Paths named one by one in the log; beyond, they are counted.
+constexpr std::size_t LoggedPaths = 20;
+
 }  // namespace
 
 TfrmQzMain::TfrmQzMain(const QStringList& FirstArguments, QWidget* parent)
@@ -256,10 +259,17 @@ TfrmQzMain::TfrmQzMain(const QStringList& FirstArguments, QWidget* parent)
     alMainUpdate();
 
     // 12. After the window is up, so the send dialog has something to belong to.
+    // Arguments that name nothing at all are no request to send (as Qt's own
+    // once were); among others that exist, one that is missing is kept, so
+    // that the send dialog names it instead of sending less than was asked.
     std::vector<std::string> first;
-    for (const QString& argument : FirstArguments)
-        if (QFileInfo(argument).isFile() || QFileInfo(argument).isDir()) first.push_back(StdStr(argument));
-    if (!first.empty()) QTimer::singleShot(0, this, [this, first] { DoSend(first); });
+    bool anyExists = false;
+    for (const QString& argument : FirstArguments) {
+        if (argument.isEmpty()) continue;
+        anyExists = anyExists || QFileInfo::exists(argument);
+        first.push_back(StdStr(argument));
+    }
+    if (anyExists) QTimer::singleShot(0, this, [this, first] { DoSend(first); });
 }
 
 TfrmQzMain::~TfrmQzMain() {
@@ -548,7 +558,8 @@ void TfrmQzMain::DoSend(const std::vector<std::string>& Paths) {
         return;
     }
     std::string listed;
-    for (const auto& path : Paths) listed += (listed.empty() ? "" : ", ") + path;
+    for (std::size_t i = 0; i < Paths.size() && i < LoggedPaths; ++i) listed += (i ? ", " : "") + Paths[i];
+    if (Paths.size() > LoggedPaths) listed += " and " + std::to_string(Paths.size() - LoggedPaths) + " more";
     Log->Print("DoSend(%s)", listed);
     TUploadFileInfo info;
     // One file or folder as a name, several as a list: the send dialog measures them.
@@ -599,10 +610,13 @@ void TfrmQzMain::HandOver(const QStringList& Paths) {
     raise();
     activateWindow();
     std::vector<std::string> paths;
-    for (const QString& path : Paths) {
-        if (path.isEmpty()) continue;
-        Log->Print("WM_SEND_FILE: %s", StdStr(path));
-        paths.push_back(StdStr(path));
+    for (const QString& path : Paths)
+        if (!path.isEmpty()) paths.push_back(StdStr(path));
+    // A file manager may hand over thousands: the log names a few and counts the rest.
+    if (paths.size() <= LoggedPaths) {
+        for (const auto& path : paths) Log->Print("WM_SEND_FILE: %s", path);
+    } else {
+        Log->Print("WM_SEND_FILE: %d paths, the first %s, the last %s", paths.size(), paths.front(), paths.back());
     }
     // Without a path a later start only brings the window up, and the dialog
     // the user left open.

@@ -52,7 +52,7 @@ class TfrmQzMain : public QWidget {
     Q_OBJECT
 public:
     // FirstArguments: the files and folders named on the program's command
-    // line, sent together once the window is up (those that do not exist are left out).
+    // line, sent together once the window is up (nothing when none exists).
     explicit TfrmQzMain(const QStringList& FirstArguments = QStringList(), QWidget* parent = nullptr);
     ~TfrmQzMain() override;
 

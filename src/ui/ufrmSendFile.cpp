@@ -99,8 +99,9 @@ TfrmSendFile::TfrmSendFile(TAccountInfoSource account, QWidget* parent)
     ui->chShowPassword->hide();
     ui->lblMoreInfo->hide();
     ui->pnlCreditInfo->hide();
-    // Shown for several files or a folder.
+    // Shown for several files or a folder; the problem in its place when they cannot be sent.
     ui->lstFiles->hide();
+    ui->lblProblem->hide();
     ui->edTo->installEventFilter(this);
     // The name is elided only when the label, once laid out, is too narrow for it.
     ui->lblFileName->installEventFilter(this);
@@ -139,11 +140,22 @@ void TfrmSendFile::SetFiles(const QStringList& paths) {
     FSelection = TSendSelection();
     const bool several = paths.size() > 1 || QFileInfo(FFileName).isDir();
     ui->lstFiles->clear();
-    ui->lstFiles->setVisible(several);
     if (several)
         FillSeveralDetails();
     else
         FillFileDetails();
+    ui->lstFiles->setVisible(several && FFileProblem.isEmpty());
+    ui->lblProblem->setVisible(several && !FFileProblem.isEmpty());
+    ui->lblProblem->setText(several ? FFileProblem : QString());
+    if (isVisible()) FitContents();
+}
+
+void TfrmSendFile::FitContents() {
+    // The list (or a long problem) needs room the first layout did not give:
+    // the dialog grows rather than letting its fields overlap.
+    layout()->activate();
+    const QSize needed = minimumSizeHint();
+    if (needed.width() > width() || needed.height() > height()) resize(size().expandedTo(needed));
 }
 
 QString TfrmSendFile::DefaultSubject() const {
@@ -173,7 +185,8 @@ void TfrmSendFile::FillSeveralDetails() {
         oneFolder ? QIcon::fromTheme(QStringLiteral("folder")) : QIcon::fromTheme(QStringLiteral("package-x-generic"));
     if (icon.isNull()) icon = QFileIconProvider().icon(QFileIconProvider::Folder);
     ui->imgFileIcon->setPixmap(icon.pixmap(32, 32));
-    const QString name = FFileProblem.isEmpty() ? DefaultSubject()
+    // The name the recipients get, as for one file.
+    const QString name = FFileProblem.isEmpty() ? QStr(FSelection.Name)
                                                 : (oneFolder ? QFileInfo(FFileName).fileName()
                                                              : QStringLiteral("%1 files").arg(FPaths.size()));
     ui->lblFileName->setProperty("fullText", name);
@@ -183,13 +196,14 @@ void TfrmSendFile::FillSeveralDetails() {
     ui->lblFileName->setToolTip(shown.join(QLatin1Char('\n')));
     if (FFileProblem.isEmpty()) {
         ui->lblFileDescription->setStyleSheet(QStringLiteral("color: #6b7280; font-size: 11px;"));
-        ui->lblFileDescription->setText(
-            QStringLiteral("%1, sent as \"%2\"").arg(QStr(SendSelectionSummary(FSelection)), QStr(FSelection.Name)));
+        ui->lblFileDescription->setText(QStr(SendSelectionSummary(FSelection)));
+        ui->lblFileDescription->setToolTip(ui->lblFileDescription->text());
     } else {
+        // The whole reason, which names a path, is below in the list's place.
         ui->lblFileDescription->setStyleSheet(QStringLiteral("color: #d93025; font-size: 11px; font-weight: bold;"));
-        ui->lblFileDescription->setText(FFileProblem);
+        ui->lblFileDescription->setText(QStringLiteral("Cannot be sent"));
+        ui->lblFileDescription->setToolTip(FFileProblem);
     }
-    ui->lblFileDescription->setToolTip(ui->lblFileDescription->text());
 
     // Every file and folder as the recipients will find them, then what stays behind.
     QList<QTreeWidgetItem*> items;
@@ -281,14 +295,24 @@ void TfrmSendFile::btnBrowseClick() {
     SetFiles({chosen});
 }
 
+bool TfrmSendFile::StillSendable() {
+    // What was measured when the dialog opened may have changed since: the
+    // files are looked at again, and what cannot be sent now is refused here,
+    // before the service is asked for anything.
+    SetFiles(FPaths);
+    if (FFileProblem.isEmpty()) return true;
+    ShowDialogMessage(this, FFileProblem, mbOK | mbIconWarning);
+    return false;
+}
+
 void TfrmSendFile::btnSendFileClick() {
     if (!FFileProblem.isEmpty()) return;
-    if (HasRecipientAddress(StdStr(ui->edTo->toPlainText()))) {
-        accept();
+    if (!HasRecipientAddress(StdStr(ui->edTo->toPlainText()))) {
+        ShowDialogMessage(this, QStringLiteral("Please, enter at least one e-mail address into \"To\" field!"),
+                          mbOK | mbIconWarning);
         return;
     }
-    ShowDialogMessage(this, QStringLiteral("Please, enter at least one e-mail address into \"To\" field!"),
-                      mbOK | mbIconWarning);
+    if (StillSendable()) accept();
 }
 
 void TfrmSendFile::chUsePasswordClick() {
@@ -333,7 +357,8 @@ void TfrmSendFile::edCommentsChange() {
 void TfrmSendFile::tmrUpdateCostTimer() {
     TCostPanelInput input;
     input.Loading = FAccount.Loading();
-    input.FileExists = FSelection.Tar ? FFileProblem.isEmpty() : QFileInfo(FFileName).isFile();
+    // Nothing is priced while something named cannot be sent.
+    input.FileExists = FFileProblem.isEmpty() && (FSelection.Tar || QFileInfo(FFileName).isFile());
     if (!input.Loading && input.FileExists) {
         input.Recipients = StdStr(ui->edTo->toPlainText());
         input.CreditsPerCopy = FAccount.RequiredCredits(FFileSize);
@@ -374,7 +399,10 @@ bool TfrmSendFile::eventFilter(QObject* watched, QEvent* event) {
 
 void TfrmSendFile::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    if (!event->spontaneous()) ui::PlaceBesideMainWindow(this);
+    if (!event->spontaneous()) {
+        FitContents();
+        ui::PlaceBesideMainWindow(this);
+    }
     ElideFileName();
 }
 

@@ -81,8 +81,11 @@ private:
     // The subject the dialog puts in while the user has typed none.
     QString DefaultSubject() const;
     void ElideFileName();
+    void FitContents();
     void btnBrowseClick();
     void btnSendFileClick();
+    // Looks at the files again at the send; false, with the problem shown, when they cannot be sent now.
+    bool StillSendable();
     void chUsePasswordClick();
     void lblMoreInfoClick();
     void lblBalanceClick();

@@ -1,14 +1,20 @@
 // The real windows against the reference storage service: a dropped file is
-// sent, its pickup code picked up with a password, and closing during a
-// transfer cancels it.
+// sent, its pickup code picked up with a password; several files and a folder
+// dropped together go through the real send dialog as one tar, which arrives
+// unpacked and is shown; closing during a transfer cancels it.
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <thread>
 
 #include <QDropEvent>
+#include <QLabel>
 #include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTreeWidget>
 #include <QtTest>
 
 #include "ReferenceService.h"
@@ -21,6 +27,7 @@
 #include "ui/uForms.h"
 #include "ui/uQtFrontEnd.h"
 #include "ui/ufrmQzMain.h"
+#include "ui/ufrmSendFile.h"
 #include "utils/uAppSettings.h"
 #include "utils/uDeployment.h"
 #include "utils/uUserInteractions.h"
@@ -84,10 +91,12 @@ private slots:
     void init();
     void cleanup();
     void dropSendAndPickUp();
+    void droppedFilesAndFolderArriveUnpacked();
     void closingDuringAnUploadCancelsIt();
 
 private:
-    void Drop(const std::string& path);
+    void Drop(const std::string& path) { Drop(std::vector<std::string>{path}); }
+    void Drop(const std::vector<std::string>& paths);
     void WaitIdle();
 
     std::unique_ptr<test::TReferenceService> Service;
@@ -158,9 +167,11 @@ void MainWindowE2ETest::cleanup() {
     Env.reset();
 }
 
-void MainWindowE2ETest::Drop(const std::string& path) {
+void MainWindowE2ETest::Drop(const std::vector<std::string>& paths) {
     QMimeData data;
-    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(path))});
+    QList<QUrl> urls;
+    for (const auto& path : paths) urls.push_back(QUrl::fromLocalFile(QString::fromStdString(path)));
+    data.setUrls(urls);
     QDragEnterEvent enter(QPoint(85, 85), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(Window.get(), &enter);
     QDropEvent drop(QPointF(85, 85), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
@@ -212,6 +223,78 @@ void MainWindowE2ETest::dropSendAndPickUp() {
     QVERIFY(fs::exists(received));
     QVERIFY(ReadFile(received) == content);
     QVERIFY2(Env->Boxes.empty(), Env->Boxes.empty() ? "" : Env->Boxes[0].Text.c_str());
+}
+
+void MainWindowE2ETest::droppedFilesAndFolderArriveUnpacked() {
+    const std::string out = Env->Home() + "/out";
+    fs::create_directories(out + "/Holiday/2019");
+    fs::create_directories(out + "/Holiday/empty");
+    const std::string photo = RandomContent(200 * 1024 + 5, 11), small = RandomContent(3, 12);
+    { std::ofstream(out + "/Holiday/a.jpg", std::ios::binary) << photo; }
+    { std::ofstream(out + "/Holiday/2019/b.jpg", std::ios::binary) << small; }
+    { std::ofstream(out + "/notes.txt", std::ios::binary) << "remember the towels\n"; }
+    // A file manager of our own: what the program asks it to show.
+    const std::string bin = Env->Home() + "/bin", shown = Env->Home() + "/shown.txt";
+    fs::create_directories(bin);
+    { std::ofstream(bin + "/gdbus") << "#!/bin/sh\nprintf '%s\\n' \"$*\" >>'" << shown << "'\n"; }
+    fs::permissions(bin + "/gdbus", fs::perms::owner_all);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QByteArray::fromStdString(bin) + ":" + path);
+    const auto restorePath = qScopeGuard([path] { qputenv("PATH", path); });
+
+    // The real send dialog, its account read from the service.
+    FormHooks().SendFile = [](TUploadFileInfo& info) { return TfrmSendFile::SendFile(info); };
+    QStringList rows;
+    QString described, named;
+    auto sent = uitest::WhenModal<TfrmSendFile>([&](TfrmSendFile* d) {
+        auto* list = d->findChild<QTreeWidget*>(QStringLiteral("lstFiles"));
+        for (int i = 0; list && i < list->topLevelItemCount(); ++i) rows << list->topLevelItem(i)->text(0);
+        described = d->findChild<QLabel*>(QStringLiteral("lblFileDescription"))->text();
+        named = d->findChild<QLabel*>(QStringLiteral("lblFileName"))->text();
+        d->findChild<QPlainTextEdit*>(QStringLiteral("edTo"))->setPlainText(QStringLiteral("friend@example.org"));
+        QTest::mouseClick(d->findChild<QPushButton*>(QStringLiteral("btnSendFile")), Qt::LeftButton);
+        if (d->isVisible()) d->reject();
+    });
+    const auto mailsBefore = Service->OutboxFiles();
+    Drop({out + "/Holiday", out + "/notes.txt"});
+    QTRY_VERIFY_WITH_TIMEOUT(*sent, 20000);
+    WaitIdle();
+    QCOMPARE(rows, (QStringList{"Holiday/", "Holiday/2019/", "Holiday/2019/b.jpg", "Holiday/a.jpg", "Holiday/empty/",
+                                "notes.txt"}));
+    QVERIFY2(described.startsWith(QStringLiteral("3 files in 3 folders, ")), qPrintable(described));
+    QCOMPARE(named, QStringLiteral("2 files.tar"));
+    QTRY_COMPARE(Window->LastBalloonTitle, QStringLiteral("Done!"));
+    QVERIFY2(Env->Boxes.empty(), Env->Boxes.empty() ? "" : Env->Boxes[0].Text.c_str());
+    std::string code;
+    for (const auto& mail : Service->OutboxFiles())
+        if (std::find(mailsBefore.begin(), mailsBefore.end(), mail) == mailsBefore.end())
+            code = test::TReferenceService::PickupCode(mail);
+    QVERIFY(!code.empty());
+    QCOMPARE(Window->LastBalloonText, QStringLiteral("File \"2 files.tar\" successfully uploaded. Pickup code: %1")
+                                          .arg(QString::fromStdString(code)));
+    QCOMPARE(Service->Transfer(code).Subject, std::string("2 files"));
+
+    FormHooks().PickFileID = [code](std::string& id, std::string&) {
+        id = code;
+        return true;
+    };
+    Window->alMainUpdate();
+    Window->findChild<QAction*>(QStringLiteral("ADownloadFile"))->trigger();
+    WaitIdle();
+    QCOMPARE(Prompts, 0);  // sent without a password
+    QVERIFY2(Env->Boxes.empty(), Env->Boxes.empty() ? "" : Env->Boxes[0].Text.c_str());
+    const std::string folder = Env->Home() + "/in/2 files";
+    QVERIFY(ReadFile(folder + "/Holiday/a.jpg") == photo);
+    QVERIFY(ReadFile(folder + "/Holiday/2019/b.jpg") == small);
+    QCOMPARE(ReadFile(folder + "/notes.txt"), std::string("remember the towels\n"));
+    QVERIFY(fs::is_directory(folder + "/Holiday/empty"));
+    // The tar went once unpacked; the folder is what the file manager shows.
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(Env->Home() + "/in")) left.push_back(e.path().filename().string());
+    QCOMPARE(left, std::vector<std::string>{"2 files"});
+    QTRY_VERIFY_WITH_TIMEOUT(ReadFile(shown).find("file://" + Env->Home() + "/in/2%20files") != std::string::npos,
+                             10000);
+    QVERIFY(ReadFile(shown).find("org.freedesktop.FileManager1.ShowItems") != std::string::npos);
 }
 
 void MainWindowE2ETest::closingDuringAnUploadCancelsIt() {

@@ -495,16 +495,25 @@ void MainWindowTest::commandLineFileIsSent() {
         QVERIFY(SendAsked.empty());  // not an existing file: ignored
     }
     {
+        auto w = MakeWindow({dir.filePath(QStringLiteral("missing.bin")), dir.filePath(QStringLiteral("gone"))});
+        QTest::qWait(20);
+        QVERIFY(SendAsked.empty());  // none exists: ignored
+    }
+    {
         auto w = MakeWindow({file});
         QTRY_COMPARE(SendAsked.size(), std::size_t(1));
         QCOMPARE(SendAsked[0], file.toStdString());
     }
-    // Several, a folder among them, go together; what does not exist is left out.
+    // Several, a folder among them, go together; one that does not exist
+    // stays in the list, for the send dialog to name, rather than being
+    // dropped without a word.
     SendAsked.clear();
     TM->State = tmsIdle;
-    auto w = MakeWindow({file, dir.filePath(QStringLiteral("missing.bin")), dir.path()});
-    QTRY_COMPARE(SendAsked.size(), std::size_t(2));
-    QCOMPARE(SendAsked, (std::vector<std::string>{file.toStdString(), dir.path().toStdString()}));
+    const QString missing = dir.filePath(QStringLiteral("missing.bin"));
+    auto w = MakeWindow({file, missing, dir.path()});
+    QTRY_COMPARE(SendAsked.size(), std::size_t(3));
+    QCOMPARE(SendAsked,
+             (std::vector<std::string>{file.toStdString(), missing.toStdString(), dir.path().toStdString()}));
 }
 
 void MainWindowTest::handOverRaisesAndSends() {

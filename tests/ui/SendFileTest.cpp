@@ -1,3 +1,4 @@
+#include <unistd.h>
 #include <QAccessible>
 #include <QCheckBox>
 #include <QFile>
@@ -46,6 +47,27 @@ struct TFakeAccount {
         s.StartRefresh = [this] { ++refreshes; };
         return s;
     }
+};
+
+// While it lives, this process reads files as the user nobody when it runs as
+// root, who reads every file: a file without read permission stays unreadable.
+class TAsOrdinaryUser {
+public:
+    TAsOrdinaryUser() {
+        if (::geteuid() != 0) return;
+        // The real user too, which access checks go by; the saved one stays root.
+        FSwitched = ::setresgid(65534, 65534, 0) == 0 && ::setresuid(65534, 65534, 0) == 0;
+    }
+    ~TAsOrdinaryUser() {
+        if (!FSwitched) return;
+        if (::setresuid(0, 0, 0) != 0 || ::setresgid(0, 0, 0) != 0) qFatal("cannot become root again");
+    }
+    TAsOrdinaryUser(const TAsOrdinaryUser&) = delete;
+    TAsOrdinaryUser& operator=(const TAsOrdinaryUser&) = delete;
+    bool Works() const { return FSwitched || ::geteuid() != 0; }
+
+private:
+    bool FSwitched = false;
 };
 
 const char* const ExpectedComments =
@@ -110,15 +132,20 @@ private slots:
         QFETCH(QString, says);
         QString path = dir.filePath(QStringLiteral("gone.bin"));
         if (kind == QLatin1String("readable")) path = report;
-        if (kind == QLatin1String("unreadable")) {
+        const bool unreadable = kind == QLatin1String("unreadable");
+        if (unreadable) {
             path = MakeFile(dir.filePath(QStringLiteral("locked.bin")), 10);
             QFile::setPermissions(path, QFileDevice::WriteOwner);
-            QFile probe(path);
-            if (probe.open(QIODevice::ReadOnly)) QSKIP("this user reads every file (root)");
+            QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                                  QFileDevice::ExeOther);
         }
         TFakeAccount account;
         TfrmSendFile dlg(account.Source());
-        dlg.SetFileName(path);
+        {
+            const auto ordinary = unreadable ? std::make_unique<TAsOrdinaryUser>() : nullptr;
+            QVERIFY(!ordinary || ordinary->Works());
+            dlg.SetFileName(path);
+        }
         const QString shown = Find<QLabel>(&dlg, "lblFileDescription")->text();
         auto* send = Find<QPushButton>(&dlg, "btnSendFile");
         if (says.isEmpty()) {
@@ -557,10 +584,9 @@ private slots:
         QVERIFY(dlg.SendsSeveral());
         QCOMPARE(dlg.FileSize(), dlg.Selection().Size);
         QVERIFY(dlg.FileSize() > 2000);
-        QCOMPARE(Find<QLabel>(&dlg, "lblFileName")->text(), QStringLiteral("Holiday"));
+        QCOMPARE(Find<QLabel>(&dlg, "lblFileName")->text(), QStringLiteral("Holiday.tar"));
         QCOMPARE(Find<QLabel>(&dlg, "lblFileDescription")->text(),
-                 QStringLiteral("2 files in 2 folders, %1, sent as \"Holiday.tar\"")
-                     .arg(QString::fromStdString(FormatFileSize(2000))));
+                 QStringLiteral("2 files in 2 folders, %1").arg(QString::fromStdString(FormatFileSize(2000))));
         QCOMPARE(Find<QLineEdit>(&dlg, "edSubject")->text(), QStringLiteral("Holiday"));
         auto* list = Find<QTreeWidget>(&dlg, "lstFiles");
         QVERIFY(list->isVisible());
@@ -584,25 +610,125 @@ private slots:
 
         // Several files; one that is gone stops the send and is named.
         dlg.SetFiles({report, other});
-        QCOMPARE(Find<QLabel>(&dlg, "lblFileName")->text(), QStringLiteral("2 files"));
-        QVERIFY(Find<QLabel>(&dlg, "lblFileDescription")->text().endsWith(QStringLiteral("sent as \"2 files.tar\"")));
+        QCOMPARE(Find<QLabel>(&dlg, "lblFileName")->text(), QStringLiteral("2 files.tar"));
+        QCOMPARE(Find<QLabel>(&dlg, "lblFileDescription")->text(),
+                 QStringLiteral("2 files, ") + QString::fromStdString(FormatFileSize(3010)));
         QCOMPARE(list->topLevelItemCount(), 2);
         const QString gone = dir.filePath(QStringLiteral("gone.txt"));
         dlg.SetFiles({report, gone});
-        QCOMPARE(Find<QLabel>(&dlg, "lblFileDescription")->text(), QStringLiteral("File not found: ") + gone);
+        // The whole reason, path and all, in the list's place.
+        QCOMPARE(Find<QLabel>(&dlg, "lblFileDescription")->text(), QStringLiteral("Cannot be sent"));
+        QCOMPARE(Find<QLabel>(&dlg, "lblProblem")->text(), QStringLiteral("File not found: ") + gone);
+        QVERIFY(Find<QLabel>(&dlg, "lblProblem")->isVisible());
+        QVERIFY(!list->isVisible());
         QVERIFY(!Find<QPushButton>(&dlg, "btnSendFile")->isEnabled());
+        account.askedSize = -2;
         dlg.tmrUpdateCostTimer();
         QVERIFY(!Find<QPushButton>(&dlg, "btnSendFile")->isEnabled());
         QCOMPARE(dlg.FileSize(), -1);
+        // Nothing that cannot be sent is priced.
+        QVERIFY(Find<QWidget>(&dlg, "pnlCreditInfo")->isHidden());
+        QCOMPARE(account.askedSize, -2);
 
         // Back to one file: the list goes, and the record holds the file alone.
         dlg.SetFiles({report});
         QVERIFY(!dlg.SendsSeveral());
         QVERIFY(!list->isVisible());
+        QVERIFY(!Find<QLabel>(&dlg, "lblProblem")->isVisible());
         dlg.FillInfo(info);
         QCOMPARE(info.FileName, report.toStdString());
         QVERIFY(info.FilePaths.empty());
         QCOMPARE(info.FileSize, 3000);
+    }
+
+    // A file inside a folder that cannot be read is named in the dialog, and
+    // nothing can be sent; once readable, the same folder goes.
+    void anUnreadableFileInsideAFolderIsRefused() {
+        const QString top = dir.filePath(QStringLiteral("Locked"));
+        const QString secret = top + QStringLiteral("/inner/secret.txt");
+        QVERIFY(QDir().mkpath(top + QStringLiteral("/inner")));
+        MakeFile(top + QStringLiteral("/open.txt"), 20);
+        MakeFile(secret, 30);
+        // The ordinary user must reach the folder to find the file.
+        for (const QString& path : {dir.path(), top, top + QStringLiteral("/inner")})
+            QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                            QFileDevice::ReadOther | QFileDevice::ExeOther);
+        QFile::setPermissions(secret, QFileDevice::WriteOwner);
+        TScriptedMessages messages;
+        TFakeAccount account;
+        TfrmSendFile dlg(account.Source());
+        dlg.show();
+        Find<QPlainTextEdit>(&dlg, "edTo")->setPlainText(QStringLiteral("a@example.org"));
+        {
+            TAsOrdinaryUser ordinary;
+            QVERIFY(ordinary.Works());
+            dlg.SetFiles({top, other});
+            account.askedSize = -2;
+            dlg.tmrUpdateCostTimer();
+            QTest::mouseClick(Find<QPushButton>(&dlg, "btnSendFile"), Qt::LeftButton);
+        }
+        const QString said = Find<QLabel>(&dlg, "lblProblem")->text();
+        QVERIFY2(said.startsWith(QStringLiteral("Cannot read \"") + secret + QStringLiteral("\"")), qPrintable(said));
+        QVERIFY2(said.contains(QStringLiteral("Nothing was sent")), qPrintable(said));
+        QVERIFY(!Find<QPushButton>(&dlg, "btnSendFile")->isEnabled());
+        QVERIFY(Find<QWidget>(&dlg, "pnlCreditInfo")->isHidden());
+        QCOMPARE(account.askedSize, -2);
+        QVERIFY(dlg.isVisible());
+        QCOMPARE(dlg.result(), int(QDialog::Rejected));
+
+        QFile::setPermissions(secret, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+        {
+            TAsOrdinaryUser ordinary;
+            dlg.SetFiles({top, other});
+        }
+        QVERIFY(dlg.SendsSeveral());
+        QVERIFY(Find<QPushButton>(&dlg, "btnSendFile")->isEnabled());
+        QCOMPARE(Find<QTreeWidget>(&dlg, "lstFiles")->topLevelItemCount(), 5);
+        QVERIFY(messages.Asked().empty());
+    }
+
+    // What changed after the dialog opened is looked at again at the send: a
+    // file that went away since is named and nothing is sent; a folder that
+    // grew goes as it is now.
+    void theSendLooksAtTheFilesAgain() {
+        const QString trip = dir.filePath(QStringLiteral("Trip"));
+        QVERIFY(QDir().mkpath(trip));
+        MakeFile(trip + QStringLiteral("/a.txt"), 100);
+        const QString extra = MakeFile(dir.filePath(QStringLiteral("extra.txt")), 7);
+        {
+            TScriptedMessages messages;
+            TFakeAccount account;
+            TfrmSendFile dlg(account.Source());
+            dlg.SetFiles({trip, extra});
+            dlg.show();
+            Find<QPlainTextEdit>(&dlg, "edTo")->setPlainText(QStringLiteral("a@example.org"));
+            QVERIFY(Find<QPushButton>(&dlg, "btnSendFile")->isEnabled());
+            QVERIFY(QFile::remove(extra));
+            QTest::mouseClick(Find<QPushButton>(&dlg, "btnSendFile"), Qt::LeftButton);
+            QVERIFY(dlg.isVisible());
+            QCOMPARE(dlg.result(), int(QDialog::Rejected));
+            QCOMPARE(messages.Asked().size(), size_t(1));
+            QCOMPARE(messages.Asked()[0].Text, "File not found: " + extra.toStdString());
+            QCOMPARE(messages.Asked()[0].Flags & mbIconMask, unsigned(mbIconWarning));
+            QVERIFY(!Find<QPushButton>(&dlg, "btnSendFile")->isEnabled());
+        }
+        TScriptedMessages messages;
+        TFakeAccount account;
+        TfrmSendFile dlg(account.Source());
+        dlg.SetFiles({trip});
+        const std::int64_t before = dlg.FileSize();
+        dlg.show();
+        Find<QPlainTextEdit>(&dlg, "edTo")->setPlainText(QStringLiteral("a@example.org"));
+        Find<QLineEdit>(&dlg, "edSubject")->setText(QStringLiteral("Our trip"));
+        MakeFile(trip + QStringLiteral("/b.txt"), 5000);
+        QTest::mouseClick(Find<QPushButton>(&dlg, "btnSendFile"), Qt::LeftButton);
+        QCOMPARE(dlg.result(), int(QDialog::Accepted));
+        QVERIFY(messages.Asked().empty());
+        TUploadFileInfo info;
+        dlg.FillInfo(info);
+        QVERIFY(info.FileSize > before + 5000);
+        QCOMPARE(info.FileSize, dlg.Selection().Size);
+        QCOMPARE(info.Subject, std::string("Our trip"));
     }
 
     // A long list scrolls inside the dialog instead of stretching it.
@@ -620,6 +746,15 @@ private slots:
         QVERIFY(list->height() <= 130);
         QVERIFY(list->verticalScrollBar()->maximum() > 0);
         QVERIFY(dlg.height() < 700);
+        // The dialog makes room for the list: nothing lies over anything else.
+        const auto place = [&dlg](const char* name) {
+            auto* widget = Find<QWidget>(&dlg, name);
+            return QRect(widget->mapTo(&dlg, QPoint(0, 0)), widget->size());
+        };
+        const char* const topToBottom[] = {"lstFiles",  "edTo",          "edSubject",  "edComments",
+                                           "edBilling", "chUsePassword", "btnSendFile"};
+        for (std::size_t i = 1; i < std::size(topToBottom); ++i)
+            QVERIFY2(place(topToBottom[i - 1]).bottom() < place(topToBottom[i]).top(), topToBottom[i]);
     }
 
     // The send path takes a folder and hands on the list the uploader tars.

@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QtTest>
+#include <algorithm>
 #include <filesystem>
 
 #include "ReferenceService.h"
@@ -138,6 +139,75 @@ private slots:
         const std::string received = (home->Path() / "in" / "Holiday photos.txt").string();
         QVERIFY2(fs::exists(received), received.c_str());
         QVERIFY(test::ReadWholeFile(received) == content);
+    }
+
+    // A folder goes through the dialog priced as its tar (headers and all, not
+    // just the files' bytes), encrypted, and arrives unpacked as it was sent.
+    void aFolderIsPricedAsItsTarAndArrivesUnpacked() {
+        // 3000 bytes a credit: the files alone (5800 bytes) would cost 2, their
+        // tar (a header for each file and folder, the trailer) 4.
+        service->AddAccount("carol", "pw-carol", "carol@x.test", 20, 3000);
+        auto settings = Registry().AppSettings;
+        settings->SetString(keys::UserName, "carol");
+        settings->SetString(keys::Password, "pw-carol");
+        const fs::path trip = home->Path() / "Trip";
+        fs::create_directories(trip / "day 1");
+        const std::string first(2900, 'a'), second = std::string(2899, 'b') + "\n";
+        test::WriteWholeFile((trip / "day 1" / "sea.txt").string(), first);
+        test::WriteWholeFile((trip / "hills.txt").string(), second);
+
+        QString required, description;
+        std::int64_t shownSize = 0;
+        auto sent = WhenModal<TfrmSendFile>([&](TfrmSendFile* d) {
+            auto* panel = Find<QWidget>(d, "pnlCreditInfo");
+            for (int i = 0; i < 600 && panel->isHidden(); ++i) QTest::qWait(50);
+            required = Find<QLabel>(d, "lblRequiredCredits")->text();
+            description = Find<QLabel>(d, "lblFileDescription")->text();
+            shownSize = d->FileSize();
+            Find<QPlainTextEdit>(d, "edTo")->setPlainText(QStringLiteral("dave@x.test"));
+            Find<QCheckBox>(d, "chUsePassword")->click();
+            QTest::keyClicks(Find<QLineEdit>(d, "edPassword"), QStringLiteral("salt water"));
+            QTest::mouseClick(Find<QPushButton>(d, "btnSendFile"), Qt::LeftButton);
+            if (d->isVisible()) d->reject();
+        });
+        TUploadFileInfo info;
+        info.FileName = trip.string();
+        QVERIFY(TfrmSendFile::SendFile(info));
+        QVERIFY(*sent);
+        QCOMPARE(required, QStringLiteral("4 credits"));
+        QVERIFY2(description.startsWith(QStringLiteral("2 files in 2 folders, ")), qPrintable(description));
+        QCOMPARE(info.FileName, std::string("Trip.tar"));
+        QCOMPARE(info.FilePaths, std::vector<std::string>{trip.string()});
+        QCOMPARE(info.FileSize, shownSize);
+        QVERIFY(info.FileSize > 5800);
+        const auto before = service->OutboxFiles();
+        tm->StartUpload(info, nullptr);
+        QVERIFY(WaitForTransfer(tm, 120));
+        QCOMPARE(service->Credits("carol"), std::int64_t(16));
+        std::string code;
+        for (const auto& mail : service->OutboxFiles())
+            if (std::find(before.begin(), before.end(), mail) == before.end())
+                code = test::TReferenceService::PickupCode(mail);
+        QVERIFY(!code.empty());
+        QCOMPARE(service->Transfer(code).Subject, std::string("Trip"));
+
+        auto prompted = WhenModal<TfrmPassword>([](TfrmPassword* p) {
+            QTest::keyClicks(Find<QLineEdit>(p, "edPassword"), QStringLiteral("salt water"));
+            QTest::mouseClick(Find<QPushButton>(p, "btnContinue"), Qt::LeftButton);
+            if (p->isVisible()) p->reject();
+        });
+        QTimer tick;
+        connect(&tick, &QTimer::timeout, [] { IdleUserInteractions(); });
+        tick.start(100);
+        const fs::path into = home->Path() / "in-trip";
+        fs::create_directories(into);
+        tm->StartDownload({code, into.string()}, nullptr);
+        QVERIFY(WaitForTransfer(tm, 120));
+        tick.stop();
+        QVERIFY(*prompted);
+        QVERIFY(test::ReadWholeFile((into / "Trip" / "day 1" / "sea.txt").string()) == first);
+        QVERIFY(test::ReadWholeFile((into / "Trip" / "hills.txt").string()) == second);
+        QVERIFY(!fs::exists(into / "Trip.tar"));
     }
 };
 

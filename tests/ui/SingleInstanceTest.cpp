@@ -97,6 +97,7 @@ private slots:
     void laterStartHandsItsPathOver();
     void laterStartHandsSeveralPathsOverTogether();
     void pathsTravelAsOneMessage();
+    void manyPathsArriveWhole();
     void laterStartWithoutArgumentOnlyRaises();
     void twoStartsAtOnceLeaveOneRunning();
     void relativePathIsHandedOverAsAbsolute();
@@ -195,16 +196,44 @@ void SingleInstanceTest::laterStartHandsItsPathOver() {
 void SingleInstanceTest::laterStartHandsSeveralPathsOverTogether() {
     QProcess* first = Start();
     QVERIFY(WaitForLog(QStringLiteral("Application started")));
+    // Names relative to where the later start runs are made whole there.
+    QTemporaryDir elsewhere;
     const QString a = Home->filePath(QStringLiteral("one file.bin"));
-    const QString b = Home->filePath(QStringLiteral("Gr\u00fc\u00dfe"));
-    const QString c = Home->filePath(QStringLiteral("line\nbreak.txt"));
-    QProcess* second = Start({a, b, c});
+    const QString b = QDir(elsewhere.path()).absoluteFilePath(QStringLiteral("Gr\u00fc\u00dfe"));
+    const QString c = QDir(elsewhere.path()).absoluteFilePath(QStringLiteral("sub/line\nbreak.txt"));
+    QProcess* second =
+        Start({a, QStringLiteral("Gr\u00fc\u00dfe"), QStringLiteral("sub/line\nbreak.txt")}, elsewhere.path());
     QVERIFY(second->waitForFinished(30000));
     QCOMPARE(second->exitCode(), 0);
     QVERIFY2(WaitForLog(QStringLiteral("DoSend(") + a + QStringLiteral(", ") + b + QStringLiteral(", ") + c +
                         QStringLiteral(")")),
              qPrintable(Log()));
     for (const QString& path : {a, b, c}) QVERIFY(Log().contains(QStringLiteral("WM_SEND_FILE: ") + path));
+    QCOMPARE(first->state(), QProcess::Running);
+}
+
+// A selection of many files, more than a megabyte of names and far more than
+// a local socket holds at once, arrives whole and in order; the log counts
+// them instead of naming each.
+void SingleInstanceTest::manyPathsArriveWhole() {
+    QProcess* first = Start();
+    QVERIFY(WaitForLog(QStringLiteral("Application started")));
+    QStringList paths;
+    int bytes = 0;
+    for (int i = 0; bytes <= 1200 * 1024; ++i) {
+        paths << Home->filePath(QStringLiteral("photos/%1/IMG_%2.jpg").arg(QString(150, QLatin1Char('p'))).arg(i));
+        bytes += static_cast<int>(paths.back().toUtf8().size()) + 1;
+    }
+    QProcess* second = Start(paths);
+    QVERIFY(second->waitForFinished(30000));
+    QCOMPARE(second->exitCode(), 0);
+    const QString counted = QStringLiteral("WM_SEND_FILE: %1 paths, the first %2, the last %3")
+                                .arg(paths.size())
+                                .arg(paths.front(), paths.back());
+    QVERIFY2(WaitForLog(counted), qPrintable(Log().right(2000)));
+    QVERIFY(Log().contains(QStringLiteral("DoSend(") + paths[0] + QStringLiteral(", ") + paths[1]));
+    QVERIFY(Log().contains(QStringLiteral(" and %1 more)").arg(paths.size() - 20)));
+    QVERIFY(Log().size() < 64 * 1024);
     QCOMPARE(first->state(), QProcess::Running);
 }
 

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <sstream>
 
+#include <sys/stat.h>
+
 #include <curl/curl.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -47,44 +49,58 @@ std::shared_ptr<ILogger> IndyUtilsLog() {
     return logger;
 }
 
-// The system's roots, read once per process from libcurl's built-in bundle
-// and folder: reading the bundle in every handshake took most of a short
-// request's processor time (a few tens of ms each, several requests per
-// transfer). Null when nothing could be read; the handshake then fails.
-X509_STORE* SystemRoots(CURL* handle) {
+// Where the system's roots are: libcurl's built-in bundle and folder.
+struct TRootPlaces {
+    std::string File, Folder;
+};
+
+const TRootPlaces& RootPlaces(CURL* handle) {
     static std::once_flag once;
-    static X509_STORE* roots = nullptr;
+    static TRootPlaces places;
     std::call_once(once, [handle] {
-        X509_STORE* store = X509_STORE_new();
-        if (!store) return;
         char* file = nullptr;
         char* folder = nullptr;
         curl_easy_getinfo(handle, CURLINFO_CAINFO, &file);
         curl_easy_getinfo(handle, CURLINFO_CAPATH, &folder);
-        bool any = false;
-        if (file && *file) any = X509_STORE_load_file(store, file) == 1 || any;
-        if (folder && *folder) any = X509_STORE_load_path(store, folder) == 1 || any;
-        if (!any) any = X509_STORE_set_default_paths(store) == 1;
-        ERR_clear_error();
-        roots = store;
+        if (file) places.File = file;
+        if (folder) places.Folder = folder;
+    });
+    return places;
+}
+
+// Fills store with the system's roots. A hashed folder is looked up lazily,
+// one certificate when a handshake needs it; reading the whole bundle took
+// most of a short request's processor time (a few tens of ms, in every
+// handshake as libcurl did it). The bundle serves where there is no folder.
+void AddSystemRoots(X509_STORE* store, const TRootPlaces& places) {
+    struct stat info {};
+    bool any = false;
+    if (!places.Folder.empty() && ::stat(places.Folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        any = X509_STORE_load_path(store, places.Folder.c_str()) == 1;
+    if (!any && !places.File.empty()) any = X509_STORE_load_file(store, places.File.c_str()) == 1;
+    if (!any) X509_STORE_set_default_paths(store);
+    ERR_clear_error();
+}
+
+// The system's roots, made once per process and shared by every handshake.
+// Null when no store could be made; the handshake then fails.
+X509_STORE* SystemRoots(CURL* handle) {
+    static std::once_flag once;
+    static X509_STORE* roots = nullptr;
+    std::call_once(once, [handle] {
+        roots = X509_STORE_new();
+        if (roots) AddSystemRoots(roots, RootPlaces(handle));
     });
     return roots;
 }
 
-// A store of the system's roots plus the certificates of file (PEM); the
+// A store of the system's roots plus the certificates of file (PEM): the
 // shared store stays as it is, so that a certificate trusted by one caller is
 // not trusted by every other.
-X509_STORE* RootsWithExtra(X509_STORE* system, const std::string& file, bool& readAny) {
+X509_STORE* RootsWithExtra(CURL* handle, const std::string& file, bool& readAny) {
     X509_STORE* store = X509_STORE_new();
     if (!store) return nullptr;
-    if (system && X509_STORE_lock(system) == 1) {
-        STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(system);
-        for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
-            X509* cert = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i));
-            if (cert) X509_STORE_add_cert(store, cert);
-        }
-        X509_STORE_unlock(system);
-    }
+    AddSystemRoots(store, RootPlaces(handle));
     readAny = false;
     if (BIO* bio = BIO_new_file(file.c_str(), "r")) {
         while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
@@ -102,14 +118,13 @@ X509_STORE* RootsWithExtra(X509_STORE* system, const std::string& file, bool& re
 // copy of it with the extra certificates of the file named by data.
 CURLcode SetRoots(CURL* handle, void* sslCtx, void* data) {
     auto* ctx = static_cast<SSL_CTX*>(sslCtx);
-    X509_STORE* system = SystemRoots(handle);
     const std::string& file = *static_cast<const std::string*>(data);
     if (file.empty()) {
-        if (system) SSL_CTX_set1_cert_store(ctx, system);
+        if (X509_STORE* system = SystemRoots(handle)) SSL_CTX_set1_cert_store(ctx, system);
         return CURLE_OK;
     }
     bool readAny = false;
-    X509_STORE* store = RootsWithExtra(system, file, readAny);
+    X509_STORE* store = RootsWithExtra(handle, file, readAny);
     if (!store) return CURLE_OUT_OF_MEMORY;
     SSL_CTX_set_cert_store(ctx, store);  // the context owns it now
     return readAny ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;

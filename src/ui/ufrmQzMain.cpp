@@ -670,7 +670,8 @@ void TfrmQzMain::OnTransferEnded(const TTransferOutcome& Outcome) {
 
 void TfrmQzMain::AnnounceSent(const TTransferOutcome& Outcome) {
     // The name the recipients get: the file's, or the tar's of several.
-    const QString name = Outcome.FileName.empty() ? QFileInfo(QStr(Outcome.FilePath)).fileName() : QStr(Outcome.FileName);
+    const QString name =
+        Outcome.FileName.empty() ? QFileInfo(QStr(Outcome.FilePath)).fileName() : QStr(Outcome.FileName);
     const QString code = QString::fromStdString(Outcome.PickupCode);
     QString text = QStringLiteral("File \"%1\" successfully uploaded").arg(name);
     if (!code.isEmpty()) text += QStringLiteral(". Pickup code: %1").arg(code);

@@ -169,7 +169,8 @@ void TfrmSendFile::FillSeveralDetails() {
         QApplication::restoreOverrideCursor();
     }
     const bool oneFolder = FPaths.size() == 1;
-    QIcon icon = oneFolder ? QIcon::fromTheme(QStringLiteral("folder")) : QIcon::fromTheme(QStringLiteral("package-x-generic"));
+    QIcon icon =
+        oneFolder ? QIcon::fromTheme(QStringLiteral("folder")) : QIcon::fromTheme(QStringLiteral("package-x-generic"));
     if (icon.isNull()) icon = QFileIconProvider().icon(QFileIconProvider::Folder);
     ui->imgFileIcon->setPixmap(icon.pixmap(32, 32));
     const QString name = FFileProblem.isEmpty() ? DefaultSubject()
@@ -182,8 +183,8 @@ void TfrmSendFile::FillSeveralDetails() {
     ui->lblFileName->setToolTip(shown.join(QLatin1Char('\n')));
     if (FFileProblem.isEmpty()) {
         ui->lblFileDescription->setStyleSheet(QStringLiteral("color: #6b7280; font-size: 11px;"));
-        ui->lblFileDescription->setText(QStringLiteral("%1, sent as \"%2\"")
-                                            .arg(QStr(SendSelectionSummary(FSelection)), QStr(FSelection.Name)));
+        ui->lblFileDescription->setText(
+            QStringLiteral("%1, sent as \"%2\"").arg(QStr(SendSelectionSummary(FSelection)), QStr(FSelection.Name)));
     } else {
         ui->lblFileDescription->setStyleSheet(QStringLiteral("color: #d93025; font-size: 11px; font-weight: bold;"));
         ui->lblFileDescription->setText(FFileProblem);
@@ -194,9 +195,8 @@ void TfrmSendFile::FillSeveralDetails() {
     QList<QTreeWidgetItem*> items;
     items.reserve(static_cast<qsizetype>(FSelection.Items.size() + FSelection.Skipped.size()));
     for (const auto& item : FSelection.Items) {
-        auto* row = new QTreeWidgetItem(
-            {QStr(item.Name) + (item.IsFolder ? QStringLiteral("/") : QString()),
-             item.IsFolder ? QString() : QStr(FormatFileSize(item.Size))});
+        auto* row = new QTreeWidgetItem({QStr(item.Name) + (item.IsFolder ? QStringLiteral("/") : QString()),
+                                         item.IsFolder ? QString() : QStr(FormatFileSize(item.Size))});
         row->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
         items.push_back(row);
     }

@@ -83,8 +83,9 @@ void MakeAwkwardTree(const std::string& root) {
     MakeFolder(root + "/empty folder");
     MakeFolder(root + "/deep/er/est");
     WriteSample(root + "/empty.txt", 0);
-    WriteSample(root + "/Gr\xC3\xBC\xC3\x9F"
-                       "e \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80.txt",
+    WriteSample(root +
+                    "/Gr\xC3\xBC\xC3\x9F"
+                    "e \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80.txt",
                 1234, 1);
     WriteSample(root + "/deep/er/est/" + std::string(200, 'L') + ".bin", 70000, 2);
     WriteSample(root + "/deep/script.sh", 300, 3);
@@ -121,8 +122,8 @@ TEST_P(CliFolderRoundTrip, ArrivesAsTheTreeThatWasSent) {
     WriteWholeFile(Home.File("file-pw"), "open sesame\n");
     const Args password{"--password-file", Home.File("file-pw")};
 
-    const std::string code = Send(c.Sent, c.Encrypted ? Args{"--encrypt", "--password-file", Home.File("file-pw")}
-                                                      : Args{});
+    const std::string code =
+        Send(c.Sent, c.Encrypted ? Args{"--encrypt", "--password-file", Home.File("file-pw")} : Args{});
     ASSERT_FALSE(code.empty());
     const TServiceTransfer transfer = Service->Transfer(code);
     EXPECT_EQ(transfer.FileName, c.TarName);
@@ -145,8 +146,8 @@ TEST_P(CliFolderRoundTrip, ArrivesAsTheTreeThatWasSent) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, CliFolderRoundTrip,
                          ::testing::Values(TFolderCase{"OneFolder", {"Holiday"}, "Holiday.tar", false},
-                                           TFolderCase{"AFolderAndAFile", {"Holiday", "notes.txt"}, "2 files.tar",
-                                                       false},
+                                           TFolderCase{
+                                               "AFolderAndAFile", {"Holiday", "notes.txt"}, "2 files.tar", false},
                                            TFolderCase{"Encrypted", {"Holiday"}, "Holiday.tar", true}),
                          [](const auto& info) { return std::string(info.param.Name); });
 

@@ -194,8 +194,8 @@ TEST_F(CancelNoticePipelineTest, TheNextTransferSendsItBeforeItsOwnFirstRequest)
         EXPECT_EQ(notices[1], std::make_pair(std::string("F1000"), true));
         EXPECT_TRUE(Services.CancelNotices->Pending().empty());
         const auto said = TM->TakeNotices();
-        EXPECT_NE(std::find(said.begin(), said.end(), TCancelNotices::DeliveredText(
-                                                          {"F1000", Errors.Outcomes()[0].FileName, {}})),
+        EXPECT_NE(std::find(said.begin(), said.end(),
+                            TCancelNotices::DeliveredText({"F1000", Errors.Outcomes()[0].FileName, {}})),
                   said.end());
     }
 }

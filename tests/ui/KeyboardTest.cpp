@@ -128,7 +128,8 @@ private slots:
     }
 
     void historyWindow() {
-        TfrmHistory history(Env->Dir().File("History.jsonl"), [](const std::string&, const std::string&) { return true; });
+        TfrmHistory history(Env->Dir().File("History.jsonl"),
+                            [](const std::string&, const std::string&) { return true; });
         history.show();
         CheckMnemonics(&history, {"btnCopyCode", "btnShowFile", "btnPickupAgain"}, QStringLiteral("history"));
     }

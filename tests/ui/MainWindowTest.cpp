@@ -174,9 +174,9 @@ void MainWindowTest::menuOrderAndStates() {
     QVERIFY(!w->Action("ACancel")->isVisible());
     QCOMPARE(w->Action("AShowDbgConsole")->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+F9")));
     QCOMPARE(w->Action("AShowVersion")->shortcut(), QKeySequence(QStringLiteral("Ctrl+Alt+V")));
-    for (const char* name : {"AShowHide", "ASendFile", "ASendFolder", "ASettings", "AExit", "ADownloadFile",
-                             "AShowDbgConsole", "AFeedback", "ACancel", "AShowFiles", "AStayOnTop", "AUpdates",
-                             "AHistory", "ACopyPickupCode"})
+    for (const char* name :
+         {"AShowHide", "ASendFile", "ASendFolder", "ASettings", "AExit", "ADownloadFile", "AShowDbgConsole",
+          "AFeedback", "ACancel", "AShowFiles", "AStayOnTop", "AUpdates", "AHistory", "ACopyPickupCode"})
         QVERIFY2(!w->Action(name)->icon().isNull(), name);
 
     TM->State = tmsDwnoading;

@@ -113,8 +113,16 @@ private slots:
         if (kind == QLatin1String("unreadable")) {
             path = MakeFile(dir.filePath(QStringLiteral("locked.bin")), 10);
             QFile::setPermissions(path, QFileDevice::WriteOwner);
-            QFile probe(path);
-            if (probe.open(QIODevice::ReadOnly)) QSKIP("this user reads every file (root)");
+            // Root reads any file of its own; a write-only kernel setting it cannot.
+            if (QFile(path).open(QIODevice::ReadOnly)) {
+                for (const char* writeOnly : {"/proc/sys/vm/compact_memory", "/proc/sys/net/ipv4/route/flush"}) {
+                    QFile setting(QString::fromLatin1(writeOnly));
+                    if (!setting.exists() || setting.open(QIODevice::ReadOnly)) continue;
+                    path = setting.fileName();
+                    break;
+                }
+            }
+            if (QFile(path).open(QIODevice::ReadOnly)) QSKIP("no file here that this user cannot read");
         }
         TFakeAccount account;
         TfrmSendFile dlg(account.Source());
@@ -567,10 +575,11 @@ private slots:
         QStringList rows;
         for (int i = 0; i < list->topLevelItemCount(); ++i)
             rows << list->topLevelItem(i)->text(0) + QStringLiteral(" | ") + list->topLevelItem(i)->text(1);
-        QCOMPARE(rows, (QStringList{QStringLiteral("Holiday/ | "), QStringLiteral("Holiday/2019/ | "),
-                                    QStringLiteral("Holiday/2019/b.jpg | ") + QString::fromStdString(FormatFileSize(500)),
-                                    QStringLiteral("Holiday/a.jpg | ") + QString::fromStdString(FormatFileSize(1500)),
-                                    holiday + QStringLiteral("/link | left out")}));
+        QCOMPARE(rows,
+                 (QStringList{QStringLiteral("Holiday/ | "), QStringLiteral("Holiday/2019/ | "),
+                              QStringLiteral("Holiday/2019/b.jpg | ") + QString::fromStdString(FormatFileSize(500)),
+                              QStringLiteral("Holiday/a.jpg | ") + QString::fromStdString(FormatFileSize(1500)),
+                              holiday + QStringLiteral("/link | left out")}));
         Find<QPlainTextEdit>(&dlg, "edTo")->setPlainText(QStringLiteral("a@example.org"));
         dlg.tmrUpdateCostTimer();
         QCOMPARE(account.askedSize, dlg.FileSize());

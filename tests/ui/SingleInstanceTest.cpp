@@ -210,7 +210,8 @@ void SingleInstanceTest::laterStartHandsSeveralPathsOverTogether() {
 
 // A zero byte separates the paths: no path can hold one, whatever else it holds.
 void SingleInstanceTest::pathsTravelAsOneMessage() {
-    const QStringList paths{QStringLiteral("/a b/c.txt"), QStringLiteral("/line\nbreak"), QStringLiteral("/\u65e5\u672c")};
+    const QStringList paths{QStringLiteral("/a b/c.txt"), QStringLiteral("/line\nbreak"),
+                            QStringLiteral("/\u65e5\u672c")};
     QCOMPARE(TSingleInstance::DecodePaths(TSingleInstance::EncodePaths(paths)), paths);
     QCOMPARE(TSingleInstance::EncodePaths({QStringLiteral("/only")}), QByteArray("/only"));
     QCOMPARE(TSingleInstance::DecodePaths(QByteArray("/x")), QStringList{QStringLiteral("/x")});

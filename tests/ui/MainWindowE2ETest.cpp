@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <random>
 #include <thread>
 
@@ -103,6 +104,7 @@ private slots:
 private:
     void Drop(const std::string& path);
     void WaitIdle();
+    std::string SentCode() const;
 
     std::unique_ptr<test::TReferenceService> Service;
     std::unique_ptr<uitest::TUiEnvironment> Env;
@@ -189,6 +191,13 @@ void MainWindowE2ETest::Drop(const std::string& path) {
     QApplication::sendEvent(Window.get(), &drop);
 }
 
+// The pickup code the window announced for the last send.
+std::string MainWindowE2ETest::SentCode() const {
+    const QString marker = QStringLiteral("Pickup code: ");
+    const qsizetype at = Window->LastBalloonText.indexOf(marker);
+    return at < 0 ? std::string() : Window->LastBalloonText.mid(at + marker.size()).toStdString();
+}
+
 void MainWindowE2ETest::WaitIdle() {
     auto* tm = dynamic_cast<TQzTransferManager*>(Registry().TransferManager.get());
     QVERIFY(tm);
@@ -243,7 +252,7 @@ void MainWindowE2ETest::wrongPasswordIsAskedAgain() {
     Drop(source);
     QTRY_COMPARE_WITH_TIMEOUT(Window->LastBalloonTitle, QStringLiteral("Done!"), 120000);
     WaitIdle();
-    const std::string code = test::TReferenceService::PickupCode(Service->OutboxFiles().back());
+    const std::string code = SentCode();
 
     Passwords = {"not it", "nor this"};
     FormHooks().PickFileID = [code](std::string& id, std::string&) {
@@ -268,12 +277,18 @@ void MainWindowE2ETest::brokenOffPickupGoesOnAfterRetry() {
     Drop(source);
     QTRY_COMPARE_WITH_TIMEOUT(Window->LastBalloonTitle, QStringLiteral("Done!"), 120000);
     WaitIdle();
-    const std::string code = test::TReferenceService::PickupCode(Service->OutboxFiles().back());
+    const std::string code = SentCode();
 
-    // The service stops once a few chunks are in.
+    // The service stops once a few chunks are in: the test stops it while
+    // the chunk threads wait, so that no thread of the transfer still holds
+    // the service when Retry starts it again.
     std::atomic<int> chunks{0};
-    Ftp->BeforeGet = [&](const std::string& name) {
-        if (name.rfind("CHUNK", 0) == 0 && ++chunks == 6) Service->Stop();
+    std::atomic<bool> stopAsked{false};
+    std::promise<void> stopped;
+    std::shared_future<void> serviceStopped = stopped.get_future().share();
+    Ftp->BeforeGet = [&chunks, &stopAsked, serviceStopped](const std::string& name) {
+        if (name.rfind("CHUNK", 0) == 0 && ++chunks == 6) stopAsked = true;
+        if (stopAsked) serviceStopped.wait();
     };
     const std::string chosen = Env->Home() + "/chosen";
     fs::create_directories(chosen);
@@ -285,17 +300,20 @@ void MainWindowE2ETest::brokenOffPickupGoesOnAfterRetry() {
     int getsBeforeRetry = 0;
     Env->Answer = [&](const uitest::TShownBox& box) {
         if ((box.Flags & mbButtonsMask) != mbRetryCancel) return DefaultMessageBoxButton(box.Flags);
-        Ftp->BeforeGet = nullptr;
         Service->Restart();
         getsBeforeRetry = Ftp->Gets;
         return int(idRetry);
     };
     Window->alMainUpdate();
     Window->findChild<QAction*>(QStringLiteral("ADownloadFile"))->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(stopAsked.load(), 120000);
+    Service->Stop();
+    stopped.set_value();
     QTRY_VERIFY_WITH_TIMEOUT(!Env->Boxes.empty(), 120000);
     WaitIdle();
     QTRY_COMPARE_WITH_TIMEOUT(Window->Notifier()->LastTitle, QStringLiteral("File received"), 120000);
     WaitIdle();
+    Ftp->BeforeGet = nullptr;
 
     QCOMPARE(Env->Boxes.size(), std::size_t(1));
     const QString said = QString::fromStdString(Env->Boxes[0].Text);

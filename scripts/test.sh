@@ -41,13 +41,13 @@ if [ "$UNPRIVILEGED" = 1 ]; then
     set -- $run
     # GoogleTest programs take a filter, QtTest programs the case itself.
     case "$1" in
-      tests/ui/*) ARGS=("$2"); RAN='^Totals: 1 passed, 0 failed, 0 skipped' ;;
+      tests/ui/*) ARGS=("$2"); RAN="^PASS   : .*::${2%%:*}(${2#*:})\$" ;;
       *) ARGS=(--gtest_filter="$2"); RAN='^\[  PASSED  \] 1 test' ;;
     esac
     out=$(env HOME="$TMP" TMPDIR="$TMP" XDG_RUNTIME_DIR="$TMP" QT_QPA_PLATFORM=offscreen "${AS_USER[@]}" \
       "$BUILD_DIR/$1" "${ARGS[@]}" 2>&1) || { echo "$out"; exit 1; }
     # A case that skipped, or is gone, did not run: that fails here.
-    if ! grep -q "$RAN" <<<"$out" || grep -q '^\[  SKIPPED \]' <<<"$out"; then
+    if ! grep -q "$RAN" <<<"$out" || grep -q '^\[  SKIPPED \]\|^SKIP   :' <<<"$out"; then
       echo "$out"
       echo "test.sh: $2 did not run as an unprivileged user" >&2
       exit 1

@@ -95,9 +95,8 @@ private slots:
         QTest::newRow("proxy") << TMakeWindow([] { return std::make_unique<TfrmProxySettings>(); });
         QTest::newRow("address book") << TMakeWindow([] { return std::make_unique<TfrmAddressBook>(); });
         QTest::newRow("update") << TMakeWindow([] { return std::make_unique<TfrmUpdate>(); });
-        QTest::newRow("feedback") << TMakeWindow([] {
-            return std::make_unique<TfrmFeedback>(true, "ENetworkError", "Could not connect");
-        });
+        QTest::newRow("feedback") << TMakeWindow(
+            [] { return std::make_unique<TfrmFeedback>(true, "ENetworkError", "Could not connect"); });
         QTest::newRow("crash dialog") << TMakeWindow([] { return std::make_unique<TfrmException>(); });
         QTest::newRow("history") << TMakeWindow([] {
             return std::make_unique<TfrmHistory>(TTransferHistory::DefaultPath(),
@@ -112,9 +111,13 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         const QStringList texts = TextsOf(window.get());
         QVERIFY(!texts.isEmpty());
-        static const char* const wrong[] = {"successfuly", "occured", "ocurred",    "Capitan",   "Conctact",
-                                            "destanation", "transfering", "manualy", "requred",  "seams invalid",
-                                            "1 threads",   "untit",       "is newer version", "transfer finished and"};
+        static const char* const wrong[] = {"successfuly",      "occured",
+                                            "ocurred",          "Capitan",
+                                            "Conctact",         "destanation",
+                                            "transfering",      "manualy",
+                                            "requred",          "seams invalid",
+                                            "1 threads",        "untit",
+                                            "is newer version", "transfer finished and"};
         for (const QString& text : texts)
             for (const char* w : wrong)
                 QVERIFY2(!text.contains(QLatin1String(w), Qt::CaseInsensitive), qPrintable(text));

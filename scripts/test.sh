@@ -29,18 +29,25 @@ if [ "$UNPRIVILEGED" = 1 ]; then
   # Root may read and write any file, so these cases skip as root; here they
   # run as a user who may not. Each program takes only its own cases.
   BUILD_DIR=${BUILD_DIR:-build}
-  BUILD_TARGETS="app_tests utils_tests" ./scripts/build.sh
+  BUILD_TARGETS="app_tests utils_tests ui_sendfile_tests" ./scripts/build.sh
   AS_USER=()
   if [ "$(id -u)" = 0 ]; then AS_USER=(setpriv --reuid=65534 --regid=65534 --clear-groups); fi
   TMP=$(mktemp -d)
   chmod 0777 "$TMP"
   trap 'rm -rf "$TMP"' EXIT
   for run in "tests/app/app_tests HandoverTest.UnreadableOldFileStopsTheHandover" \
-             "tests/utils/utils_tests IniTest.ReadOnlyFileIsNotReplaced"; do
+             "tests/utils/utils_tests IniTest.ReadOnlyFileIsNotReplaced" \
+             "tests/ui/ui_sendfile_tests aFileThatCannotBeSentSaysSo:unreadable"; do
     set -- $run
-    out=$(env HOME="$TMP" TMPDIR="$TMP" "${AS_USER[@]}" "$BUILD_DIR/$1" --gtest_filter="$2" 2>&1) || { echo "$out"; exit 1; }
+    # GoogleTest programs take a filter, QtTest programs the case itself.
+    case "$1" in
+      tests/ui/*) ARGS=("$2"); RAN="^PASS   : .*::${2%%:*}(${2#*:})\$" ;;
+      *) ARGS=(--gtest_filter="$2"); RAN='^\[  PASSED  \] 1 test' ;;
+    esac
+    out=$(env HOME="$TMP" TMPDIR="$TMP" XDG_RUNTIME_DIR="$TMP" QT_QPA_PLATFORM=offscreen "${AS_USER[@]}" \
+      "$BUILD_DIR/$1" "${ARGS[@]}" 2>&1) || { echo "$out"; exit 1; }
     # A case that skipped, or is gone, did not run: that fails here.
-    if ! grep -q '^\[  PASSED  \] 1 test' <<<"$out" || grep -q '^\[  SKIPPED \]' <<<"$out"; then
+    if ! grep -q "$RAN" <<<"$out" || grep -q '^\[  SKIPPED \]\|^SKIP   :' <<<"$out"; then
       echo "$out"
       echo "test.sh: $2 did not run as an unprivileged user" >&2
       exit 1

@@ -11,12 +11,14 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QPointer>
+#include <QShowEvent>
 #include <QSoundEffect>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
 
 #include "base/uLogger.h"
+#include "ui/uWindowPlacement.h"
 #include "utils/uApplication.h"
 #include "utils/uUtils.h"
 
@@ -102,8 +104,31 @@ void StartUiThreadWork() {
     Serving() = true;
 }
 
+namespace {
+
+// A box of the main window's stands beside it, as its dialogs do: centred on
+// the small round window it would hide it and be hidden under it.
+class TBesideMessageBox : public QMessageBox {
+public:
+    explicit TBesideMessageBox(QWidget* parent) : QMessageBox(parent) {
+        FBeside = !parent || parent == ui::MainWindow();
+        if (FBeside) ui::OwnByMainWindow(this);
+    }
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        QMessageBox::showEvent(event);
+        if (FBeside && !event->spontaneous()) ui::PlaceBesideMainWindow(this);
+    }
+
+private:
+    bool FBeside = false;
+};
+
+}  // namespace
+
 int ShowQtMessageBox(QWidget* parent, const std::string& caption, const std::string& text, unsigned flags) {
-    QMessageBox box(parent);
+    TBesideMessageBox box(parent);
     box.setWindowTitle(QString::fromStdString(caption));
     box.setText(QString::fromStdString(text));
     switch (flags & mbIconMask) {

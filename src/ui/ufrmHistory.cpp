@@ -193,7 +193,13 @@ void TfrmHistory::UpdateButtons() {
     if (e) {
         if (!e->Subject.empty()) details << QStringLiteral("Subject: %1").arg(QStr(e->Subject));
         if (!e->ErrorText.empty()) details << QStr(e->ErrorText);
-        if (!e->Notice.empty()) details << QStr(e->Notice);
+        if (!e->Notice.empty()) {
+            // The engine's notice ("kept 3 of 9 chunks; ...") as a sentence of its own line.
+            QString notice = QStr(e->Notice).trimmed();
+            if (!notice.isEmpty()) notice[0] = notice[0].toUpper();
+            if (!notice.endsWith(QLatin1Char('.'))) notice += QLatin1Char('.');
+            details << notice;
+        }
     }
     lblDetails->setText(details.join(QLatin1Char('\n')));
 }

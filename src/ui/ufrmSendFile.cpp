@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QMimeDatabase>
 #include <QPixmap>
 #include <QShowEvent>
@@ -99,6 +100,9 @@ TfrmSendFile::TfrmSendFile(TAccountInfoSource account, QWidget* parent)
     ui->chShowPassword->hide();
     ui->lblMoreInfo->hide();
     ui->pnlCreditInfo->hide();
+    // The window grows with what it shows (the list, the cost panel) rather
+    // than squeezing its rows over each other.
+    layout()->setSizeConstraint(QLayout::SetMinimumSize);
     // Shown for several files or a folder; the problem in its place when they cannot be sent.
     ui->lstFiles->hide();
     ui->lblProblem->hide();

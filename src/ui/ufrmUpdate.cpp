@@ -204,7 +204,7 @@ void TfrmUpdate::ShowCheckResult(const std::string& remoteVersion) {
             SetActionImage("need_update");
             FCanInstall = CanUpdateProgramFolder(FEnvironment.ProgramFolder);
             if (FCanInstall) {
-                ui->lblComments->setText("There is newer version of Brevant available! Update is required.");
+                ui->lblComments->setText("There is a newer version of Brevant available! Update is required.");
                 BindButton(ui->AInstallUpdates);
                 show();
                 raise();
@@ -212,7 +212,7 @@ void TfrmUpdate::ShowCheckResult(const std::string& remoteVersion) {
             } else {
                 // A system-wide install: the package manager brings the new version.
                 ui->lblComments->setText(
-                    "There is newer version of Brevant available! Brevant is installed for all users of this "
+                    "There is a newer version of Brevant available! Brevant is installed for all users of this "
                     "computer, so updates come through the system's package manager.");
             }
             break;
@@ -229,7 +229,7 @@ void TfrmUpdate::AInstallUpdatesExecute() {
     if (TransferRunning()) {
         QMessageBox::warning(this, ApplicationTitle,
                              BoxText("Brevant is currently transferring a file\r\n"
-                                     "Please, wait untit transfer finished and try again"));
+                                     "Please, wait until the transfer has finished and try again"));
         return;
     }
     ui->pbDownload->setMaximum(1);
@@ -294,7 +294,7 @@ void TfrmUpdate::FinishDownload(TUpdateDownloadResult result, const std::shared_
         return;
     }
     QMessageBox box(QMessageBox::Warning, ApplicationTitle,
-                    BoxText("There was an error during downloading updates.\r\n"
+                    BoxText("There was an error while downloading updates.\r\n"
                             "Would you like to download updates manually?"),
                     QMessageBox::Yes | QMessageBox::No, this);
     box.setObjectName("boxManualDownload");

@@ -1,11 +1,13 @@
 // The real windows against the reference storage service: a dropped file is
-// sent, its pickup code picked up with a password; several files and a folder
-// dropped together go through the real send dialog as one tar, which arrives
-// unpacked and is shown; closing during a transfer cancels it.
+// sent, its pickup code picked up with a password (asked again after a wrong
+// one); several files and a folder dropped together go through the real send
+// dialog as one tar, which arrives unpacked and is shown; a pickup the stopped
+// service breaks off goes on after Retry; closing during a transfer cancels it.
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <random>
 #include <thread>
 
@@ -14,6 +16,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -24,6 +27,7 @@
 #include "app/uUserInteractionsHandOff.h"
 #include "net/uFtpClient.h"
 #include "transfer/uQzTransferManager.h"
+#include "ui/uDesktopNotifier.h"
 #include "ui/uForms.h"
 #include "ui/uQtFrontEnd.h"
 #include "ui/ufrmQzMain.h"
@@ -54,7 +58,9 @@ public:
                 FInner->Put(FileName, Stream, Proc);
             }
             void Get(const std::string& FileName, TStream& Stream, const TProgressProc& Proc) override {
+                if (FOwner.BeforeGet) FOwner.BeforeGet(FileName);
                 FInner->Get(FileName, Stream, Proc);
+                ++FOwner.Gets;
             }
 
         private:
@@ -64,6 +70,9 @@ public:
         return std::make_unique<TConnection>(FInner->Connect(Account), *this);
     }
     std::atomic<int> DelayMs{0};
+    // Runs on the chunk threads before each download.
+    std::function<void(const std::string& FileName)> BeforeGet;
+    std::atomic<int> Gets{0};
 
 private:
     std::shared_ptr<IFtpClient> FInner;
@@ -86,18 +95,25 @@ std::string ReadFile(const std::string& path) {
 class MainWindowE2ETest : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { Service = std::make_unique<test::TReferenceService>(); }
+    void initTestCase() {
+        // A stopped service fails a chunk after its tries in a moment.
+        setenv("BREVANT_TEST_RETRY_PAUSE_MS", "5", 1);
+        Service = std::make_unique<test::TReferenceService>();
+    }
     void cleanupTestCase() { Service.reset(); }
     void init();
     void cleanup();
     void dropSendAndPickUp();
     void droppedFilesAndFolderArriveUnpacked();
+    void wrongPasswordIsAskedAgain();
+    void brokenOffPickupGoesOnAfterRetry();
     void closingDuringAnUploadCancelsIt();
 
 private:
     void Drop(const std::string& path) { Drop(std::vector<std::string>{path}); }
     void Drop(const std::vector<std::string>& paths);
     void WaitIdle();
+    std::string SentCode() const;
 
     std::unique_ptr<test::TReferenceService> Service;
     std::unique_ptr<uitest::TUiEnvironment> Env;
@@ -106,6 +122,8 @@ private:
     std::shared_ptr<TSlowFtpClient> Ftp;
     std::string User;
     int Prompts = 0;
+    std::vector<std::string> Passwords;  // the prompt's answers in turn, then "correct horse"
+    int CrashDialogs = 0;
 };
 
 void MainWindowE2ETest::init() {
@@ -126,11 +144,17 @@ void MainWindowE2ETest::init() {
     settings->SetBool(keys::NoSound, true);
 
     Prompts = 0;
+    Passwords.clear();
+    CrashDialogs = 0;
     HandOff = std::make_shared<TUserInteractionsHandOff>([this](std::string& password) {
+        password = Prompts < int(Passwords.size()) ? Passwords[Prompts] : "correct horse";
         ++Prompts;
-        password = "correct horse";
         return true;
     });
+    FormHooks().ExecuteExceptionDialog = [this](const std::exception_ptr&) {
+        ++CrashDialogs;
+        return eaSkip;
+    };
     Registry().UserInteractions = HandOff;
     FormHooks().UserInteractionsIdle = [this] { HandOff->Idle(); };
     Ftp = std::make_shared<TSlowFtpClient>(Registry().FtpClient);
@@ -176,6 +200,13 @@ void MainWindowE2ETest::Drop(const std::vector<std::string>& paths) {
     QApplication::sendEvent(Window.get(), &enter);
     QDropEvent drop(QPointF(85, 85), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(Window.get(), &drop);
+}
+
+// The pickup code the window announced for the last send.
+std::string MainWindowE2ETest::SentCode() const {
+    const QString marker = QStringLiteral("Pickup code: ");
+    const qsizetype at = Window->LastBalloonText.indexOf(marker);
+    return at < 0 ? std::string() : Window->LastBalloonText.mid(at + marker.size()).toStdString();
 }
 
 void MainWindowE2ETest::WaitIdle() {
@@ -295,6 +326,90 @@ void MainWindowE2ETest::droppedFilesAndFolderArriveUnpacked() {
     QTRY_VERIFY_WITH_TIMEOUT(ReadFile(shown).find("file://" + Env->Home() + "/in/2%20files") != std::string::npos,
                              10000);
     QVERIFY(ReadFile(shown).find("org.freedesktop.FileManager1.ShowItems") != std::string::npos);
+}
+
+void MainWindowE2ETest::wrongPasswordIsAskedAgain() {
+    const std::string source = Env->Home() + "/film.bin";
+    const std::string content = RandomContent(200 * 1024 + 3, 11);
+    { std::ofstream(source, std::ios::binary) << content; }
+    Drop(source);
+    QTRY_COMPARE_WITH_TIMEOUT(Window->LastBalloonTitle, QStringLiteral("Done!"), 120000);
+    WaitIdle();
+    const std::string code = SentCode();
+
+    Passwords = {"not it", "nor this"};
+    FormHooks().PickFileID = [code](std::string& id, std::string&) {
+        id = code;
+        return true;
+    };
+    Window->alMainUpdate();
+    Window->findChild<QAction*>(QStringLiteral("ADownloadFile"))->trigger();
+    // Asked until the right one: no error box, no crash dialog.
+    QTRY_VERIFY_WITH_TIMEOUT(Prompts == 3 && Registry().TransferManager->GetState() == tmsIdle, 120000);
+    WaitIdle();
+    QTRY_COMPARE(Window->Notifier()->LastTitle, QStringLiteral("File received"));
+    QVERIFY2(Env->Boxes.empty(), Env->Boxes.empty() ? "" : Env->Boxes[0].Text.c_str());
+    QCOMPARE(CrashDialogs, 0);
+    QVERIFY(ReadFile(Env->Home() + "/in/film.bin") == content);
+}
+
+void MainWindowE2ETest::brokenOffPickupGoesOnAfterRetry() {
+    const std::string source = Env->Home() + "/long.bin";
+    const std::string content = RandomContent(24 * 64 * 1024 + 5, 13);  // 25 chunks
+    { std::ofstream(source, std::ios::binary) << content; }
+    Drop(source);
+    QTRY_COMPARE_WITH_TIMEOUT(Window->LastBalloonTitle, QStringLiteral("Done!"), 120000);
+    WaitIdle();
+    const std::string code = SentCode();
+
+    // The service stops once a few chunks are in: the test stops it while
+    // the chunk threads wait, so that no thread of the transfer still holds
+    // the service when Retry starts it again.
+    std::atomic<int> chunks{0};
+    std::atomic<bool> stopAsked{false};
+    std::promise<void> stopped;
+    std::shared_future<void> serviceStopped = stopped.get_future().share();
+    Ftp->BeforeGet = [&chunks, &stopAsked, serviceStopped](const std::string& name) {
+        if (name.rfind("CHUNK", 0) == 0 && ++chunks == 6) stopAsked = true;
+        if (stopAsked) serviceStopped.wait();
+    };
+    const std::string chosen = Env->Home() + "/chosen";
+    fs::create_directories(chosen);
+    FormHooks().PickFileID = [code, chosen](std::string& id, std::string& folder) {
+        id = code;
+        folder = chosen;
+        return true;
+    };
+    int getsBeforeRetry = 0;
+    Env->Answer = [&](const uitest::TShownBox& box) {
+        if ((box.Flags & mbButtonsMask) != mbRetryCancel) return DefaultMessageBoxButton(box.Flags);
+        Service->Restart();
+        getsBeforeRetry = Ftp->Gets;
+        return int(idRetry);
+    };
+    Window->alMainUpdate();
+    Window->findChild<QAction*>(QStringLiteral("ADownloadFile"))->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(stopAsked.load(), 120000);
+    Service->Stop();
+    stopped.set_value();
+    QTRY_VERIFY_WITH_TIMEOUT(!Env->Boxes.empty(), 120000);
+    WaitIdle();
+    QTRY_COMPARE_WITH_TIMEOUT(Window->Notifier()->LastTitle, QStringLiteral("File received"), 120000);
+    WaitIdle();
+    Ftp->BeforeGet = nullptr;
+
+    QCOMPARE(Env->Boxes.size(), std::size_t(1));
+    const QString said = QString::fromStdString(Env->Boxes[0].Text);
+    QVERIFY2(said.startsWith(QStringLiteral("The pickup of \"long.bin\" failed.\n")), qPrintable(said));
+    QVERIFY2(
+        said.contains(QRegularExpression(QStringLiteral(
+            "\n\nKept [0-9]+ of 25 chunks; pick up the same code again to continue.\nRetry picks it up again now.$"))),
+        qPrintable(said));
+    QCOMPARE(CrashDialogs, 0);
+    // Went on in the chosen folder with the chunks already there.
+    QVERIFY(ReadFile(chosen + "/long.bin") == content);
+    QVERIFY(!fs::exists(Env->Home() + "/in/long.bin"));
+    QVERIFY2(Ftp->Gets - getsBeforeRetry < 25 + 1, qPrintable(QString::number(Ftp->Gets - getsBeforeRetry)));
 }
 
 void MainWindowE2ETest::closingDuringAnUploadCancelsIt() {

@@ -1030,7 +1030,9 @@ void MainWindowTest::historyWindowPicksUpAgain() {
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("sent-2"));
 
     list->setCurrentItem(list->topLevelItem(0));
-    QVERIFY(history->findChild<QLabel*>(QStringLiteral("lblDetails"))->text().contains(QStringLiteral("kept 3 of 9")));
+    QVERIFY(history->findChild<QLabel*>(QStringLiteral("lblDetails"))
+                ->text()
+                .contains(QStringLiteral("\nKept 3 of 9 chunks; pick up the same code again to continue.")));
     QVERIFY(again->isEnabled());
     // Refused while another transfer runs.
     TM->State = tmsUploading;

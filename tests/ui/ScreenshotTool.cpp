@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 #include <QCheckBox>
 #include <QDir>
@@ -170,11 +171,34 @@ void Dialogs() {
         shoot(std::move(dlg), QStringLiteral("sendfile-missing-file"));
     }
     {
+        // Several files and a folder in one transfer.
+        QDir(services.Path(QString())).mkpath(QStringLiteral("Site photos/March"));
+        QStringList paths{sample.fileName()};
+        for (const auto& [name, size] :
+             {std::pair{"Site photos/March/north wall.jpg", 2400000}, std::pair{"Site photos/March/roof.jpg", 1900000},
+              std::pair{"Site photos/notes.txt", 4200}, std::pair{"Invoice 0042.pdf", 88000}}) {
+            QFile part(services.Path(QString::fromUtf8(name)));
+            if (part.open(QIODevice::WriteOnly)) part.write(QByteArray(size, 'y'));
+        }
+        paths << services.Path(QStringLiteral("Site photos")) << services.Path(QStringLiteral("Invoice 0042.pdf"));
+        auto dlg = std::make_unique<TfrmSendFile>(SampleAccount());
+        dlg->SetFiles(paths);
+        dlg->findChild<QPlainTextEdit*>(QStringLiteral("edTo"))->setPlainText(QStringLiteral("priya@example.com"));
+        dlg->tmrUpdateCostTimer();
+        shoot(std::move(dlg), QStringLiteral("sendfile-several"));
+    }
+    {
         auto dlg = std::make_unique<TfrmFileIDPicker>();
         dlg->findChild<QLineEdit*>(QStringLiteral("edFileId"))->setText(QStringLiteral("Q7XK-2M9D-4HTB"));
         shoot(std::move(dlg), QStringLiteral("pickup"));
     }
     shoot(std::make_unique<TfrmPassword>(), QStringLiteral("password"));
+    {
+        // Asked again after a wrong password.
+        auto dlg = std::make_unique<TfrmPassword>();
+        dlg->SetWrongBefore(true);
+        shoot(std::move(dlg), QStringLiteral("password-wrong"));
+    }
     for (const bool editor : {false, true}) {
         auto dlg = std::make_unique<TfrmAddressBook>();
         // The vCard contacts come in off the UI thread.

@@ -246,6 +246,46 @@ private slots:
         QVERIFY2(gap >= 16, qPrintable(QString::number(gap)));
     }
 
+    // With the list of several files and the cost panel up, the rows keep
+    // apart and the figures are whole, at the size the dialog opens with.
+    void rowsKeepApartAndFiguresStayWhole_data() {
+        QTest::addColumn<bool>("several");
+        QTest::newRow("one file") << false;
+        QTest::newRow("several files") << true;
+    }
+
+    void rowsKeepApartAndFiguresStayWhole() {
+        QFETCH(bool, several);
+        TFakeAccount account{false, "", 123456, 4321};
+        TfrmSendFile dlg(account.Source());
+        if (several)
+            dlg.SetFiles({report, other, dir.path()});
+        else
+            dlg.SetFileName(report);
+        Find<QPlainTextEdit>(&dlg, "edTo")->setPlainText(QStringLiteral("a@example.org"));
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        dlg.tmrUpdateCostTimer();
+        QTRY_VERIFY(Find<QWidget>(&dlg, "pnlCreditInfo")->isVisible());
+        QCoreApplication::processEvents();
+        QList<QWidget*> rows;
+        for (const char* name : {"pnlFileInfo", "lstFiles", "edTo", "edSubject", "edComments", "edBilling",
+                                 "chUsePassword", "pnlCreditInfo"}) {
+            auto* w = Find<QWidget>(&dlg, name);
+            if (w->isVisible()) rows << w;
+        }
+        QCOMPARE(rows.contains(Find<QWidget>(&dlg, "lstFiles")), several);
+        const auto onDialog = [&](QWidget* w) { return QRect(w->mapTo(&dlg, QPoint(0, 0)), w->size()); };
+        for (int i = 0; i < rows.size(); ++i)
+            for (int j = i + 1; j < rows.size(); ++j)
+                QVERIFY2(!onDialog(rows[i]).intersects(onDialog(rows[j])),
+                         qPrintable(rows[i]->objectName() + QStringLiteral(" over ") + rows[j]->objectName()));
+        for (const char* name : {"lblRequiredCredits", "lblBalance"}) {
+            auto* label = Find<QLabel>(&dlg, name);
+            QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(label->text()));
+        }
+    }
+
     void accessibleLinks() {
         TFakeAccount account;
         TfrmSendFile dlg(account.Source());

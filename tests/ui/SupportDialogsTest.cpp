@@ -222,7 +222,7 @@ private slots:
         QCOMPARE(TfrmUpdate::Instance(), &dialog);
         auto* comments = dialog.findChild<QLabel*>("lblComments");
         QVERIFY(comments && comments->wordWrap());
-        QCOMPARE(comments->text(), QString("Press \"Check\" button to search for updates"));
+        QCOMPARE(comments->text(), QString("Press the \"Check\" button to search for updates"));
         auto* button = dialog.findChild<QPushButton*>("btnCheck");
         QCOMPARE(button->text(), QString("Check"));
         QVERIFY(button->isDefault());
@@ -250,7 +250,7 @@ private slots:
         const QString failed = "Could not check for updates: *";
         QTest::newRow("newer") << "1.0.0.2\r\n"
                                << false << "need_update"
-                               << "There is newer version of Brevant available! Update is required."
+                               << "There is a newer version of Brevant available! Update is required."
                                << "Install updates" << true;
         QTest::newRow("equal") << "1.0.0.1" << false << "most_recent"
                                << "You are using the most recent version of Brevant"
@@ -343,7 +343,7 @@ private slots:
         QTest::mouseClick(dialog->findChild<QPushButton*>("btnCheck"), Qt::LeftButton);
         QVERIFY(answer.Seen);
         QCOMPARE(answer.Text, QString("Brevant is currently transferring a file\n"
-                                      "Please, wait untit transfer finished and try again"));
+                                      "Please, wait until the transfer has finished and try again"));
         QVERIFY(dialog->findChild<QProgressBar*>("pbDownload")->isHidden());
         QVERIFY(dialog->findChild<QPushButton*>("btnCheck")->isVisible());
         QTest::qWait(300);
@@ -421,7 +421,7 @@ private slots:
         QTest::mouseClick(dialog->findChild<QPushButton*>("btnCheck"), Qt::LeftButton);
         QVERIFY(finished.count() > 0 || finished.wait(60000));
         QTRY_VERIFY_WITH_TIMEOUT(answer.Seen, 10000);
-        QCOMPARE(answer.Text, QString("There was an error during downloading updates.\n"
+        QCOMPARE(answer.Text, QString("There was an error while downloading updates.\n"
                                       "Would you like to download updates manually?"));
         QCOMPARE(answer.DefaultButton, QMessageBox::No);
         QVERIFY(dialog->DownloadFailed());

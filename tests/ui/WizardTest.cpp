@@ -493,6 +493,33 @@ private slots:
                  QString("I want to register a &new files.example.org account"));
     }
 
+    // At its smallest the first page's choices and their hints stand one
+    // below the other, none over the next, and all inside the window.
+    void SmallestWizardHoldsTheFirstPage() {
+        TDeployment d;
+        d.WebSite = "https://files.example.org/";
+        SetDeployment(d);
+        TfrmWizard wizard;
+        wizard.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&wizard));
+        wizard.resize(wizard.minimumSize());
+        QCoreApplication::processEvents();
+        QTRY_COMPARE(wizard.size(), wizard.minimumSize());
+        QList<QWidget*> column;
+        for (const char* name : {"lblHello", "rbDownload", "lblDownloadHint", "rbAccount", "lblAccountHint",
+                                 "rbNewAccount", "lblNewAccountHint", "lblMoreDetails"})
+            column << Find<QWidget>(&wizard, name);
+        const auto onWizard = [&](QWidget* w) { return QRect(w->mapTo(&wizard, QPoint(0, 0)), w->size()); };
+        for (int i = 0; i + 1 < column.size(); ++i) {
+            auto* label = qobject_cast<QLabel*>(column[i]);
+            if (label && label->wordWrap())
+                QVERIFY2(label->height() >= label->heightForWidth(label->width()), qPrintable(label->objectName()));
+            QVERIFY2(onWizard(column[i]).bottom() < onWizard(column[i + 1]).top(),
+                     qPrintable(column[i]->objectName() + QStringLiteral(" over ") + column[i + 1]->objectName()));
+        }
+        QVERIFY(onWizard(column.last()).bottom() < onWizard(Find<QWidget>(&wizard, "btnNext")).top());
+    }
+
     void ProxyDialog_data() {
         QTest::addColumn<bool>("startOn");
         QTest::addColumn<bool>("tick");

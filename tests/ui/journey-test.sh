@@ -35,12 +35,14 @@ if [ "$MODE" = openbox ]; then
   PIDS+=($!)
 fi
 mkdir -p "$WORK/runtime" && chmod 700 "$WORK/runtime"
+# dunst's context menu picks the action the test names (dunst-menu.sh).
+printf '[global]\n    dmenu = %s\n' "$HERE/dunst-menu.sh" >"$WORK/dunstrc"
 
 # Everything that talks over the session bus runs inside the private session.
 BREVANT_JOURNEY_WM="$MODE" BREVANT_SCREENSHOT_DIR="$SHOTS" XDG_RUNTIME_DIR="$WORK/runtime" \
   QT_QPA_PLATFORM=xcb HOME="$WORK" \
   dbus-run-session --config-file="$HERE/private-session-bus.conf" -- bash -c '
-    dunst >"'"$WORK"'/dunst.log" 2>&1 &
+    dunst -config "'"$WORK"'/dunstrc" >"'"$WORK"'/dunst.log" 2>&1 &
     DUNST=$!
     trayer --edge top --align right --widthtype request --height 24 --SetDockType true \
       --transparent true --alpha 0 --tint 0x222222 >/dev/null 2>&1 &

@@ -126,7 +126,7 @@ std::vector<std::string> RecipientList(const std::string& recipients) {
 
 TSendCost PriceSend(TUserInfoService& accounts, const std::string& recipients, std::int64_t fileSize) {
     const int addressed = CountRecipientLines(recipients);
-    if (addressed == 0) throw EUserError("Please, enter at least one e-mail address into \"To\" field!");
+    if (addressed == 0) throw EUserError("Please, enter at least one e-mail address into the \"To\" field!");
     accounts.SyncRefresh();
     if (!accounts.LastError().empty()) throw EUserError(accounts.LastError());
     TSendCost cost;

@@ -76,7 +76,7 @@ struct TSendCost {
 
 // Refreshes the account and prices a file of fileSize bytes for the
 // recipients text. Raises EUserError when nobody is addressed ("Please, enter
-// at least one e-mail address into \"To\" field!") or the account cannot be
+// at least one e-mail address into the \"To\" field!") or the account cannot be
 // read (its reason).
 TSendCost PriceSend(TUserInfoService& accounts, const std::string& recipients, std::int64_t fileSize);
 

@@ -813,7 +813,7 @@ void TfrmQzMain::AShowVersionExecute() {
     const std::string version = GetFileVersionString(ProgramPath());
     const std::string shown = version.empty() ? ProgramVersion() : version;
     const std::string text =
-        std::string("Version: ") + BuildId() + " (" + shown + ")\nClick OK to copy this into clipboard";
+        std::string("Version: ") + BuildId() + " (" + shown + ")\nClick OK to copy this into the clipboard";
     if (UiMessageBox("", text, mbOKCancel | mbIconInformation | mbDefButton2) == idOK)
         QGuiApplication::clipboard()->setText(QString::fromStdString(BuildId() + " (" + shown + ")"));
 }

@@ -312,7 +312,7 @@ bool TfrmSendFile::StillSendable() {
 void TfrmSendFile::btnSendFileClick() {
     if (!FFileProblem.isEmpty()) return;
     if (!HasRecipientAddress(StdStr(ui->edTo->toPlainText()))) {
-        ShowDialogMessage(this, QStringLiteral("Please, enter at least one e-mail address into \"To\" field!"),
+        ShowDialogMessage(this, QStringLiteral("Please, enter at least one e-mail address into the \"To\" field!"),
                           mbOK | mbIconWarning);
         return;
     }

@@ -239,7 +239,7 @@ TEST_F(CliEndToEnd, SendRefusalsOfTheSendDialog) {
         const char* Message;
     } cases[] = {
         {{"send", Home.File("f.txt"), "--to", "nobody"},
-         "Please, enter at least one e-mail address into \"To\" field!"},
+         "Please, enter at least one e-mail address into the \"To\" field!"},
         {{"send", Home.File("missing.txt"), "--to", "a@example.org"}, "File not found: "},
     };
     for (const auto& c : cases) {

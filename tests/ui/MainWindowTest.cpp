@@ -671,7 +671,7 @@ void MainWindowTest::versionBox() {
     const QString text = QString::fromStdString(Env->Boxes.at(0).Text);
     QVERIFY2(QRegularExpression(
                  QStringLiteral(
-                     "^Version: [0-9a-f]{40} \\(\\d+\\.\\d+\\.\\d+\\.\\d+\\)\nClick OK to copy this into clipboard$"))
+                     "^Version: [0-9a-f]{40} \\(\\d+\\.\\d+\\.\\d+\\.\\d+\\)\nClick OK to copy this into the clipboard$"))
                  .match(text)
                  .hasMatch(),
              qPrintable(text));

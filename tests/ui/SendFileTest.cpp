@@ -443,7 +443,7 @@ private slots:
         } else {
             QCOMPARE(messages.Asked().size(), size_t(1));
             QCOMPARE(messages.Asked()[0].Text,
-                     std::string("Please, enter at least one e-mail address into \"To\" field!"));
+                     std::string("Please, enter at least one e-mail address into the \"To\" field!"));
             QCOMPARE(messages.Asked()[0].Flags & mbIconMask, unsigned(mbIconWarning));
         }
     }

@@ -669,12 +669,13 @@ void MainWindowTest::versionBox() {
     w->AShowVersionExecute();
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
     const QString text = QString::fromStdString(Env->Boxes.at(0).Text);
-    QVERIFY2(QRegularExpression(
-                 QStringLiteral(
-                     "^Version: [0-9a-f]{40} \\(\\d+\\.\\d+\\.\\d+\\.\\d+\\)\nClick OK to copy this into the clipboard$"))
-                 .match(text)
-                 .hasMatch(),
-             qPrintable(text));
+    QVERIFY2(
+        QRegularExpression(
+            QStringLiteral(
+                "^Version: [0-9a-f]{40} \\(\\d+\\.\\d+\\.\\d+\\.\\d+\\)\nClick OK to copy this into the clipboard$"))
+            .match(text)
+            .hasMatch(),
+        qPrintable(text));
     QCOMPARE(Env->Boxes[0].Flags & (mbButtonsMask | mbDefButtonMask), unsigned(mbOKCancel | mbDefButton2));
     Env->Answer = [](const uitest::TShownBox&) { return int(idOK); };
     w->AShowVersionExecute();

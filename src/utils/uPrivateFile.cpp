@@ -64,7 +64,8 @@ TPrivateFileLock::~TPrivateFileLock() { ::close(FFd); }
 
 std::vector<std::string> ReadPrivateLines(const std::string& path, std::size_t maxBytes) {
     std::vector<std::string> lines;
-    TFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    // Not blocking: a FIFO put in the file's place would wait for a writer forever.
+    TFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (file.Get() < 0) {
         if (errno == ENOENT) return lines;
         Fail("Cannot read", path, errno);
@@ -115,12 +116,13 @@ void ReplacePrivateFile(const std::string& path, const std::string& content) {
 }
 
 void AppendPrivateLine(const std::string& path, const std::string& line) {
-    TFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
+    TFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
     if (file.Get() < 0) Fail("Cannot write", path, errno);
-    ::fchmod(file.Get(), 0600);
     struct stat info {};
     if (::fstat(file.Get(), &info) != 0) Fail("Cannot write", path, errno);
     if (!S_ISREG(info.st_mode)) throw EInOutError("Cannot write " + path + ": not a regular file");
+    // A file made earlier with a looser mode is brought back to the owner's only.
+    ::fchmod(file.Get(), 0600);
     // A line cut off by a crash must not swallow the next one.
     std::string text = line + "\n";
     if (info.st_size > 0) {

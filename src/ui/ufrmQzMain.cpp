@@ -427,30 +427,23 @@ bool TfrmQzMain::alMainExecute(QAction* Action) {
         case tagSendFile: {
             if (!EnsureNotPreparing() || !EnsureIdle()) return true;
             // One file or several, sent together. The chooser is the first step of a send.
-            std::vector<std::string> files;
-            {
-                FPreparing = TPreparing::Send;
-                const auto done = qScopeGuard([this] { FPreparing = TPreparing::None; });
-                if (FormHooks().ChooseFilesToSend) {
-                    files = FormHooks().ChooseFilesToSend(this);
-                } else {
-                    for (const QString& file : QFileDialog::getOpenFileNames(this, QStringLiteral("Send file...")))
-                        files.push_back(StdStr(file));
-                }
-            }
+            const std::vector<std::string> files = WhilePreparing(TPreparing::Send, [this] {
+                if (FormHooks().ChooseFilesToSend) return FormHooks().ChooseFilesToSend(this);
+                std::vector<std::string> chosen;
+                for (const QString& file : QFileDialog::getOpenFileNames(this, QStringLiteral("Send file...")))
+                    chosen.push_back(StdStr(file));
+                return chosen;
+            });
             if (!files.empty()) DoSend(files);
             return true;
         }
         case tagSendFolder: {
             if (!EnsureNotPreparing() || !EnsureIdle()) return true;
-            std::string folder;
-            {
-                FPreparing = TPreparing::Send;
-                const auto done = qScopeGuard([this] { FPreparing = TPreparing::None; });
-                folder = FormHooks().ChooseFolderToSend
-                             ? FormHooks().ChooseFolderToSend(this)
-                             : StdStr(QFileDialog::getExistingDirectory(this, QStringLiteral("Send folder...")));
-            }
+            const std::string folder = WhilePreparing(TPreparing::Send, [this] {
+                return FormHooks().ChooseFolderToSend
+                           ? FormHooks().ChooseFolderToSend(this)
+                           : StdStr(QFileDialog::getExistingDirectory(this, QStringLiteral("Send folder...")));
+            });
             if (!folder.empty()) DoSend(std::vector<std::string>{folder});
             return true;
         }
@@ -465,13 +458,8 @@ bool TfrmQzMain::alMainExecute(QAction* Action) {
         case tagDownloadFile: {
             if (!EnsureNotPreparing() || !EnsureIdle() || !FormHooks().PickFileID) return true;
             std::string fileID, folder;
-            bool picked = false;
-            {
-                FPreparing = TPreparing::Pickup;
-                const auto done = qScopeGuard([this] { FPreparing = TPreparing::None; });
-                picked = FormHooks().PickFileID(fileID, folder);
-            }
-            if (picked) StartPickupNow(fileID, folder);
+            if (WhilePreparing(TPreparing::Pickup, [&] { return FormHooks().PickFileID(fileID, folder); }))
+                StartPickupNow(fileID, folder);
             return true;
         }
         case tagShowDbgConsole:
@@ -567,13 +555,7 @@ void TfrmQzMain::DoSend(const std::vector<std::string>& Paths) {
         info.FileName = Paths.front();
     else
         info.FilePaths = Paths;
-    bool confirmed = false;
-    {
-        FPreparing = TPreparing::Send;
-        const auto done = qScopeGuard([this] { FPreparing = TPreparing::None; });
-        confirmed = FormHooks().SendFile && FormHooks().SendFile(info);
-    }
-    if (confirmed) {
+    if (WhilePreparing(TPreparing::Send, [&] { return FormHooks().SendFile && FormHooks().SendFile(info); })) {
         try {
             StartSend(TransferManager(), info, OutcomeSink());
         } catch (const ETransferBusy& e) {

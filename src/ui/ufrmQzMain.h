@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QPoint>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -170,6 +171,14 @@ private:
     // False, with the dialog brought to the front and the user told, while a
     // dialog prepares a transfer: a second one would stack on top of it.
     bool EnsureNotPreparing();
+    // Runs a dialog step that prepares a transfer, marked as preparing it
+    // until the step returns or throws.
+    template <typename TStep>
+    auto WhilePreparing(TPreparing What, TStep&& Step) {
+        FPreparing = What;
+        const auto done = qScopeGuard([this] { FPreparing = TPreparing::None; });
+        return Step();
+    }
     // Starts a pickup of FileID into Folder (empty: the settings' download folder).
     void StartPickupNow(const std::string& FileID, const std::string& Folder);
     // The sink a transfer started by this window reports to: the outcome

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "CliRunner.h"
+#include "CliServiceTest.h"
 #include "ReferenceService.h"
 #include "TFaultProxy.h"
 #include "TestSupport.h"
@@ -30,36 +31,15 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using Args = std::vector<std::string>;
 
-class CliEndToEnd : public ::testing::Test {
+class CliEndToEnd : public CliServiceTest {
 protected:
     static void SetUpTestSuite() {
         TReferenceServiceOptions options;
         options.AuthFailedTimeout = 0;
-        Service = new TReferenceService(options);
-    }
-    static void TearDownTestSuite() {
-        delete Service;
-        Service = nullptr;
+        StartService(options);
     }
 
-    void SetUp() override {
-        fs::copy_file(Service->DeploymentIni(), Home.File("Deployment.ini"));
-        static std::atomic<int> counter{0};
-        User = "cli" + std::to_string(++counter) + "_" + std::to_string(::getpid());
-    }
-
-    TCliResult Cli(const Args& args, const std::string& stdinText = "") {
-        return RunCliProgram(BREVANT_CLI_PROGRAM, args, Home.Path().string(), stdinText);
-    }
-
-    // An account at the service, stored with "login".
-    void LogIn(std::int64_t credits = 100, std::int64_t bytesPerCredit = 0) {
-        Service->AddAccount(User, "pw-" + User, User + "@example.org", credits, bytesPerCredit);
-        WriteWholeFile(Home.File("account-pw"), "pw-" + User + "\n");
-        auto r = Cli(
-            {"login", "--user", User, "--email", User + "@example.org", "--password-file", Home.File("account-pw")});
-        ASSERT_EQ(r.ExitCode, 0) << r.Err;
-    }
+    void SetUp() override { SetUpHome("cli"); }
 
     std::string SendFile(const std::string& path, const Args& extra, const std::string& stdinText = "") {
         Args args{"send", path, "--to", "friend@example.org"};
@@ -77,13 +57,7 @@ protected:
             if (request.Field(field) == value) ++n;
         return n;
     }
-
-    static TReferenceService* Service;
-    TTempDir Home;
-    std::string User;
 };
-
-TReferenceService* CliEndToEnd::Service = nullptr;
 
 // ---------------------------------------------------------------- round trips
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "CliRunner.h"
+#include "CliServiceTest.h"
 #include "ReferenceService.h"
 #include "TarTestSupport.h"
 #include "TestSupport.h"
@@ -25,30 +26,16 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using Args = std::vector<std::string>;
 
-class CliFolders : public ::testing::Test {
+class CliFolders : public CliServiceTest {
 protected:
-    static void SetUpTestSuite() { Service = new TReferenceService(); }
-    static void TearDownTestSuite() {
-        delete Service;
-        Service = nullptr;
-    }
+    static void SetUpTestSuite() { StartService(); }
 
     void SetUp() override {
-        fs::copy_file(Service->DeploymentIni(), Home.File("Deployment.ini"));
-        static std::atomic<int> counter{0};
-        User = "folders" + std::to_string(++counter) + "_" + std::to_string(::getpid());
-        Service->AddAccount(User, "pw-" + User, User + "@example.org", 1000, 0);
-        WriteWholeFile(Home.File("account-pw"), "pw-" + User + "\n");
-        auto r = Cli(
-            {"login", "--user", User, "--email", User + "@example.org", "--password-file", Home.File("account-pw")});
-        ASSERT_EQ(r.ExitCode, 0) << r.Err;
+        SetUpHome("folders");
+        LogIn(1000);
         Out = Home.File("out");
         In = Home.File("in");
         MakeFolder(Out);
-    }
-
-    TCliResult Cli(const Args& args, const std::string& stdinText = "") {
-        return RunCliProgram(BREVANT_CLI_PROGRAM, args, Home.Path().string(), stdinText);
     }
 
     // Sends the paths (under Out) and returns the pickup code.
@@ -70,12 +57,8 @@ protected:
         return Cli(args);
     }
 
-    static TReferenceService* Service;
-    TTempDir Home;
-    std::string User, Out, In, LastErr;
+    std::string Out, In, LastErr;
 };
-
-TReferenceService* CliFolders::Service = nullptr;
 
 // A tree with what tends to go wrong: empty folders and files, names beyond
 // ASCII and longer than ustar holds, modes and times of its own.

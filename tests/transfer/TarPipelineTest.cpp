@@ -54,13 +54,8 @@ protected:
 
     TUploadFileInfo Several(const std::vector<std::string>& paths, const std::string& codec = LZipProcessorName,
                             const std::string& password = "") {
-        TUploadFileInfo info;
+        TUploadFileInfo info = SendDetails(codec, password);
         info.FilePaths = paths;
-        info.Recipients = "ann@example.test";
-        info.Subject = "subject";
-        info.ChunkProcessorName = codec;
-        info.Password = password;
-        info.UsePassword = !password.empty();
         return info;
     }
 

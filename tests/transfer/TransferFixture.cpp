@@ -98,9 +98,14 @@ TUploadFileInfo TransferTest::SourceFile(const std::string& content, const std::
                                          const std::string& password) {
     const std::string path = Dir.File("source.bin");
     WriteWholeFile(path, content);
-    TUploadFileInfo info;
+    TUploadFileInfo info = SendDetails(codec, password);
     info.FileName = path;
     info.FileSize = static_cast<std::int64_t>(content.size());
+    return info;
+}
+
+TUploadFileInfo TransferTest::SendDetails(const std::string& codec, const std::string& password) {
+    TUploadFileInfo info;
     info.Recipients = "ann@example.test";
     info.Subject = "subject";
     info.ChunkProcessorName = codec;

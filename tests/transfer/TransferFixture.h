@@ -59,6 +59,8 @@ protected:
     // cancelled, and stored no descriptor.
     void ExpectSourceChangedUpload();
     void SetSlots(std::int64_t threads, std::int64_t chunkSize);
+    // A send's details (recipient, subject, codec, password) without its files.
+    static TUploadFileInfo SendDetails(const std::string& codec = LZipProcessorName, const std::string& password = "");
     TUploadFileInfo SourceFile(const std::string& content, const std::string& codec = LZipProcessorName,
                                const std::string& password = "");
     TQzoInfoFile StoredDescriptor();

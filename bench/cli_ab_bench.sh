@@ -13,13 +13,8 @@ ROOT=$(pwd)
 NEW=$ROOT/${BUILD_DIR:-build}/bin/brevant-cli
 ROUNDS=${ROUNDS:-5}
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/brevant-ab.XXXXXX")
-mkdir -p "$WORK/svc" "$WORK/new" "$WORK/old"
-/usr/bin/python3 "$ROOT/service/brevant-service" serve --data "$WORK/svc" --http-port 0 --ftp-port 0 \
-  --passive-ports 0 2>"$WORK/svc.log" &
-SERVICE_PID=$!
-trap 'kill "$SERVICE_PID" 2>/dev/null; wait "$SERVICE_PID" 2>/dev/null; rm -rf "$WORK"' EXIT
-for _ in $(seq 1 300); do [ -f "$WORK/svc/service.json" ] && break; sleep 0.1; done
-[ -f "$WORK/svc/service.json" ] || { cat "$WORK/svc.log" >&2; exit 1; }
+. "$ROOT/bench/bench_service.sh"
+start_service "$WORK" cli_ab_bench
 
 FILE=${FILE:-$WORK/corpus.bin}
 if [ ! -f "$FILE" ]; then
@@ -37,19 +32,9 @@ with open(sys.argv[1], 'wb') as f:
 PY
 fi
 
-(umask 077 && echo "pw-bench" >"$WORK/pw")
-/usr/bin/python3 "$ROOT/service/brevant-service" add-account --data "$WORK/svc" --user bench \
-  --email bench@brevant.localhost --credits 1000000 --bytes-per-credit 2000000000 <"$WORK/pw"
-cli() {  # cli new|old ARGS...
-  local who=$1; shift
-  local bin=$NEW; [ "$who" = old ] && bin=$BASELINE_CLI
-  env BREVANT_HOME="$WORK/$who" BREVANT_KEY_FILE="$WORK/$who/key" "$bin" "$@" </dev/null
-}
-for who in new old; do
-  cp "$WORK/svc/Deployment.ini" "$WORK/$who/"
-  cli "$who" login --user bench --email bench@brevant.localhost --password-file "$WORK/pw" >/dev/null 2>&1
-  cli "$who" settings set ThreadsCount 4
-done
+new_account "$WORK/pw"
+sign_in "$WORK/new" "$NEW" "$WORK/pw" 4
+sign_in "$WORK/old" "$BASELINE_CLI" "$WORK/pw" 4
 
 # timed WHO WHAT ARGS...: one run, its line of figures appended to $WORK/WHO.WHAT
 timed() {

@@ -40,15 +40,7 @@ READER=$(cd "$(dirname "$READER")" && pwd)/$(basename "$READER")
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/brevant-tar-bench.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
 
-# Text-like bytes, as files mostly are: pigz has real work to do.
-make_blob() { # FILE BYTES
-  local out=$1 bytes=$2
-  : >"$out"
-  while [ "$(stat -c %s "$out")" -lt "$bytes" ]; do
-    tar -c /usr/share/doc /usr/include 2>/dev/null | head -c "$bytes" >>"$out" || true
-  done
-  truncate -s "$bytes" "$out"
-}
+. ./bench/bench_service.sh  # make_blob
 
 echo "tar_source_bench: making the folders in $WORK"
 SMALL_BYTES=$((SMALL_FILES * SMALL_KIB * 1024))

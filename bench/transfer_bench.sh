@@ -67,37 +67,17 @@ CODECS_BENCH=$BUILD_ABS/bench/codecs_bench
 DEFLATE_PEER=$BUILD_ABS/bench/libdeflate_peer
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/brevant-bench.XXXXXX")
-SERVICE_DIR=$WORK/service
 export BREVANT_HOME=$WORK/home
 export BREVANT_KEY_FILE=$WORK/home/key
-mkdir -p "$SERVICE_DIR" "$BREVANT_HOME" "$WORK/corpus"
-SERVICE=("/usr/bin/python3" "$ROOT/service/brevant-service")
-
-"${SERVICE[@]}" serve --data "$SERVICE_DIR" --http-port 0 --ftp-port 0 --passive-ports 0 \
-  2>"$SERVICE_DIR/service.log" &
-SERVICE_PID=$!
-cleanup() {
-  kill -TERM "$SERVICE_PID" 2>/dev/null || true
-  wait "$SERVICE_PID" 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-for _ in $(seq 1 300); do
-  [ -f "$SERVICE_DIR/service.json" ] && break
-  kill -0 "$SERVICE_PID" 2>/dev/null || { echo "transfer_bench: the service did not start" >&2; cat "$SERVICE_DIR/service.log" >&2; exit 1; }
-  sleep 0.1
-done
-cp "$SERVICE_DIR/Deployment.ini" "$BREVANT_HOME/Deployment.ini"
+mkdir -p "$WORK/corpus"
+. "$ROOT/bench/bench_service.sh"
+start_service "$WORK" transfer_bench
 BASE_URL=$(sed -n 's/.*"base_url": "\(.*\)".*/\1/p' "$SERVICE_DIR/service.json")
 CA_FILE=$(sed -n 's/.*"ca_file": "\(.*\)".*/\1/p' "$SERVICE_DIR/service.json")
 
-(umask 077 && head -c 18 /dev/urandom | base64 >"$WORK/account-password" && echo "bench file password" >"$WORK/file-password")
-# Bytes per credit large enough that every file costs one credit.
-"${SERVICE[@]}" add-account --data "$SERVICE_DIR" --user bench --email bench@brevant.localhost \
-  --credits 1000000 --bytes-per-credit 2000000000 <"$WORK/account-password"
-"$CLI" login --user bench --email bench@brevant.localhost --password-file "$WORK/account-password" </dev/null 2>/dev/null
-"$CLI" settings set ThreadsCount "$THREADS" </dev/null
+(umask 077 && echo "bench file password" >"$WORK/file-password")
+new_account "$WORK/account-password"
+sign_in "$BREVANT_HOME" "$CLI" "$WORK/account-password" "$THREADS"
 CHUNK=$("$CLI" settings get ChunkSize </dev/null)
 MEMORY_LIMIT_KB=$(( (2 * CHUNK * THREADS + 48 * 1048576) / 1024 ))
 

@@ -241,7 +241,8 @@ peers() {
   {
     echo 'set -e'
     echo 'lanes=()'
-    for ((c = 0; c < THREADS; c++)); do
+    # A lane only where there is a chunk for it: wget without one fails.
+    for ((c = 0; c < THREADS && c < ${#names[@]}; c++)); do
       printf 'wget -q -P %q' "$WORK/pipe"
       for ((i = c; i < ${#names[@]}; i += THREADS)); do printf ' %q' "ftp://$code:$password@$server/${names[$i]}"; done
       echo ' & lanes+=($!)'

@@ -120,10 +120,11 @@ TfrmSettings::TfrmSettings(QWidget* parent) : QDialog(parent), ui(std::make_uniq
     ui->memCredits->setPlainText(
         QStringLiteral("Brevant is built with:\n"
                        "  Qt 6 (LGPL 3) - user interface\n"
-                       "  zlib - chunk compression\n"
+                       "  libdeflate and zlib - chunk compression\n"
                        "  OpenSSL - TLS and AES\n"
                        "  libcurl - HTTP and FTP transfers\n"
                        "  nlohmann-json - transfer descriptors\n"
+                       "  libarchive - several files and folders as one tar\n"
                        "  {fmt} - text formatting\n"
                        "\n"
                        "Artwork and sounds: the Brevant developers.\n"

@@ -22,9 +22,7 @@ class CliServiceTest : public ::testing::Test {
 protected:
     using Args = std::vector<std::string>;
 
-    static void StartService(const TReferenceServiceOptions& options = {}) {
-        Service = new TReferenceService(options);
-    }
+    static void StartService(const TReferenceServiceOptions& options = {}) { Service = new TReferenceService(options); }
     static void TearDownTestSuite() {
         delete Service;
         Service = nullptr;

@@ -127,7 +127,7 @@ TAccountInfoSource SampleAccount() {
 void Dialogs() {
     uitest::TServices services;
     auto& r = Registry();
-    r.AppSettings->SetString(keys::DownloadDir, "/home/alex/My Downloads");
+    r.AppSettings->SetString(keys::DownloadDir, "/home/alex/Downloads");
     r.AddressBook->AddContact("Alex Morgan", "alex.morgan@example.org");
     r.AddressBook->AddContact("Priya Raman", "priya@example.com");
     r.AddressBook->AddContact("Jonas Berg", "jonas.berg@example.net");
@@ -271,7 +271,7 @@ void SettingsAndConsole(const char* gpuLibrary) {
     Registry().AppSettings = settings;
     settings->SetString(keys::UserName, "demo");
     settings->SetString(keys::EMail, "demo@example.org");
-    settings->SetString(keys::DownloadDir, QDir::homePath().toStdString() + "/Documents/My Downloads");
+    settings->SetString(keys::DownloadDir, QDir::homePath().toStdString() + "/Downloads");
     settings->SetInt(keys::ThreadsCount, 4);
     settings->SetInt(keys::ChunkSize, 5242880);
     settings->SetString(keys::SndStartup, "camera_click");

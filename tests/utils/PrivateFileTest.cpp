@@ -17,8 +17,8 @@
 namespace brevant {
 namespace {
 
-using ::testing::ElementsAre;
 using test::TTempDir;
+using ::testing::ElementsAre;
 namespace fs = std::filesystem;
 
 TEST(PrivateFileTest, AnOversizedFileGivesOnlyItsNewestWholeLines) {

@@ -89,6 +89,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "BrevantReference/1.0"
     sys_version = ""
+    # The headers and the body go out as two writes; with Nagle's algorithm the
+    # body would wait for the client's delayed acknowledgement (40 ms a request).
+    disable_nagle_algorithm = True
 
     # --- plumbing
 

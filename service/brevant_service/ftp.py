@@ -7,7 +7,7 @@ import logging
 import os
 
 from pyftpdlib.authorizers import AuthenticationFailed
-from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.handlers import DTPHandler, FTPHandler
 from pyftpdlib.servers import FTPServer
 
 log = logging.getLogger("brevant.ftp")
@@ -73,7 +73,15 @@ class TransferAuthorizer:
         pass
 
 
+class ChunkDTPHandler(DTPHandler):
+    # Chunks are megabytes: at the library's 64 KiB a turn of the event loop,
+    # the service's own Python would be what limits a transfer on loopback.
+    ac_in_buffer_size = 1 << 20
+    ac_out_buffer_size = 1 << 20
+
+
 class TransferFTPHandler(FTPHandler):
+    dtp_handler = ChunkDTPHandler
     events = None
     banner = "Brevant reference storage ready."
     permit_foreign_addresses = False

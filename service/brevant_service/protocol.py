@@ -13,8 +13,10 @@ that it shows the errorstr as it stands.
 import logging
 import os
 import re
+import secrets
 import shutil
 import sqlite3
+import threading
 
 from . import mail
 from .store import DEFAULT_BYTES_PER_CREDIT, EXPIRY_SECONDS, valid_email, valid_user_name
@@ -61,6 +63,22 @@ class Protocol:
 
     def folder(self, file_id):
         return os.path.join(self.ftp_root, file_id)
+
+    def discard(self, folder):
+        """Takes a transfer's stored files away at once and deletes them after
+        the answer: freeing a large transfer's blocks takes tens of
+        milliseconds that no client should wait for."""
+        trash = os.path.join(self.data_dir, "trash")
+        os.makedirs(trash, mode=0o700, exist_ok=True)
+        target = os.path.join(trash, "%s.%s" % (os.path.basename(folder), secrets.token_hex(4)))
+        try:
+            os.rename(folder, target)
+        except FileNotFoundError:
+            return
+        except OSError:
+            shutil.rmtree(folder, ignore_errors=True)
+            return
+        threading.Thread(target=shutil.rmtree, args=(target, True), daemon=True).start()
 
     def handle(self, path, pairs):
         operation = {
@@ -206,7 +224,7 @@ class Protocol:
         result = self.store.update_transfer(file_id, decide)
         t = self.store.transfer(file_id)
         if t is not None and t["state"] == "canceled":
-            shutil.rmtree(self.folder(file_id), ignore_errors=True)
+            self.discard(self.folder(file_id))
         elif made_ready:
             sender = self.store.account(t["owner"]) or {"user": t["owner"]}
             mail.write_notifications(self.outbox, t, sender, t["completed_at"] + EXPIRY_SECONDS)
@@ -228,7 +246,7 @@ class Protocol:
         result = self.store.update_transfer(file_id, decide)
         t = self.store.transfer(file_id)
         if t is not None and t["state"] == "downloaded":
-            shutil.rmtree(self.folder(file_id), ignore_errors=True)
+            self.discard(self.folder(file_id))
         return result
 
     def sweep(self):
@@ -237,5 +255,9 @@ class Protocol:
             if t["purged"]:
                 continue
             if t["state"] in ("canceled", "downloaded") or t["expired"]:
-                shutil.rmtree(self.folder(t["file_id"]), ignore_errors=True)
+                self.discard(self.folder(t["file_id"]))
                 self.store.update_transfer(t["file_id"], lambda _t: (None, {"purged": 1}))
+        # What a stop left behind before its deletion ended.
+        trash = os.path.join(self.data_dir, "trash")
+        for name in os.listdir(trash) if os.path.isdir(trash) else ():
+            shutil.rmtree(os.path.join(trash, name), ignore_errors=True)

@@ -292,6 +292,12 @@ class PickupTest(ServiceTest):
         t = self.service.transfer(file_id)
         self.assertEqual((t["state"], t["downloads"]), ("downloaded", 1))
         self.assertFalse(os.path.exists(t["folder"]))
+        # Deleted after the answer, but deleted.
+        trash = os.path.join(self.service.data, "trash")
+        deadline = time.monotonic() + 10
+        while os.listdir(trash) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(os.listdir(trash), [])
 
     def test_several_recipients_share_one_download(self):
         file_id, _ = self.completed_upload(recipients=("a@example.com", "b@example.com"))

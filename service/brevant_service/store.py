@@ -64,6 +64,8 @@ CREATE TABLE IF NOT EXISTS meta (
 _EMAIL = re.compile(r"^[A-Za-z0-9.!#$%&'*+/=?^_`{|}~-]+@[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?"
                     r"(?:\.[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?)*$")
 _USER = re.compile(r"^[A-Za-z0-9._@+-]{1,64}$")
+VERIFIED_SECONDS = 300
+VERIFIED_LIMIT = 10000
 _FILE_ID_ALPHABET = string.ascii_lowercase + string.digits
 
 
@@ -137,6 +139,9 @@ class Store:
                 os.chmod(self.path + suffix, 0o600)
         self._dummy_hash = None
         self._secret = None
+        self._verified = {}
+        self._verified_lock = threading.Lock()
+        self._verified_key = secrets.token_bytes(32)
 
     # --- plumbing
 
@@ -212,7 +217,25 @@ class Store:
                 self._dummy_hash = hash_password(secrets.token_hex(8))
             check_password(password, self._dummy_hash)
             return None
-        return account if check_password(password, account["password_hash"]) else None
+        # A password that matched is remembered for a while, as a service with
+        # sessions would: the protocol sends it with every request, and scrypt
+        # costs tens of milliseconds each time. Only a keyed digest of it is
+        # kept, tied to the stored hash, so a changed password is checked anew.
+        stored = account["password_hash"]
+        key = hmac.new(self._verified_key, stored.encode("utf-8") + b"\0" + password.encode("utf-8"),
+                       hashlib.sha256).digest()
+        now = time.monotonic()
+        with self._verified_lock:
+            if self._verified.get(key, 0) > now:
+                return account
+        if not check_password(password, stored):
+            return None
+        with self._verified_lock:
+            if len(self._verified) >= VERIFIED_LIMIT:
+                self._verified = {k: t for k, t in self._verified.items() if t > now}
+            if len(self._verified) < VERIFIED_LIMIT:
+                self._verified[key] = now + VERIFIED_SECONDS
+        return account
 
     def set_credits(self, user, credits):
         cur = self._conn().execute("UPDATE accounts SET credits = ? WHERE user = ?", (int(credits), user))

@@ -79,6 +79,8 @@ class AccountTest(ServiceTest):
 
     def test_wrong_credentials(self):
         user, password = self.new_account()
+        # Refused after a right password too: a remembered match is that password's only.
+        self.assertEqual(self.service.call("user_information", {"username": user, "password": password})["errorno"], "0")
         cases = [
             {"username": user, "password": password + "x"},
             {"username": "nobody-" + user, "password": password},
@@ -90,6 +92,19 @@ class AccountTest(ServiceTest):
                 answer = self.service.call("user_information", fields)
                 self.assertEqual(answer["errorno"], "1")
                 self.assertNotIn("credits", answer)
+
+    def test_changed_password_is_checked_anew(self):
+        from brevant_service.store import hash_password
+        user, password = self.new_account()
+        fields = {"username": user, "password": password}
+        self.assertEqual(self.service.call("user_information", fields)["errorno"], "0")
+        conn = sqlite3.connect(os.path.join(self.service.data, "service.db"))
+        with conn:
+            conn.execute("UPDATE accounts SET password_hash = ? WHERE user = ?", (hash_password("changed"), user))
+        conn.close()
+        self.assertEqual(self.service.call("user_information", fields)["errorno"], "1")
+        self.assertEqual(self.service.call("user_information", {"username": user, "password": "changed"})["errorno"],
+                         "0")
 
     def test_registration(self):
         user = unique("new")

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -284,6 +285,19 @@ void TPickupChunkRun::Run(const TPickupDescriptor& Descriptor, const TFTPAccount
         }
         throw;
     }
+}
+
+std::vector<std::jthread> TPickupChunkRun::CloseConnections() {
+    std::vector<std::jthread> closing;
+    for (auto& connection : FConnections) {
+        if (!connection) continue;
+        try {
+            closing.emplace_back([c = std::move(connection)]() mutable { c.reset(); });
+        } catch (const std::system_error&) {
+            // No thread to spare: the session was closed here, as the thread was not made.
+        }
+    }
+    return closing;
 }
 
 // Collects every finished chunk and fills every free slot, in slot order, so

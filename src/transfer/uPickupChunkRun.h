@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/uLogger.h"
@@ -69,6 +70,10 @@ public:
     // abort when the user cancels; what was synced by then is recorded.
     void Run(const TPickupDescriptor& Descriptor, const TFTPAccountInfo& Account,
              std::shared_ptr<IChunkProcerssor> Codec, TPickupFiles& Files);
+    // Logs the run's FTP sessions out, each on a thread of its own, while the
+    // pickup finishes: every logout waits for the server's answer. The
+    // threads are joined when what this returns is destroyed.
+    std::vector<std::jthread> CloseConnections();
 
 private:
     struct TSlotRoom {

@@ -49,6 +49,7 @@ void TQzDownloader::DoWork() {
         OpenFiles(files, descriptor);
         TPickupChunkRun run(*TM, Services, Log, N, std::move(connection));
         run.Run(descriptor, info.FTPAccount, codec, files);
+        const auto closing = run.CloseConnections();
         Finish(files, replace, codec != descriptor.Codec, info);
     } catch (...) {
         // The transfer itself is damaged: what it wrote is of no use to a later pickup.

@@ -61,12 +61,17 @@ fi
 ./scripts/format.sh --check
 export QT_QPA_PLATFORM=offscreen
 
+# The sanitizers' usual level: their checks stay, and the build takes half
+# the time of -O2 with full debug information (line tables serve the reports).
+SANITIZER_FLAGS=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
+
 if [ "$TSAN" = 1 ]; then
   # The engine's threads and the network layer's callbacks; nothing else, to
   # keep the run short.
   TSAN_TESTS="transfer_tests net_tests net_http_tests net_ftp_tests"
   export BUILD_DIR=${BUILD_DIR:-build-tsan}
-  BUILD_TARGETS="$TSAN_TESTS" ./scripts/build.sh -DBREVANT_TSAN=ON -DBREVANT_BUILD_UI=OFF -DBREVANT_BUILD_BENCH=OFF
+  BUILD_TARGETS="$TSAN_TESTS" ./scripts/build.sh -DBREVANT_TSAN=ON -DBREVANT_BUILD_UI=OFF -DBREVANT_BUILD_BENCH=OFF \
+    "${SANITIZER_FLAGS[@]}"
   export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
   cd "$BUILD_DIR"
   ctest --output-on-failure --parallel "$(nproc)" -R "^($(echo "$TSAN_TESTS" | tr ' ' '|'))\$"
@@ -79,7 +84,8 @@ if [ "$SANITIZE" = 1 ]; then
   # emulation stay with the plain build, which keeps this run within CI's time.
   SANITIZED_TESTS="base_tests app_tests utils_tests platform_tests descriptor_tests codecs_tests net_tests net_http_tests net_ftp_tests net_service_tests transfer_tests tar_tests cli_unit_tests fuzz_randomized_tests"
   export BUILD_DIR=${BUILD_DIR:-build-asan}
-  BUILD_TARGETS="$SANITIZED_TESTS" ./scripts/build.sh -DBREVANT_SANITIZE=ON -DBREVANT_BUILD_UI=OFF -DBREVANT_BUILD_BENCH=OFF
+  BUILD_TARGETS="$SANITIZED_TESTS" ./scripts/build.sh -DBREVANT_SANITIZE=ON -DBREVANT_BUILD_UI=OFF -DBREVANT_BUILD_BENCH=OFF \
+    "${SANITIZER_FLAGS[@]}"
   # Any finding fails its test program.
   export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_stack_use_after_return=1}
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}

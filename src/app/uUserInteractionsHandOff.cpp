@@ -13,6 +13,12 @@ bool TUserInteractionsHandOff::AskForPassword(std::string& password) {
     PasswordRequestShowing = false;
     const std::uint64_t request = ++FRequestNumber;
     FPasswordRequest.store(true, std::memory_order_release);
+    if (const auto wake = FRequestWake) {
+        // Outside the lock: the wake takes the front end's own locks.
+        lock.unlock();
+        wake();
+        lock.lock();
+    }
     FAnswered.wait(lock,
                    [&] { return !FPasswordRequest.load(std::memory_order_acquire) || FRequestNumber != request; });
     const bool provided = FPasswordProvided;
@@ -66,6 +72,11 @@ bool TUserInteractionsHandOff::Idle() {
     FPasswordRequest.store(false, std::memory_order_release);
     FAnswered.notify_all();
     return true;
+}
+
+void TUserInteractionsHandOff::SetRequestWake(std::function<void()> wake) {
+    std::lock_guard<std::mutex> lock(FLock);
+    FRequestWake = std::move(wake);
 }
 
 }  // namespace brevant

@@ -33,6 +33,9 @@ public:
     bool HasPendingRequest() const;
     // From now on every request is declined at once (the front end is gone).
     void Shutdown();
+    // Called on the asking thread once a request is pending, so that a front
+    // end between its ticks serves it now; empty for none.
+    void SetRequestWake(std::function<void()> wake);
 
 private:
     TPasswordPrompt FPrompt;
@@ -46,6 +49,7 @@ private:
     bool FPasswordProvided = false;
     std::uint64_t FRequestNumber = 0;
     bool FShutdown = false;
+    std::function<void()> FRequestWake;
 };
 
 }  // namespace brevant

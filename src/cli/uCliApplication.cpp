@@ -215,7 +215,16 @@ TTransferOutcome TCliApplication::RunTransfer(const std::function<void(TTransfer
     FPromptFailure.clear();
     {
         TTransferInterruptScope interruptScope;
-        FMainThreadCalls.BeginPump();
+        // A question from the transfer is served at once, not at the next
+        // tick: a password read from a file is otherwise a tenth of a second
+        // of every encrypted pickup.
+        auto wake = [manager] { manager->WakeWaiter(); };
+        FHandOff->SetRequestWake(wake);
+        struct TWakeEnd {
+            TUserInteractionsHandOff& HandOff;
+            ~TWakeEnd() { HandOff.SetRequestWake(nullptr); }
+        } wakeEnd{*FHandOff};
+        FMainThreadCalls.BeginPump(wake);
         FProgress = &progress;
         try {
             // The engine's threads leave Ctrl-C to this one.

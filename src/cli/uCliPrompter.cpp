@@ -144,6 +144,12 @@ int TMainThreadCalls::Call(const std::function<int()>& work) {
             auto request = std::make_shared<TRequest>();
             request->Work = work;
             FQueue.push_back(request);
+            if (const auto wake = FWake) {
+                // Outside the lock: the wake takes the waiting loop's own locks.
+                lock.unlock();
+                wake();
+                lock.lock();
+            }
             FDone.wait(lock, [&] { return request->Done; });
             if (request->Error) std::rethrow_exception(request->Error);
             return request->Result;
@@ -153,9 +159,10 @@ int TMainThreadCalls::Call(const std::function<int()>& work) {
     return work();
 }
 
-void TMainThreadCalls::BeginPump() {
+void TMainThreadCalls::BeginPump(std::function<void()> wake) {
     std::lock_guard lock(FLock);
     FPumping = true;
+    FWake = std::move(wake);
 }
 
 void TMainThreadCalls::RunPending() {
@@ -185,6 +192,7 @@ void TMainThreadCalls::EndPump() {
     {
         std::lock_guard lock(FLock);
         FPumping = false;
+        FWake = nullptr;
     }
     RunPending();
 }

@@ -70,8 +70,9 @@ public:
 
     int Call(const std::function<int()>& work);
 
-    // Main thread: from now on other threads' calls wait for RunPending.
-    void BeginPump();
+    // Main thread: from now on other threads' calls wait for RunPending;
+    // each call first runs wake (if any) so the main thread looks at once.
+    void BeginPump(std::function<void()> wake = {});
     // Main thread: runs the calls that are waiting.
     void RunPending();
     // Main thread: runs what is left and lets later calls run directly.
@@ -90,6 +91,7 @@ private:
     std::condition_variable FDone;
     std::deque<std::shared_ptr<TRequest>> FQueue;
     bool FPumping = false;
+    std::function<void()> FWake;
     std::mutex FDirectLock;  // one question at the terminal at a time
 };
 

@@ -190,7 +190,9 @@ bool TQzTransferManager::WaitForIdle(std::chrono::milliseconds timeout) {
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(FLock);
-            if (!FThreadEnded.wait_until(lock, deadline, [this] { return AllFinished(); })) return false;
+            if (!FThreadEnded.wait_until(lock, deadline, [this] { return AllFinished() || FWakeWaiter; })) return false;
+            FWakeWaiter = false;
+            if (!AllFinished()) return false;
         }
         // Every kept thread has finished: joining them takes no time. A
         // coordinator hands over its stopped chunk threads before it finishes.
@@ -198,6 +200,14 @@ bool TQzTransferManager::WaitForIdle(std::chrono::milliseconds timeout) {
         std::lock_guard<std::mutex> lock(FLock);
         if (FThreads.empty()) return true;
     }
+}
+
+void TQzTransferManager::WakeWaiter() {
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        FWakeWaiter = true;
+    }
+    FThreadEnded.notify_all();
 }
 
 TPoolCancelWake::TPoolCancelWake(TQzTransferManager& TM, TChunkSlotPool& Pool) : FTM(TM) {

@@ -75,6 +75,7 @@ public:
     // Waits for every coordinator and every chunk thread it left behind.
     void WaitForIdle() override;
     bool WaitForIdle(std::chrono::milliseconds timeout) override;
+    void WakeWaiter() override;
 
     // For the coordinators.
     bool Canceled() const { return FCanceled.load(std::memory_order_acquire); }
@@ -110,8 +111,9 @@ private:
     std::atomic<std::int64_t> FTransferredBytes{0};
 
     mutable std::mutex FLock;
-    std::condition_variable FThreadEnded;  // with FLock: a kept thread has finished
-    bool FBusy = false;                    // from a start until TransferEnded
+    std::condition_variable FThreadEnded;  // with FLock: a kept thread has finished, or WakeWaiter
+    bool FWakeWaiter = false;
+    bool FBusy = false;  // from a start until TransferEnded
     bool FShuttingDown = false;
     std::vector<TRunningThread> FThreads;  // coordinators and stopped chunk threads
     std::shared_ptr<IUserInteractions> FPendingInteraction;

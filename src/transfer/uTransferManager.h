@@ -57,6 +57,10 @@ public:
     virtual void WaitForIdle() = 0;
     // The same with a limit; false when threads still run after timeout.
     virtual bool WaitForIdle(std::chrono::milliseconds timeout) = 0;
+    // Ends the timed wait now running, or else the next one, at once with
+    // false: a question has just come up for the waiting thread to serve.
+    // A manager whose timed wait never blocks needs nothing here.
+    virtual void WakeWaiter() {}
 };
 
 }  // namespace brevant

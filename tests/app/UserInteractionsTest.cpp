@@ -4,7 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "NetTestSupport.h"
@@ -120,6 +122,51 @@ TEST(HandOffTest, CancelPendingAndShutdownRelease) {
     handOff.Shutdown();
     std::string password;
     EXPECT_FALSE(handOff.AskForPassword(password));  // returns at once
+}
+
+// The front end sleeps between its ticks: a pending request wakes it on the
+// asking thread, with the request already visible, and no more once unset.
+TEST(HandOffTest, APendingRequestWakesTheFrontEnd) {
+    TUserInteractionsHandOff handOff([](std::string& password) {
+        password = "p";
+        return true;
+    });
+    std::mutex lock;
+    std::condition_variable woken;
+    int wakes = 0;
+    bool pendingWhenWoken = false;
+    std::thread::id wokenOn;
+    handOff.SetRequestWake([&] {
+        std::lock_guard guard(lock);
+        ++wakes;
+        pendingWhenWoken = handOff.HasPendingRequest();
+        wokenOn = std::this_thread::get_id();
+        woken.notify_all();
+    });
+    std::thread::id asker;
+    auto worker = std::async(std::launch::async, [&] {
+        asker = std::this_thread::get_id();
+        std::string password;
+        return handOff.AskForPassword(password);
+    });
+    {
+        std::unique_lock guard(lock);
+        woken.wait(guard, [&] { return wakes == 1; });  // no polling: only the wake ends this
+    }
+    EXPECT_TRUE(handOff.Idle());
+    EXPECT_TRUE(worker.get());
+    EXPECT_TRUE(pendingWhenWoken);
+    EXPECT_EQ(wokenOn, asker);
+
+    handOff.SetRequestWake(nullptr);
+    auto second = std::async(std::launch::async, [&] {
+        std::string password;
+        return handOff.AskForPassword(password);
+    });
+    while (!handOff.HasPendingRequest()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(handOff.Idle());
+    EXPECT_TRUE(second.get());
+    EXPECT_EQ(wakes, 1);
 }
 
 // --- the application's error handler --------------------------------------------

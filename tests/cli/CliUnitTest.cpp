@@ -1,8 +1,10 @@
 // Argument parsing, progress texts, terminal answers and error texts of brevant-cli.
 
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -570,6 +572,30 @@ TEST(MainThreadCallsTest, OtherThreadsWaitForThePump) {
     }
     failing.join();
     calls.EndPump();
+}
+
+// The main thread sleeps between its ticks; a queued call wakes it, so that a
+// question is served at once. The wake stops with the pump.
+TEST(MainThreadCallsTest, AQueuedCallWakesTheMainThread) {
+    TMainThreadCalls calls;
+    std::mutex lock;
+    std::condition_variable woken;
+    int wakes = 0;
+    calls.BeginPump([&] {
+        std::lock_guard guard(lock);
+        ++wakes;
+        woken.notify_all();
+    });
+    std::thread worker([&] { EXPECT_EQ(calls.Call([] { return 5; }), 5); });
+    {
+        std::unique_lock guard(lock);
+        woken.wait(guard, [&] { return wakes == 1; });  // no tick: only the wake ends this
+    }
+    calls.RunPending();
+    worker.join();
+    calls.EndPump();
+    std::thread([&] { calls.Call([] { return 0; }); }).join();
+    EXPECT_EQ(wakes, 1);
 }
 
 }  // namespace

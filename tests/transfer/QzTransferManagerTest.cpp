@@ -3,6 +3,7 @@
 
 #include "TransferFixture.h"
 
+#include <future>
 #include <thread>
 
 #include "net/uNetErrors.h"
@@ -289,6 +290,28 @@ TEST_F(ManagerTest, TimedWaitForIdleTellsWhetherTheTransferHasEnded) {
     TM->Cancel();
     EXPECT_TRUE(TM->WaitForIdle(std::chrono::minutes(5)));
     EXPECT_EQ(stopped.load(), 1);
+    EXPECT_EQ(Errors.Outcomes().size(), 1u);
+}
+
+// A question for the waiting thread ends its timed wait at once, whether the
+// wake comes during the wait or just before it; the transfer runs on.
+TEST_F(ManagerTest, WakeWaiterEndsTheTimedWaitWhileTheTransferRuns) {
+    SetSlots(1, 1000);
+    TGate gate;
+    std::atomic<int> stopped{0};
+    HoldEveryChunkStore(gate, stopped);
+    StartUpload(SourceFile(MakeContent(3000, true)));
+    gate.WaitArrived(1);
+    // Only the wake can end these waits before the test's own time limit.
+    constexpr auto forever = std::chrono::hours(24);
+    TM->WakeWaiter();
+    EXPECT_FALSE(TM->WaitForIdle(forever));
+    auto waiting = std::async(std::launch::async, [&] { return TM->WaitForIdle(forever); });
+    while (waiting.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) TM->WakeWaiter();
+    EXPECT_FALSE(waiting.get());
+    EXPECT_EQ(stopped.load(), 0);
+    TM->Cancel();
+    EXPECT_TRUE(TM->WaitForIdle(std::chrono::minutes(5)));
     EXPECT_EQ(Errors.Outcomes().size(), 1u);
 }
 

@@ -4,7 +4,8 @@
 # peers doing the same work on the same machine:
 #   upload wall time / `pigz -9 -p $(nproc)` of the same file
 #   upload wall time / the compute floor: libdeflate level 9 of the same chunks
-#                      on every core, the file in memory, no I/O (libdeflate_peer)
+#                      on every core, the file in memory, no I/O (libdeflate_peer),
+#                      run beside each plain send; medians of both
 #   stored bytes     / zlib compress2 level 9 of the same chunks
 #   encrypted send and pickup / plain send and pickup of the same file
 #   pickup wall time / the pipeline peer: the stored chunks fetched into files on
@@ -263,14 +264,6 @@ peers() {
   done
   rm -rf "$WORK/pipe" "$WORK/pipe.out"
 
-  echo "[$corpus] peer: libdeflate level 9 and its inflate on $CORES cores, in memory, best of $PEER_ROUNDS..."
-  R[$corpus.floor]=; R[$corpus.infloor]=
-  local compress inflate
-  for _ in $(seq "$PEER_ROUNDS"); do
-    read -r compress inflate _ < <("$DEFLATE_PEER" floor --threads "$CORES" --chunk-size "$CHUNK" "$file")
-    R[$corpus.floor]=$(least "${R[$corpus.floor]}" "$compress")
-    R[$corpus.infloor]=$(least "${R[$corpus.infloor]}" "$inflate")
-  done
   echo "[$corpus] peer: pigz -9 -p $CORES..."
   run /dev/null pigz -9 -p "$CORES" -c "$file"
   R[$corpus.pigz]=$RUN_S; R[$corpus.pigz_cpu]=$RUN_CPU
@@ -283,10 +276,17 @@ peers() {
 transfer() {
   local corpus=$1 i key code
   echo "[$corpus] $((PICKUP_ROUNDS + 1)) sends plain and encrypted, alternated..."
+  # The compute floor runs beside each plain send and counts as the sends do,
+  # by its median: this machine's speed drifts by a tenth between minutes,
+  # more than the goal's margin.
+  local floors=() infloors=() compress inflate
   for ((i = 0; i <= PICKUP_ROUNDS; i++)); do
     send "$corpus" "$CLI" ""
+    read -r compress inflate _ < <("$DEFLATE_PEER" floor --threads "$CORES" --chunk-size "$CHUNK" "$(corpus_file "$corpus")")
+    floors+=("$compress"); infloors+=("$inflate")
     send "$corpus" "$CLI" enc --encrypt
   done
+  R[$corpus.floor]=$(median "${floors[@]}"); R[$corpus.infloor]=$(median "${infloors[@]}")
   # The peers' own copy: a file is picked up once, and the peers run after the
   # pickups so that their load does not linger into the first one.
   send "$corpus" "$CLI" peer

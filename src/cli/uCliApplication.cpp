@@ -216,8 +216,8 @@ TTransferOutcome TCliApplication::RunTransfer(const std::function<void(TTransfer
     {
         TTransferInterruptScope interruptScope;
         // A question from the transfer is served at once, not at the next
-        // tick: a password read from a file is otherwise a tenth of a second
-        // of every encrypted pickup.
+        // tick: a password read from a file otherwise waited up to a tenth
+        // of a second in every encrypted pickup.
         auto wake = [manager] { manager->WakeWaiter(); };
         FHandOff->SetRequestWake(wake);
         struct TWakeEnd {

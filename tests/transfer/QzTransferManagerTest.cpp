@@ -309,6 +309,8 @@ TEST_F(ManagerTest, WakeWaiterEndsTheTimedWaitWhileTheTransferRuns) {
     auto waiting = std::async(std::launch::async, [&] { return TM->WaitForIdle(forever); });
     while (waiting.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) TM->WakeWaiter();
     EXPECT_FALSE(waiting.get());
+    // A wake sent after that wait had ended ends the next one: take it.
+    TM->WaitForIdle(std::chrono::milliseconds(0));
     EXPECT_EQ(stopped.load(), 0);
     TM->Cancel();
     EXPECT_TRUE(TM->WaitForIdle(std::chrono::minutes(5)));

@@ -1,30 +1,20 @@
+# shellcheck shell=bash
 # Sourced by the benchmarks that go through the reference storage service:
 # the service on loopback in the benchmark's work folder, an account there,
 # a brevant-cli signed in to it, and text-like sample bytes. ROOT is the
 # checkout.
+
+. "$ROOT/scripts/reference-service.sh"
 
 # start_service WORK NAME: serves from WORK/service and sets SERVICE (the
 # command), SERVICE_DIR and SERVICE_PID; leaving the script stops the service
 # and removes WORK. NAME goes before a failure's message.
 start_service() {
   BENCH_WORK=$1
-  local name=$2
   SERVICE_DIR=$BENCH_WORK/service
-  SERVICE=("/usr/bin/python3" "$ROOT/service/brevant-service")
-  mkdir -p "$SERVICE_DIR"
-  "${SERVICE[@]}" serve --data "$SERVICE_DIR" --http-port 0 --ftp-port 0 --passive-ports 0 \
-    2>"$SERVICE_DIR/service.log" &
-  SERVICE_PID=$!
   trap stop_service EXIT
   trap 'exit 130' INT
-  for _ in $(seq 1 300); do
-    [ -f "$SERVICE_DIR/service.json" ] && return 0
-    kill -0 "$SERVICE_PID" 2>/dev/null || break
-    sleep 0.1
-  done
-  echo "$name: the service did not start" >&2
-  cat "$SERVICE_DIR/service.log" >&2
-  exit 1
+  serve_reference "$SERVICE_DIR" "$2"
 }
 
 stop_service() {

@@ -20,6 +20,7 @@
 # ROUNDS (3), SMALL_FILES (10000), SMALL_KIB (10), LARGE_FILES (4), LARGE_MIB (128).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+ROOT=$(pwd)
 BUILD_DIR=${BUILD_DIR:-build}
 ROUNDS=${ROUNDS:-3}
 SMALL_FILES=${SMALL_FILES:-10000}
@@ -40,7 +41,7 @@ READER=$(cd "$(dirname "$READER")" && pwd)/$(basename "$READER")
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/brevant-tar-bench.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
 
-. ./bench/bench_service.sh  # make_blob
+. "$ROOT/bench/bench_service.sh"  # make_blob
 
 echo "tar_source_bench: making the folders in $WORK"
 SMALL_BYTES=$((SMALL_FILES * SMALL_KIB * 1024))

@@ -31,15 +31,10 @@ export BREVANT_HOME=${BREVANT_HOME:-$(cd "$BUILD_DIR" && pwd)/demo-home}
 mkdir -p "$BREVANT_HOME"
 BREVANT_HOME=$(cd "$BREVANT_HOME" && pwd)
 SERVICE_DIR=$BREVANT_HOME/service
-SERVICE=("/usr/bin/python3" "$ROOT/service/brevant-service")
-mkdir -p "$SERVICE_DIR"
 
-# Any free ports: several quick starts or test runs may share the machine.
-"${SERVICE[@]}" serve --data "$SERVICE_DIR" --http-port 0 --ftp-port 0 --passive-ports 0 \
-  2>"$SERVICE_DIR/service.log" &
-SERVICE_PID=$!
+. "$ROOT/scripts/reference-service.sh"
 stop_service() {
-  if kill -0 "$SERVICE_PID" 2>/dev/null; then
+  if [ -n "$SERVICE_PID" ] && kill -0 "$SERVICE_PID" 2>/dev/null; then
     kill -TERM "$SERVICE_PID" 2>/dev/null || true
     wait "$SERVICE_PID" 2>/dev/null || true
   fi
@@ -47,16 +42,7 @@ stop_service() {
 trap stop_service EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
-
-for _ in $(seq 1 300); do
-  [ -f "$SERVICE_DIR/service.json" ] && break
-  if ! kill -0 "$SERVICE_PID" 2>/dev/null; then
-    echo "run.sh: the storage service did not start; see $SERVICE_DIR/service.log" >&2
-    exit 1
-  fi
-  sleep 0.1
-done
-[ -f "$SERVICE_DIR/service.json" ] || { echo "run.sh: the storage service is not ready" >&2; exit 1; }
+serve_reference "$SERVICE_DIR" run.sh
 # The service writes the client's deployment values (address, CA certificate) at each start.
 cp "$SERVICE_DIR/Deployment.ini" "$BREVANT_HOME/Deployment.ini"
 echo "Storage service running: $(sed -n 's/.*"base_url": "\(.*\)".*/\1/p' "$SERVICE_DIR/service.json")"

@@ -58,6 +58,7 @@ class Protocol:
         self.ftp_server = ftp_server  # the "ftpserver" value: host, or host:port off port 21
         self.outbox = os.path.join(data_dir, "outbox")
         self.ftp_root = os.path.join(data_dir, "ftp")
+        self.trash = os.path.join(data_dir, "trash")  # transfers being deleted
         self.signup_credits = 10
         self.signup_bytes_per_credit = 0
 
@@ -68,9 +69,8 @@ class Protocol:
         """Takes a transfer's stored files away at once and deletes them after
         the answer: freeing a large transfer's blocks takes tens of
         milliseconds that no client should wait for."""
-        trash = os.path.join(self.data_dir, "trash")
-        os.makedirs(trash, mode=0o700, exist_ok=True)
-        target = os.path.join(trash, "%s.%s" % (os.path.basename(folder), secrets.token_hex(4)))
+        os.makedirs(self.trash, mode=0o700, exist_ok=True)
+        target = os.path.join(self.trash, "%s.%s" % (os.path.basename(folder), secrets.token_hex(4)))
         try:
             os.rename(folder, target)
         except FileNotFoundError:
@@ -258,6 +258,5 @@ class Protocol:
                 self.discard(self.folder(t["file_id"]))
                 self.store.update_transfer(t["file_id"], lambda _t: (None, {"purged": 1}))
         # What a stop left behind before its deletion ended.
-        trash = os.path.join(self.data_dir, "trash")
-        for name in os.listdir(trash) if os.path.isdir(trash) else ():
-            shutil.rmtree(os.path.join(trash, name), ignore_errors=True)
+        for name in os.listdir(self.trash) if os.path.isdir(self.trash) else ():
+            shutil.rmtree(os.path.join(self.trash, name), ignore_errors=True)

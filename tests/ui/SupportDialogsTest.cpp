@@ -361,7 +361,8 @@ private slots:
         QVERIFY(dialog->findChild<QPushButton*>("btnCheck")->isHidden());
         QVERIFY(dialog->findChild<QTimer*>("tmrDownloadProgress")->isActive());
         SaveShot(dialog.get(), "update-downloading");
-        QVERIFY(finished.wait(60000));
+        // The screenshot lets events run: the download may have ended during it.
+        QVERIFY(finished.count() > 0 || finished.wait(60000));
         QCOMPARE(finished.first().first().toBool(), true);
         QCOMPARE(InstallerStarted, dialog->UpdateFileName() + "|" + Program->Path().string() + "/");
         QVERIFY(InstallerBytes == content);
